@@ -1,0 +1,117 @@
+// Text records, input side: the input units, the free-format read and the
+// formatted read of the file list. Every value the system reads comes through
+// here, so every input error message comes from one place.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/model.hpp"
+#include "io/field_list.hpp"
+
+namespace aqx2d {
+
+// ---------------------------------------------------------------------------
+// Input units and the free-format read
+
+// A sequential text file read forward in chunks (a line of any length streams
+// through a fixed buffer). Knows its unit, file name and current line for
+// error messages. A carriage return before a line end belongs to the line end.
+class InputUnit {
+ public:
+  InputUnit() = default;
+  ~InputUnit();
+  InputUnit(const InputUnit&) = delete;
+  InputUnit& operator=(const InputUnit&) = delete;
+
+  // Opens an existing file; a missing or unreadable file ends the run.
+  void open(int unit, const std::string& name);
+  // Reads from a string (tests).
+  void open_text(int unit, const std::string& name, std::string text);
+  bool is_open() const { return open_; }
+  void close();
+
+  int unit() const { return unit_; }
+  const std::string& name() const { return name_; }
+  long line() const { return line_; }  // number of the line being read (1-based)
+
+  // Low-level access for the readers: the next character, or -1 at the end
+  // of the file; '\n' ends every line (also a last line without its end).
+  int peek();
+  int get();
+  bool at_end();
+
+ private:
+  bool fill();
+  int unit_ = 0;
+  std::string name_;
+  int fd_ = -1;
+  bool open_ = false;
+  std::string text_;              // in-memory source
+  std::unique_ptr<char[]> buf_;
+  std::size_t pos_ = 0, len_ = 0;
+  bool eof_ = false;
+  bool pending_newline_ = false;  // a last line without its end
+  long line_ = 1;
+};
+
+// One free-format read: begins at the start of the next record, takes values
+// one by one, and on `finish` skips the rest of its last record. A value may be
+// null (the variable keeps its value) and a slash ends the read early.
+// Values that are not finite numbers of the free-format form end the run as
+// input errors naming the unit, file, line and text.
+class FreeFormatRead {
+ public:
+  explicit FreeFormatRead(InputUnit& unit);
+  ~FreeFormatRead() = default;
+
+  // Reads the next value into v; returns false when the value was null or the
+  // read was ended by a slash (v unchanged). End of file ends the run with an
+  // end-of-file error, unless `eof_ok` was set and no value has been taken
+  // yet, in which case `hit_end()` turns true and v is unchanged.
+  bool next(Int& v);
+  bool next(Real& v);
+  // Ends the read: skips the rest of the current record. A read of zero
+  // values still consumes one record.
+  void finish();
+
+  // For the boundary series: an end of file met before the first value is
+  // reported by hit_end() instead of ending the run.
+  void allow_end_before_first_value() { eof_ok_ = true; }
+  bool hit_end() const { return hit_end_; }
+
+ private:
+  bool next_token(bool want_integer, Int* iv, Real* rv);
+  InputUnit& unit_;
+  long repeat_left_ = 0;
+  bool repeat_null_ = false;
+  std::string repeat_text_;
+  long repeat_line_ = 0;
+  bool slash_ = false;
+  bool started_ = false;   // consumed anything of the first record
+  bool any_value_ = false;
+  bool eof_ok_ = false;
+  bool hit_end_ = false;
+  bool last_sep_comma_ = false;
+  bool finished_ = false;
+  std::string token_;
+};
+
+// One free-format read of a few scalars: read_free(unit, a, b, c) reads a, b
+// and c (Int or Real) in one read and skips the rest of its last record.
+template <class... T>
+void read_free(InputUnit& unit, T&... v) {
+  FreeFormatRead r(unit);
+  (r.next(v), ...);
+  r.finish();
+}
+
+// The formatted read of the file list: one record, as Iw (blanks count as
+// nothing, all blanks = 0) or as Aw (padded with blanks; trailing blanks are
+// not part of the returned name). End of file ends the run.
+Int read_formatted_integer(InputUnit& unit, int width);
+std::string read_formatted_name(InputUnit& unit, int width);
+
+}  // namespace aqx2d
