@@ -56,10 +56,15 @@ class FieldList {
   const std::vector<FieldItem>& items() const { return items_; }
   // Index into items() of the last group standing directly in the list, or -1.
   int reversion_group() const { return reversion_; }
+  // Whether the part of the list a reversion walks (from the reversion group,
+  // or the whole list) holds a data field; without one, leftover values are
+  // dropped instead of looping.
+  bool reversion_has_data() const { return reversion_has_data_; }
 
  private:
   std::vector<FieldItem> items_;
   int reversion_ = -1;
+  bool reversion_has_data_ = false;
 };
 
 // One value of a formatted write.
@@ -74,6 +79,7 @@ struct Value {
   Value(double v) : kind(Kind::Real), r(v) {}
   Value(float v) : kind(Kind::Real), r(double(v)) {}
   Value(std::string_view v) : kind(Kind::Text), s(v) {}
+  Value(const std::string& v) : kind(Kind::Text), s(v) {}  // the string must outlive the write
   Value(const char* v) : kind(Kind::Text), s(v) {}
 };
 
@@ -114,6 +120,9 @@ class OutputUnit {
   void close();
   // The records written so far, with their line ends (in-memory units only).
   const std::string& memory() const { return buffer_; }
+  // The unit's own record buffer, reused by the formatted write so that a
+  // record costs no allocation in steady use.
+  std::string& record_buffer() { return record_; }
 
  private:
   void create_file();
@@ -123,12 +132,15 @@ class OutputUnit {
   int unit_ = 0;
   std::string name_;
   int fd_ = -1;
+  bool failed_ = false;  // a write failed: the rest of the buffer is dropped
   std::string buffer_;
+  std::string record_;
 };
 
 // The formatted write: walks the field list over the values and writes the
-// records it produces to the unit. A `scratch` string may be passed to avoid
-// any allocation in steady use.
+// records it produces to the unit. The records are built in the unit's own
+// record buffer, so steady use allocates nothing. A data field given a value
+// of the wrong kind throws std::logic_error.
 void write_record(OutputUnit& unit, const FieldList& list, std::initializer_list<Value> values = {});
 void write_record(OutputUnit& unit, const FieldList& list, const ValueSource& values);
 

@@ -39,11 +39,24 @@ class InputUnit {
 
   // Low-level access for the readers: the next character, or -1 at the end
   // of the file; '\n' ends every line (also a last line without its end).
-  int peek();
-  int get();
-  bool at_end();
+  int peek() {
+    if (pos_ < len_ && data_[pos_] != '\r') return static_cast<unsigned char>(data_[pos_]);
+    return peek_slow();
+  }
+  int get() {
+    const int c = peek();
+    if (c >= 0) {
+      ++pos_;
+      if (c == '\n') ++line_;
+    }
+    return c;
+  }
+  bool at_end() { return peek() < 0; }
 
  private:
+  friend class FreeFormatRead;
+  static constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+  int peek_slow();
   bool fill();
   int unit_ = 0;
   std::string name_;
@@ -51,9 +64,12 @@ class InputUnit {
   bool open_ = false;
   std::string text_;              // in-memory source
   std::unique_ptr<char[]> buf_;
+  const char* data_ = nullptr;    // buf_ or text_: the characters at hand
   std::size_t pos_ = 0, len_ = 0;
-  bool eof_ = false;
-  bool pending_newline_ = false;  // a last line without its end
+  bool eof_ = false;              // nothing more to fill from the source
+  bool bom_checked_ = false;      // the start of the source has been looked at
+  bool content_ = false;          // the source holds something besides a byte-order mark
+  char last_raw_ = '\n';          // last character taken from the source
   long line_ = 1;
 };
 
@@ -69,8 +85,9 @@ class FreeFormatRead {
 
   // Reads the next value into v; returns false when the value was null or the
   // read was ended by a slash (v unchanged). End of file ends the run with an
-  // end-of-file error, unless `eof_ok` was set and no value has been taken
-  // yet, in which case `hit_end()` turns true and v is unchanged.
+  // end-of-file error, unless allow_end_before_first_value() was called and
+  // nothing of the read has been taken yet, in which case `hit_end()` turns
+  // true and v is unchanged.
   bool next(Int& v);
   bool next(Real& v);
   // Ends the read: skips the rest of the current record. A read of zero
@@ -83,20 +100,30 @@ class FreeFormatRead {
   bool hit_end() const { return hit_end_; }
 
  private:
-  bool next_token(bool want_integer, Int* iv, Real* rv);
+  enum class Item { Token, Null, Slash, End };
+  // Moves to the next item of the read; for a token, leaves its text in `text`.
+  Item next_item(std::string_view& text);
+  // Takes the next value for an integer (iv) or a real (rv) variable.
+  bool take(Int* iv, Real* rv);
+  // Converts `text` into *iv or *rv; an invalid value ends the run, naming `whole`.
+  void convert(std::string_view text, std::string_view whole, long line, Int* iv, Real* rv);
+  [[noreturn]] void fail(const char* what, std::string_view text, long line);
+  [[noreturn]] void fail_end();
+
   InputUnit& unit_;
-  long repeat_left_ = 0;
-  bool repeat_null_ = false;
-  std::string repeat_text_;
+  Int repeat_left_ = 0;          // values an r*c or r* form still supplies
+  bool repeat_null_ = false;     // the pending repeat is r* (nulls)
+  std::string repeat_text_;      // the whole r*c token
+  std::size_t repeat_value_ = 0; // where c starts in repeat_text_
   long repeat_line_ = 0;
   bool slash_ = false;
-  bool started_ = false;   // consumed anything of the first record
-  bool any_value_ = false;
+  bool taken_ = false;           // a value or a separator of this read has been taken
+  bool after_value_ = false;     // a value was taken and its comma is still to come
   bool eof_ok_ = false;
   bool hit_end_ = false;
-  bool last_sep_comma_ = false;
   bool finished_ = false;
-  std::string token_;
+  std::string token_;            // a token that does not lie whole in the unit's buffer
+  std::string number_;           // a real rewritten for the conversion (D exponent, + sign)
 };
 
 // One free-format read of a few scalars: read_free(unit, a, b, c) reads a, b

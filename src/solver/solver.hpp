@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "common/model.hpp"
 #include "io/records.hpp"
@@ -41,5 +42,79 @@ void SYMMETRIC_SOLVER(OutputUnit& unit, Int N, Int NTERM, Int NP, Int& ITERATION
                       Real SMALL_NUMBER, std::span<const Int> DIRICHLET_NODES, std::span<const Int> COLUMN_INDEX,
                       std::span<const Int> ROW_START, std::span<Real> HEAD_NEW, std::span<const Real> RHS,
                       std::span<const Real> LHS, std::span<Real> FACTOR, std::span<Real> PCG_WORK);
+
+// The start shared by both iterations: Z := RHS with the Dirichlet rows
+// zeroed, BNORM2 := its sum of squares, R := RHS - LHS x in place.
+void start_conjugate_gradient(Int N, std::span<const Real> HEAD_NEW, std::span<Real> Z, std::span<Real> R,
+                              std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX,
+                              std::span<const Real> LHS, std::span<const Real> RHS, Int NP,
+                              std::span<const Int> DIRICHLET_NODES, Real& BNORM2);
+
+// sqrt(rr / BNORM2), or sqrt(rr / N) when BNORM2 is not greater than zero.
+Real iteration_residual_norm(Real rr, Real BNORM2, Int N);
+
+// ---- Level-scheduled kernels ------------------------------------------------
+//
+// The triangular solves are bound by the chain from one row to the next. A
+// schedule, built once from the pattern, visits the rows level by level (a row
+// comes after every row it waits for, rows of one level follow each other) and
+// holds the factor rearranged in that visiting order. The forward substitution
+// gathers each row's terms from the rows above it, in ascending source row and
+// from 0.0, which are the additions the scatter of APPLY_PRECONDITIONER makes,
+// in its order: every value agrees bit for bit with the straightforward kernels.
+struct SolverSchedule {
+  Int N = 0;  // 0: no schedule; the straightforward kernels run
+  Int NTERM = 0;
+  // Visit v = 1..N of the forward substitution occupies FORWARD_START(v) ..
+  // FORWARD_START(v+1)-1: first the row i itself (FORWARD_SOURCE) with U(i,i),
+  // then the terms U(r,i) of the rows r < i coupled with i, r ascending.
+  std::vector<Int> FORWARD_START;     // N + 2
+  std::vector<Int> FORWARD_SOURCE;    // NTERM + 1
+  std::vector<Int> FORWARD_POSITION;  // NTERM + 1: the term's position in FACTOR
+  std::vector<Real> FORWARD_FACTOR;   // NTERM + 1: loaded after each factorization
+  // Visit v of the backward substitution: the row i (BACKWARD_COLUMN) with
+  // U(i,i), then its off-diagonal terms from the last to the first.
+  std::vector<Int> BACKWARD_START;     // N + 2
+  std::vector<Int> BACKWARD_COLUMN;    // NTERM + 1
+  std::vector<Int> BACKWARD_POSITION;  // NTERM + 1
+  std::vector<Real> BACKWARD_FACTOR;   // NTERM + 1
+  Int FORWARD_LEVELS = 0;
+  Int BACKWARD_LEVELS = 0;
+  // 1 for the rows that count in the residual norms, 0 for the Dirichlet
+  // rows; set at each solve.
+  std::vector<unsigned char> KEPT_ROW;  // N + 1
+};
+
+// Builds the schedule of a pattern (diagonal first, columns ascending and
+// within 1..N in every row). A pattern that breaks these rules leaves an empty
+// schedule (N = 0).
+void build_solver_schedule(Int N, Int NTERM, std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX,
+                           SolverSchedule& schedule);
+
+// Copies FACTOR into the schedule's visiting order.
+void load_schedule_factor(SolverSchedule& schedule, std::span<const Real> FACTOR);
+
+// OUT := (U^T U)^-1 IN with the factor loaded in the schedule; the same values
+// as APPLY_PRECONDITIONER.
+void apply_preconditioner_scheduled(std::span<Real> OUT, std::span<const Real> IN, const SolverSchedule& schedule);
+
+// CONJUGATE_GRADIENT with the scheduled preconditioner (factor loaded) and
+// fused vector passes; the same values in HEAD_NEW and RESIDUAL_NORM. The
+// work vector R_MASKED is left unused.
+void conjugate_gradient_scheduled(Int N, std::span<Real> HEAD_NEW, std::span<Real> Z, std::span<Real> R_MASKED,
+                                  std::span<Real> Q, std::span<Real> R, std::span<Real> P,
+                                  std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX,
+                                  std::span<const Real> LHS, std::span<const Real> FACTOR, Int NTERM,
+                                  std::span<const Real> RHS, Real TOLCG, Int ITMXCG, Int NP,
+                                  std::span<const Int> DIRICHLET_NODES, Int& ITERATION_COUNT, Real& RESIDUAL_NORM,
+                                  SolverSchedule& schedule);
+
+// SYMMETRIC_SOLVER running the scheduled kernels when `schedule` was built for
+// this pattern (same N and NTERM), the straightforward ones otherwise.
+void SYMMETRIC_SOLVER(OutputUnit& unit, Int N, Int NTERM, Int NP, Int& ITERATION_COUNT, Int ITMXCG, Real TOLCG,
+                      Real SMALL_NUMBER, std::span<const Int> DIRICHLET_NODES, std::span<const Int> COLUMN_INDEX,
+                      std::span<const Int> ROW_START, std::span<Real> HEAD_NEW, std::span<const Real> RHS,
+                      std::span<const Real> LHS, std::span<Real> FACTOR, std::span<Real> PCG_WORK,
+                      SolverSchedule* schedule);
 
 }  // namespace aqx2d

@@ -1,0 +1,66 @@
+#include "common/model.hpp"
+
+#include <algorithm>
+
+namespace aqx2d {
+
+namespace {
+template <class T>
+void size_zeroed(std::vector<T>& v, std::size_t n) {
+  v.assign(n + 1, T{});
+}
+}  // namespace
+
+void size_run_arrays(Model& m) {
+  const std::size_t n = std::size_t(std::max(m.N, 0));
+  const std::size_t nt = std::size_t(std::max(m.NT, 0));
+  const std::size_t np = std::size_t(std::max(m.NP, 0));
+  const std::size_t nq = std::size_t(std::max(m.NQ, 0));
+  const std::size_t n1 = std::size_t(std::max(m.N1, 0));
+
+  size_zeroed(m.ROW_START, n + 1);
+  size_zeroed(m.COLUMN_INDEX, n * n1);  // the pattern's work area of N x N1 slots
+  size_zeroed(m.TERM_INDEX, 9 * nt);
+
+  size_zeroed(m.AREA, nt);
+  size_zeroed(m.INVERSE_AREA, nt);
+  size_zeroed(m.AREA_SIGN, nt);
+  size_zeroed(m.BASIS_B, 3 * nt);
+  size_zeroed(m.BASIS_C, 3 * nt);
+  size_zeroed(m.NODE_AREA, n);
+  size_zeroed(m.ELEMENTS_PER_NODE, n);
+  size_zeroed(m.NODAL_STORAGE, n);
+
+  size_zeroed(m.HEAD_NEW, n);
+  size_zeroed(m.RHS, n);
+  size_zeroed(m.RHS_WITHOUT_BC, n);
+  size_zeroed(m.DIRICHLET_SAVED_DIAGONAL, np);
+  size_zeroed(m.PCG_WORK, 5 * n);
+
+  size_zeroed(m.DIRICHLET_SERIES.VALUES_BEFORE, np);
+  size_zeroed(m.DIRICHLET_SERIES.VALUES_AFTER, np);
+  size_zeroed(m.NEUMANN_SERIES.VALUES_BEFORE, nq);
+  size_zeroed(m.NEUMANN_SERIES.VALUES_AFTER, nq);
+  size_zeroed(m.DIRICHLET_VALUES, np);
+  size_zeroed(m.NEUMANN_VALUES, nq);
+  size_zeroed(m.DIRICHLET_FLUX, np);
+  size_zeroed(m.PREV_DIRICHLET_FLUX, np);
+
+  size_zeroed(m.ELEMENT_CENTROID_X, nt);
+  size_zeroed(m.ELEMENT_HEADS, nt);
+  size_zeroed(m.ELEMENT_VELOCITY_X, nt);
+  size_zeroed(m.ELEMENT_VELOCITY_Y, nt);
+  size_zeroed(m.NODAL_VELOCITY_X, n);
+  size_zeroed(m.NODAL_VELOCITY_Y, n);
+}
+
+void size_matrix_arrays(Model& m) {
+  const std::size_t nterm = std::size_t(std::max(m.NTERM, 0));
+  size_zeroed(m.STIFF, nterm);
+  size_zeroed(m.STORAGE_MATRIX, nterm);
+  // The pattern work area shrinks to the stored terms.
+  m.COLUMN_INDEX.resize(nterm + 1);
+  m.COLUMN_INDEX.shrink_to_fit();
+}
+
+}  // namespace aqx2d

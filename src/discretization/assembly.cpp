@@ -1,0 +1,97 @@
+// The storage template, the element matrices scattered into the pattern, the
+// right-hand side without boundary conditions and the global left-hand side.
+#include <cmath>
+#include <cstddef>
+
+#include "common/helpers.hpp"
+#include "discretization/discretization.hpp"
+
+namespace aqx2d {
+
+// STORAGE_TEMPLATE(i, j): 1/6 on the diagonal and 1/12 off it for the
+// consistent form (LUMP 0), 1/3 and 0.0 for the lumped one (any other LUMP).
+void BUILD_STORAGE_TEMPLATE(std::array<Real, 10>& STORAGE_TEMPLATE, Int LUMP) {
+  const Real diagonal = LUMP == 0 ? 1.0 / 6.0 : 1.0 / 3.0;
+  const Real off_diagonal = LUMP == 0 ? 1.0 / 12.0 : 0.0;
+  for (Int i = 1; i <= 3; ++i) {
+    STORAGE_TEMPLATE[st_index(i, i)] = diagonal;
+    for (Int j = i + 1; j <= 3; ++j) STORAGE_TEMPLATE[st_index(i, j)] = off_diagonal;
+  }
+  for (Int i = 1; i <= 3; ++i) {
+    for (Int j = i + 1; j <= 3; ++j) STORAGE_TEMPLATE[st_index(j, i)] = STORAGE_TEMPLATE[st_index(i, j)];
+  }
+}
+
+// Adds the conductance and storage terms of every element (plane form, or
+// radial when IRAD is 1) to STIFF and STORAGE_MATRIX at the positions of
+// TERM_INDEX; each node pair goes to its upper-triangle term only.
+void ASSEMBLE_ELEMENT_MATRICES(Int NT, Int IRAD, std::span<const Int> ELEMENT_NODES,
+                               std::span<const Int> TERM_INDEX, const std::array<Real, 10>& STORAGE_TEMPLATE,
+                               std::span<Real> STIFF, std::span<Real> STORAGE_MATRIX,
+                               std::span<const Real> ELEMENT_CENTROID_X, std::span<const Real> CONDUCTIVITY_X,
+                               std::span<const Real> CONDUCTIVITY_Y, std::span<const Real> SPECIFIC_STORAGE,
+                               std::span<const Real> THICKNESS, std::span<const Real> AREA,
+                               std::span<const Real> INVERSE_AREA, std::span<const Real> BASIS_B,
+                               std::span<const Real> BASIS_C) {
+  const Real w = 8.0 * std::atan(1.0);  // 2 pi of the axisymmetric weight
+  for (Int e = 1; e <= NT; ++e) {
+    const Int z = ELEMENT_NODES[en_index(4, e)];
+    const Real t = INVERSE_AREA[e] * THICKNESS[e];
+    const Real s = AREA[e] * SPECIFIC_STORAGE[z];
+    Real cx;
+    Real cy;
+    Real cs;
+    if (IRAD == 1) {
+      const Real r = ELEMENT_CENTROID_X[e];
+      cx = ((t * CONDUCTIVITY_X[z]) * w) * r;
+      cy = (w * (t * CONDUCTIVITY_Y[z])) * r;
+      cs = (w * s) * r;
+    } else {
+      cx = t * CONDUCTIVITY_X[z];
+      cy = t * CONDUCTIVITY_Y[z];
+      cs = s;
+    }
+    const Int node[4] = {0, ELEMENT_NODES[en_index(1, e)], ELEMENT_NODES[en_index(2, e)],
+                         ELEMENT_NODES[en_index(3, e)]};
+    for (Int i = 1; i <= 3; ++i) {
+      const Real bi = cx * BASIS_B[b_index(i, e)];
+      const Real ci = cy * BASIS_C[b_index(i, e)];
+      for (Int j = 1; j <= 3; ++j) {
+        if (node[j] < node[i]) continue;  // the pair belongs to the term (node(j), node(i))
+        const Int k = TERM_INDEX[ti_index(i, j, e)];
+        STIFF[k] = STIFF[k] + (bi * BASIS_B[b_index(j, e)] + ci * BASIS_C[b_index(j, e)]);
+        STORAGE_MATRIX[k] = STORAGE_MATRIX[k] + cs * STORAGE_TEMPLATE[st_index(i, j)];
+      }
+    }
+  }
+}
+
+// RHS(1..N) := (STORAGE_MATRIX / DELTAT - (1 - TETAF) STIFF) HEAD_OLD, the
+// product taken over the stored upper triangle.
+void BUILD_RHS_WITHOUT_BC(Int N, std::span<const Int> COLUMN_INDEX, std::span<const Int> ROW_START, Real DELTAT,
+                          Real TETAF, std::span<const Real> HEAD_OLD, std::span<const Real> STIFF,
+                          std::span<const Real> STORAGE_MATRIX, std::span<Real> RHS) {
+  ZERO_REALS(N, RHS);
+  const Real a = 1.0 / DELTAT;
+  const Real b = 1.0 - TETAF;
+  for (Int i = 1; i <= N; ++i) {
+    const Int first = ROW_START[i];
+    const Int end = ROW_START[std::size_t(i) + 1];
+    for (Int k = first; k < end; ++k) {
+      const Int j = COLUMN_INDEX[k];
+      const Real c = a * STORAGE_MATRIX[k] - b * STIFF[k];
+      RHS[i] = RHS[i] + c * HEAD_OLD[j];
+      if (k != first) RHS[j] = RHS[j] + c * HEAD_OLD[i];  // the implied lower-triangle term
+    }
+  }
+}
+
+// STIFF(k) := TETAF * STIFF(k) + (1.0 / DELTAT) * STORAGE_MATRIX(k) for
+// k = 1..NTERM; from here on STIFF holds LHS.
+void BUILD_GLOBAL_LHS(Int NTERM, Real TETAF, Real DELTAT, std::span<Real> STIFF,
+                      std::span<const Real> STORAGE_MATRIX) {
+  const Real reciprocal = 1.0 / DELTAT;
+  for (Int k = 1; k <= NTERM; ++k) STIFF[k] = TETAF * STIFF[k] + reciprocal * STORAGE_MATRIX[k];
+}
+
+}  // namespace aqx2d

@@ -1,0 +1,182 @@
+// The water balance of a step: the fluxes at the Dirichlet nodes, the change
+// in storage, the boundary volumes by the trapezoidal rule, the error of the
+// balance and its records on the listing and the two per-step logs.
+#include <cmath>
+
+#include "common/helpers.hpp"
+#include "driver/driver.hpp"
+
+namespace aqx2d {
+
+namespace {
+
+// NUMERATOR * 100.0 / DENOMINATOR, or 0.0 when DENOMINATOR is 0.0 (a NaN
+// numerator stays NaN).
+Real percent_of(Real NUMERATOR, Real DENOMINATOR) {
+  if (DENOMINATOR == 0.0) return std::isnan(NUMERATOR) ? NUMERATOR : 0.0;
+  return NUMERATOR * 100.0 / DENOMINATOR;
+}
+
+}  // namespace
+
+static const FieldList FLUX_LOG_HEADER{
+    R"(" NSTEP   DELTAT      TIME  POT. FLUX","  ACT. FLUX  OVL. FLUX  RET. FLUX  SEEP FLUX")"};
+
+// Writes the flux-log header on unit 36 and sets the previous-step and the
+// cumulative sums to 0.0.
+void START_FLUX_ACCOUNTING(OutputUnit& flux_log, BalanceSums& sums) {
+  write_record(flux_log, FLUX_LOG_HEADER);
+  sums.PREV_DIRICHLET_INFLOW = 0.0;
+  sums.PREV_DIRICHLET_OUTFLOW = 0.0;
+  sums.PREV_NEUMANN_INFLOW = 0.0;
+  sums.PREV_NEUMANN_OUTFLOW = 0.0;
+  sums.CUMULATIVE_ABS_ERROR = 0.0;
+  sums.CUMULATIVE_INFLOW_VOLUME = 0.0;
+  sums.CUMULATIVE_OUTFLOW_VOLUME = 0.0;
+}
+
+// DIRICHLET_FLUX(k) at the new time level from the residual LHS * HEAD_NEW -
+// RHS_WITHOUT_BC (left in UNCONSTRAINED_RESIDUAL(1..N)) at node
+// DIRICHLET_NODES(k), less the old level's share. TETAF must not be 0.0.
+void RECOVER_DIRICHLET_FLUXES(Int N, Int NP, Real TETAF, std::span<const Int> ROW_START,
+                              std::span<const Int> COLUMN_INDEX, std::span<const Int> DIRICHLET_NODES,
+                              std::span<const Real> HEAD_NEW, std::span<Real> DIRICHLET_FLUX,
+                              std::span<const Real> PREV_DIRICHLET_FLUX, std::span<const Real> LHS,
+                              std::span<const Real> RHS_WITHOUT_BC, std::span<Real> UNCONSTRAINED_RESIDUAL) {
+  ZERO_REALS(N, UNCONSTRAINED_RESIDUAL);
+  for (Int i = 1; i <= N; ++i) {
+    const Int first = ROW_START[i];
+    for (Int k = first; k < ROW_START[i + 1]; ++k) {
+      const Int j = COLUMN_INDEX[k];
+      UNCONSTRAINED_RESIDUAL[i] = UNCONSTRAINED_RESIDUAL[i] + LHS[k] * HEAD_NEW[j];
+      if (k != first) UNCONSTRAINED_RESIDUAL[j] = UNCONSTRAINED_RESIDUAL[j] + LHS[k] * HEAD_NEW[i];  // (j, i) term
+    }
+    UNCONSTRAINED_RESIDUAL[i] = UNCONSTRAINED_RESIDUAL[i] - RHS_WITHOUT_BC[i];  // rows > i add nothing to entry i
+  }
+  for (Int k = 1; k <= NP; ++k) {
+    const Int i = DIRICHLET_NODES[k];
+    DIRICHLET_FLUX[k] = (UNCONSTRAINED_RESIDUAL[i] - (1.0 - TETAF) * PREV_DIRICHLET_FLUX[k]) / TETAF;
+  }
+}
+
+// STORAGE_CHANGE = sum over the nodes, from 0.0, of NODE_AREA * NODAL_STORAGE
+// * (HEAD_NEW - HEAD_OLD): the volume taken into storage during the step.
+void STORAGE_CHANGE_VOLUME(std::span<const Real> HEAD_NEW, std::span<const Real> HEAD_OLD, Int N,
+                           Real& STORAGE_CHANGE, std::span<const Real> NODE_AREA,
+                           std::span<const Real> NODAL_STORAGE) {
+  STORAGE_CHANGE = 0.0;
+  for (Int i = 1; i <= N; ++i) {
+    STORAGE_CHANGE = STORAGE_CHANGE + NODE_AREA[i] * NODAL_STORAGE[i] * (HEAD_NEW[i] - HEAD_OLD[i]);
+  }
+}
+
+// The sums of the positive (inflow) and of the other (outflow) values of
+// DIRICHLET_FLUX(1..NP) and of NEUMANN_VALUES(1..NQ).
+void SPLIT_BOUNDARY_FLUXES(Int NP, Int NQ, std::span<const Real> DIRICHLET_FLUX,
+                           std::span<const Real> NEUMANN_VALUES, Real& DIRICHLET_INFLOW, Real& DIRICHLET_OUTFLOW,
+                           Real& NEUMANN_INFLOW, Real& NEUMANN_OUTFLOW) {
+  DIRICHLET_INFLOW = 0.0;
+  DIRICHLET_OUTFLOW = 0.0;
+  for (Int k = 1; k <= NP; ++k) {
+    if (DIRICHLET_FLUX[k] > 0.0) {
+      DIRICHLET_INFLOW = DIRICHLET_INFLOW + DIRICHLET_FLUX[k];
+    } else {
+      DIRICHLET_OUTFLOW = DIRICHLET_OUTFLOW + DIRICHLET_FLUX[k];
+    }
+  }
+  NEUMANN_INFLOW = 0.0;
+  NEUMANN_OUTFLOW = 0.0;
+  for (Int k = 1; k <= NQ; ++k) {
+    if (NEUMANN_VALUES[k] > 0.0) {
+      NEUMANN_INFLOW = NEUMANN_INFLOW + NEUMANN_VALUES[k];
+    } else {
+      NEUMANN_OUTFLOW = NEUMANN_OUTFLOW + NEUMANN_VALUES[k];
+    }
+  }
+}
+
+static const FieldList BALANCE_LOG_HEADER{
+    R"(" NSTEP      DELTAT        TIME   LIN ITER","  ABS MB ERR  REL MB ERR")"};
+
+// The column titles of the balance log on unit 21.
+void write_balance_log_header(OutputUnit& balance_log) { write_record(balance_log, BALANCE_LOG_HEADER); }
+
+static const FieldList FLUX_TABLE{
+    R"(/,"  BOUNDARY CONDITION INFLOWS AND OUTFLOWS",/,"             DIRICH. INFLOW  DIRICH. OUTFLOW","   NEUMANN INFLOW  NEUMANN OUTFLOW",/,1X,"CURR FLUX",4(2X,1P,E15.6),/,1X,"PREV FLUX",4(2X,1P,E15.6),/,1X,"VOLUME   ",4(2X,1P,E15.6))"};
+static const FieldList BALANCE_LINE{
+    R"(/,"  TOTAL I VOL   TOTAL O VOL STOR CHNG VOL"," | ABS MASS BAL ERR   REL MASS BAL ERR%",/,1X,1P,E12.5,2X,1P,E12.5,2X,1P,E12.5," | ",4X,1P,E12.5,8X,1P,E12.5)"};
+static const FieldList BALANCE_LOG_RECORD{R"(I6,2(1P,E12.4),I11,2(1P,E12.4))"};
+static const FieldList CUMULATIVE_VOLUMES{
+    R"(/," DIRICHLET NODES: CUM. IN. VOL. CUM. OUT. VOL.",/,16X,2(1P,E14.4))"};
+static const FieldList FLUX_LOG_RECORD{R"(I6,2(1P,E11.3),2(11X,1P,E13.5))"};
+
+// The balance block of one step: Dirichlet fluxes (unless TETAF is 0.0),
+// storage change, the trapezoidal volumes and the error, the flux table, the
+// balance and cumulative lines on the listing, the balance-log and flux-log
+// records; the current sums, DIRICHLET_FLUX and HEAD_NEW become the previous ones.
+void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& balance_log,
+                  OutputUnit& flux_log) {
+  if (m.TETAF != 0.0) {
+    RECOVER_DIRICHLET_FLUXES(m.N, m.NP, m.TETAF, m.ROW_START, m.COLUMN_INDEX, m.DIRICHLET_NODES, m.HEAD_NEW,
+                             m.DIRICHLET_FLUX, m.PREV_DIRICHLET_FLUX, m.STIFF, m.RHS_WITHOUT_BC,
+                             std::span<Real>(m.PCG_WORK).subspan(0, std::size_t(m.N) + 1));
+  }
+
+  Real HALF_STEP = 1.0;
+  Real STORAGE_CHANGE = 0.0;
+  if (m.DELTAT < STEADY_STATE_THRESHOLD) {
+    HALF_STEP = m.DELTAT * 0.5;
+    STORAGE_CHANGE_VOLUME(m.HEAD_NEW, m.HEAD_OLD, m.N, STORAGE_CHANGE, m.NODE_AREA, m.NODAL_STORAGE);
+  }
+
+  Real DIRICHLET_INFLOW = 0.0, DIRICHLET_OUTFLOW = 0.0, NEUMANN_INFLOW = 0.0, NEUMANN_OUTFLOW = 0.0;
+  SPLIT_BOUNDARY_FLUXES(m.NP, m.NQ, m.DIRICHLET_FLUX, m.NEUMANN_VALUES, DIRICHLET_INFLOW, DIRICHLET_OUTFLOW,
+                        NEUMANN_INFLOW, NEUMANN_OUTFLOW);
+
+  const Real DIRICHLET_INFLOW_VOLUME = (sums.PREV_DIRICHLET_INFLOW + DIRICHLET_INFLOW) * HALF_STEP;
+  const Real DIRICHLET_OUTFLOW_VOLUME = (sums.PREV_DIRICHLET_OUTFLOW + DIRICHLET_OUTFLOW) * HALF_STEP;
+  const Real NEUMANN_INFLOW_VOLUME = (sums.PREV_NEUMANN_INFLOW + NEUMANN_INFLOW) * HALF_STEP;
+  const Real NEUMANN_OUTFLOW_VOLUME = (sums.PREV_NEUMANN_OUTFLOW + NEUMANN_OUTFLOW) * HALF_STEP;
+  const Real TOTAL_INFLOW_VOLUME = NEUMANN_INFLOW_VOLUME + DIRICHLET_INFLOW_VOLUME;
+  const Real TOTAL_OUTFLOW_VOLUME = NEUMANN_OUTFLOW_VOLUME + DIRICHLET_OUTFLOW_VOLUME;
+  const Real MASS_BALANCE_ERROR = TOTAL_OUTFLOW_VOLUME + TOTAL_INFLOW_VOLUME - STORAGE_CHANGE;
+  const Real RELATIVE_MASS_BALANCE_ERROR = percent_of(MASS_BALANCE_ERROR, TOTAL_INFLOW_VOLUME);
+
+  write_record(listing, FLUX_TABLE,
+               {DIRICHLET_INFLOW, DIRICHLET_OUTFLOW, NEUMANN_INFLOW, NEUMANN_OUTFLOW, sums.PREV_DIRICHLET_INFLOW,
+                sums.PREV_DIRICHLET_OUTFLOW, sums.PREV_NEUMANN_INFLOW, sums.PREV_NEUMANN_OUTFLOW,
+                DIRICHLET_INFLOW_VOLUME, DIRICHLET_OUTFLOW_VOLUME, NEUMANN_INFLOW_VOLUME, NEUMANN_OUTFLOW_VOLUME});
+  write_record(listing, BALANCE_LINE,
+               {TOTAL_INFLOW_VOLUME, TOTAL_OUTFLOW_VOLUME, STORAGE_CHANGE, MASS_BALANCE_ERROR,
+                RELATIVE_MASS_BALANCE_ERROR});
+  write_record(balance_log, BALANCE_LOG_RECORD,
+               {m.NSTEP, m.DELTAT, m.TIME, m.ITERATION_COUNT, MASS_BALANCE_ERROR, RELATIVE_MASS_BALANCE_ERROR});
+
+  sums.CUMULATIVE_ABS_ERROR = sums.CUMULATIVE_ABS_ERROR + std::fabs(MASS_BALANCE_ERROR);
+  sums.CUMULATIVE_INFLOW_VOLUME = sums.CUMULATIVE_INFLOW_VOLUME + TOTAL_INFLOW_VOLUME;
+  sums.CUMULATIVE_OUTFLOW_VOLUME = sums.CUMULATIVE_OUTFLOW_VOLUME + TOTAL_OUTFLOW_VOLUME;
+
+  write_record(listing, CUMULATIVE_VOLUMES, {sums.CUMULATIVE_INFLOW_VOLUME, sums.CUMULATIVE_OUTFLOW_VOLUME});
+
+  sums.PREV_DIRICHLET_INFLOW = DIRICHLET_INFLOW;
+  sums.PREV_DIRICHLET_OUTFLOW = DIRICHLET_OUTFLOW;
+  sums.PREV_NEUMANN_INFLOW = NEUMANN_INFLOW;
+  sums.PREV_NEUMANN_OUTFLOW = NEUMANN_OUTFLOW;
+  COPY_REALS(m.NP, m.PREV_DIRICHLET_FLUX, m.DIRICHLET_FLUX);
+  COPY_REALS(m.N, m.HEAD_OLD, m.HEAD_NEW);
+
+  write_record(flux_log, FLUX_LOG_RECORD,
+               {m.NSTEP, m.DELTAT, m.TIME, DIRICHLET_OUTFLOW + DIRICHLET_INFLOW, NEUMANN_OUTFLOW + NEUMANN_INFLOW});
+}
+
+static const FieldList CUMULATIVE_ERRORS{
+    R"(//,"  CUMULATIVE (TOTAL) ABSOLUTE MASS BALANCE"," ERROR : ",1P,E12.5,/,"  CUMULATIVE (TOTAL) RELATIVE MASS BALANCE"," ERROR : ",1P,E12.5," %")"};
+
+// The cumulative absolute error and its percentage of the cumulative inflow
+// (0.0 when there was no inflow), on the listing.
+void write_cumulative_balance(OutputUnit& listing, const BalanceSums& sums) {
+  write_record(listing, CUMULATIVE_ERRORS,
+               {sums.CUMULATIVE_ABS_ERROR, percent_of(sums.CUMULATIVE_ABS_ERROR, sums.CUMULATIVE_INFLOW_VOLUME)});
+}
+
+}  // namespace aqx2d

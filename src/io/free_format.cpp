@@ -1,0 +1,375 @@
+// The free-format read and the formatted read of the file list. Every value
+// the system reads is converted here, and every input error is reported here.
+#include "io/free_format.hpp"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace aqx2d {
+
+namespace {
+
+// Classes of the characters of a free-format record.
+enum : unsigned char { TOKEN = 0, BLANK = 1, COMMA = 2, SLASH = 3, NEWLINE = 4, CR = 5 };
+
+constexpr std::array<unsigned char, 256> make_classes() {
+  std::array<unsigned char, 256> t{};
+  t[' '] = BLANK;
+  t['\t'] = BLANK;
+  t[','] = COMMA;
+  t['/'] = SLASH;
+  t['\n'] = NEWLINE;
+  t['\r'] = CR;
+  return t;
+}
+constexpr std::array<unsigned char, 256> CLASS = make_classes();
+
+inline unsigned char class_of(char c) { return CLASS[static_cast<unsigned char>(c)]; }
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
+enum class Conversion { Ok, Invalid, OutOfRange };
+
+// An optionally signed string of decimal digits, in 32-bit range, into out.
+Conversion convert_integer(std::string_view s, Int& out) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return Conversion::Invalid;
+  std::uint64_t v = 0;
+  bool too_big = false;
+  for (; i < s.size(); ++i) {
+    if (!is_digit(s[i])) return Conversion::Invalid;
+    if (!too_big) {
+      v = v * 10 + std::uint64_t(s[i] - '0');
+      too_big = v > 2147483648ULL;
+    }
+  }
+  if (too_big || (!negative && v > 2147483647ULL)) return Conversion::OutOfRange;
+  out = negative ? Int(-std::int64_t(v)) : Int(v);
+  return Conversion::Ok;
+}
+
+// An optionally signed number with or without a decimal point and with an
+// optional exponent (E, e, D or d, optionally signed), correctly rounded into
+// out. `scratch` holds a rewritten copy when the text needs one.
+Conversion convert_real(std::string_view s, Real& out, std::string& scratch) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  bool plus = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) plus = s[i++] == '+';
+  std::size_t digits = 0;
+  while (i < n && is_digit(s[i])) ++i, ++digits;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && is_digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return Conversion::Invalid;
+  std::size_t exponent_at = std::string_view::npos;
+  if (i < n) {
+    const char c = s[i];
+    if (c != 'E' && c != 'e' && c != 'D' && c != 'd') return Conversion::Invalid;
+    exponent_at = i++;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exponent_digits = 0;
+    while (i < n && is_digit(s[i])) ++i, ++exponent_digits;
+    if (exponent_digits == 0 || i != n) return Conversion::Invalid;
+  }
+  const bool d_exponent = exponent_at != std::string_view::npos && (s[exponent_at] == 'D' || s[exponent_at] == 'd');
+  const char* first = s.data();
+  const char* last = s.data() + n;
+  if (plus || d_exponent) {  // the conversion takes neither a plus sign nor a D exponent
+    const std::size_t skip = plus ? 1 : 0;
+    scratch.assign(s.substr(skip));
+    if (d_exponent) scratch[exponent_at - skip] = 'E';
+    first = scratch.data();
+    last = first + scratch.size();
+  }
+  const std::from_chars_result r = std::from_chars(first, last, out);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Beyond the largest double, or below half the smallest subnormal: strtod
+    // tells which and rounds an underflow correctly.
+    if (first != scratch.data()) scratch.assign(first, last);
+    const Real v = std::strtod(scratch.c_str(), nullptr);
+    if (std::isinf(v)) return Conversion::OutOfRange;
+    out = v;
+    return Conversion::Ok;
+  }
+  if (r.ec != std::errc() || r.ptr != last) return Conversion::Invalid;
+  return Conversion::Ok;
+}
+
+// The text of an offending value for a message: carriage returns left out,
+// and a very long text cut.
+std::string shown_text(std::string_view text) {
+  constexpr std::size_t LIMIT = 120;
+  std::string shown;
+  for (const char c : text) {
+    if (c == '\r') continue;
+    if (shown.size() == LIMIT) {
+      shown += "...";
+      break;
+    }
+    shown.push_back(c);
+  }
+  return shown;
+}
+
+// The line to name in an end-of-file message: the last line of the file.
+long last_line(const InputUnit& unit) { return unit.line() - 1; }
+
+}  // namespace
+
+FreeFormatRead::FreeFormatRead(InputUnit& unit) : unit_(unit) {}
+
+bool FreeFormatRead::next(Int& v) { return take(&v, nullptr); }
+bool FreeFormatRead::next(Real& v) { return take(nullptr, &v); }
+
+void FreeFormatRead::fail(const char* what, std::string_view text, long line) {
+  io_failure(unit_.unit(), unit_.name(), line, what, shown_text(text));
+}
+
+void FreeFormatRead::fail_end() { io_failure(unit_.unit(), unit_.name(), last_line(unit_), "end of file during read"); }
+
+// Skips blanks and line ends up to the next item of the read. A comma right
+// after a value is that value's separator; any other comma stands for a null
+// value. A token is left in `text` (valid until the unit is read again).
+FreeFormatRead::Item FreeFormatRead::next_item(std::string_view& text) {
+  InputUnit& u = unit_;
+  for (;;) {
+    if (u.pos_ >= u.len_ && !u.fill()) {
+      if (eof_ok_ && !taken_) return Item::End;
+      fail_end();
+    }
+    const char* d = u.data_;
+    const std::size_t n = u.len_;
+    std::size_t p = u.pos_;
+    while (p < n && class_of(d[p]) == BLANK) ++p;
+    u.pos_ = p;
+    if (p == n) continue;
+    const unsigned char k = class_of(d[p]);
+    if (k == NEWLINE) {
+      u.pos_ = p + 1;
+      ++u.line_;
+      continue;
+    }
+    if (k == COMMA) {
+      u.pos_ = p + 1;
+      taken_ = true;
+      if (after_value_) {
+        after_value_ = false;
+        continue;
+      }
+      return Item::Null;
+    }
+    if (k == SLASH) {
+      u.pos_ = p + 1;
+      taken_ = true;
+      return Item::Slash;
+    }
+    if (k == CR && u.peek() == '\n') {  // a carriage return before a line end belongs to the line end
+      u.get();
+      continue;
+    }
+    break;
+  }
+
+  // A token: the characters up to the next separator.
+  taken_ = true;
+  after_value_ = true;
+  const char* d = u.data_;
+  const std::size_t n = u.len_;
+  const std::size_t p = u.pos_;
+  std::size_t q = p;
+  while (q < n && class_of(d[q]) == TOKEN) ++q;
+  if (q < n && (class_of(d[q]) != CR || (q + 1 < n && d[q + 1] == '\n'))) {
+    text = std::string_view(d + p, q - p);
+    u.pos_ = q;
+    return Item::Token;
+  }
+  // The token runs to the end of the buffer or holds a lone carriage return:
+  // take it character by character.
+  token_.clear();
+  for (;;) {
+    const int c = u.peek();
+    if (c < 0) break;
+    const unsigned char kc = CLASS[static_cast<unsigned char>(c)];
+    if (kc != TOKEN && kc != CR) break;
+    token_.push_back(char(c));
+    u.get();
+  }
+  text = token_;
+  return Item::Token;
+}
+
+// Converts the text of one value for an integer (iv) or a real (rv) variable;
+// a text that is not a finite number of the variable's form ends the run.
+void FreeFormatRead::convert(std::string_view text, std::string_view whole, long line, Int* iv, Real* rv) {
+  if (iv != nullptr) {
+    Int v = 0;
+    switch (convert_integer(text, v)) {
+      case Conversion::Ok:
+        *iv = v;
+        return;
+      case Conversion::Invalid:
+        fail("expected an integer", whole, line);
+      case Conversion::OutOfRange:
+        fail("integer out of range", whole, line);
+    }
+  }
+  Real v = 0.0;
+  switch (convert_real(text, v, number_)) {
+    case Conversion::Ok:
+      *rv = v;
+      return;
+    case Conversion::Invalid:
+      fail("expected a real number", whole, line);
+    case Conversion::OutOfRange:
+      fail("real number out of range", whole, line);
+  }
+}
+
+// Takes the next value of the read into *iv or *rv: from a pending repeat,
+// or from the next item of the records. Returns false, leaving the variable
+// unchanged, for a null value, after a slash and at a tolerated end of file.
+bool FreeFormatRead::take(Int* iv, Real* rv) {
+  if (finished_ || slash_ || hit_end_) return false;
+  if (repeat_left_ > 0) {
+    --repeat_left_;
+    if (repeat_null_) return false;
+    const std::string_view whole(repeat_text_);
+    convert(whole.substr(repeat_value_), whole, repeat_line_, iv, rv);
+    return true;
+  }
+  std::string_view text;
+  switch (next_item(text)) {
+    case Item::Token:
+      break;
+    case Item::Null:
+      return false;
+    case Item::Slash:
+      slash_ = true;
+      return false;
+    case Item::End:
+      hit_end_ = true;
+      return false;
+  }
+  const long line = unit_.line();
+  const std::size_t star = text.find('*');
+  if (star == std::string_view::npos) {
+    convert(text, text, line, iv, rv);
+    return true;
+  }
+  // r*c supplies c r times, r* supplies r null values.
+  Int count = 0;
+  const std::string_view r = text.substr(0, star);
+  if (r.empty() || r[0] == '+' || r[0] == '-' || convert_integer(r, count) != Conversion::Ok || count == 0)
+    fail("invalid repeat count", text, line);
+  repeat_left_ = count - 1;
+  repeat_null_ = star + 1 == text.size();
+  if (repeat_null_) return false;
+  if (repeat_left_ > 0) {
+    repeat_text_.assign(text);
+    repeat_value_ = star + 1;
+    repeat_line_ = line;
+  }
+  convert(text.substr(star + 1), text, line, iv, rv);
+  return true;
+}
+
+// Ends the read: skips the rest of its last record, through the line end. A
+// read that has taken nothing consumes one whole record.
+void FreeFormatRead::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (hit_end_) return;
+  InputUnit& u = unit_;
+  if (!taken_ && u.peek() < 0) {
+    if (eof_ok_) {
+      hit_end_ = true;
+      return;
+    }
+    fail_end();
+  }
+  for (;;) {
+    if (u.pos_ >= u.len_ && !u.fill()) return;
+    const char* at = u.data_ + u.pos_;
+    const void* end = std::memchr(at, '\n', u.len_ - u.pos_);
+    if (end != nullptr) {
+      u.pos_ = std::size_t(static_cast<const char*>(end) - u.data_) + 1;
+      ++u.line_;
+      return;
+    }
+    u.pos_ = u.len_;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The formatted read of the file list
+
+namespace {
+
+// Takes one record of the unit into `field`, keeping its first `width`
+// characters (a carriage return before the line end is not one of them).
+// Returns false at the end of the file.
+bool take_record(InputUnit& unit, int width, std::string& field) {
+  field.clear();
+  if (unit.peek() < 0) return false;
+  for (;;) {
+    const int c = unit.get();
+    if (c < 0 || c == '\n') break;
+    if (int(field.size()) < width) field.push_back(char(c));
+  }
+  return true;
+}
+
+std::string without_trailing_blanks(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+// One record read as Iw: the first `width` columns, blanks (and tabs) counting
+// as nothing, an all-blank field giving 0.
+Int read_formatted_integer(InputUnit& unit, int width) {
+  const long line = unit.line();
+  std::string field;
+  if (!take_record(unit, width, field)) io_failure(unit.unit(), unit.name(), last_line(unit), "end of file during read");
+  bool negative = false, sign = false, digit = false, too_big = false;
+  std::uint64_t v = 0;
+  for (const char c : field) {
+    if (c == ' ' || c == '\t') continue;
+    if ((c == '+' || c == '-') && !sign && !digit) {
+      sign = true;
+      negative = c == '-';
+      continue;
+    }
+    if (!is_digit(c)) io_failure(unit.unit(), unit.name(), line, "expected an integer", shown_text(without_trailing_blanks(field)));
+    digit = true;
+    if (!too_big) {
+      v = v * 10 + std::uint64_t(c - '0');
+      too_big = v > 2147483648ULL;
+    }
+  }
+  if (sign && !digit) io_failure(unit.unit(), unit.name(), line, "expected an integer", shown_text(without_trailing_blanks(field)));
+  if (too_big || (!negative && v > 2147483647ULL))
+    io_failure(unit.unit(), unit.name(), line, "integer out of range", shown_text(without_trailing_blanks(field)));
+  return negative ? Int(-std::int64_t(v)) : Int(v);
+}
+
+// One record read as Aw: the first `width` columns, a shorter record padded
+// with blanks; the name returned has no trailing blanks.
+std::string read_formatted_name(InputUnit& unit, int width) {
+  std::string field;
+  if (!take_record(unit, width, field))
+    io_failure(unit.unit(), unit.name(), last_line(unit), "end of file: the file list is too short");
+  return without_trailing_blanks(std::move(field));
+}
+
+}  // namespace aqx2d

@@ -1,0 +1,239 @@
+#include "io/model_input.hpp"
+
+#include <algorithm>
+
+#include "io/records.hpp"
+
+namespace aqx2d {
+
+namespace {
+
+// Parameter echo, five writes.
+const FieldList P1_ECHO(
+    R"~(5X,"IPRT1  (FOR OUTPUT OF DATA)             = ",I6,/,)~"
+    R"~(5X,"  =0 prints parameters only (default)",/,)~"
+    R"~(5X,"  =1 prints par. + b.c. + geom. char.",/,)~"
+    R"~(5X,"  =2 prints par. + b.c. + geom. char.",/,)~"
+    R"~(5X,"     + grid info",/,)~"
+    R"~(5X,"  =3 prints par. + b.c. + geom. char.",/,)~"
+    R"~(5X,"     + grid info + X, Y, coordinate",/,)~"
+    R"~(5X,"     and then stops",/,)~"
+    R"~(5X,"IPRT   (FOR DETAILED NODAL OUTPUT)      = ",I6,/,)~"
+    R"~(5X,"  =0 don't print nodal pot. head ",/,)~"
+    R"~(5X,"     and vel. values",/,)~"
+    R"~(5X,"  =1 print only nodal pot. heads",/,)~"
+    R"~(5X,"  =2 print nodal and el. pot. heads",/,)~"
+    R"~(5X,"  =3 print nodal pot. head and vel.",/,)~"
+    R"~(5X,"  =4 print el. pot. head and vel.",/,)~"
+    R"~(5X,"NPRT   (# OF TIME VALUES FOR DET OUTPUT)= ",I6,/,)~"
+    R"~(5X,"NR     (# OF NODES FOR PARTIAL OUTPUT)  = ",I6)~");
+const FieldList P2_ECHO(
+    R"~(5X,"TETAF  (EG: 1 BACKWARD EULER, 0.5 C-N)  = ",1P,E15.5,/,)~"
+    R"~(5X,"LUMP   (MASS LUMPING IF NONZERO)        = ",I6,/,/,)~"
+    R"~(5X,"IRAD   (RADIAL FLOW IF NONZERO)         = ",I6)~");
+const FieldList P3_ECHO(
+    R"~(5X,"ITMXCG (MAX ITER FOR CG LINEAR SOLVERS) = ",I6,/,)~"
+    R"~(5X,"TOLCG  (TOLER. FOR CG LINEAR SOLVERS)   = ",1P,E15.5)~");
+const FieldList P4_ECHO(
+    R"~(/,5X,"DELTAT (INITIAL TIME STEP SIZE)         = ",1P,E15.5,/,)~"
+    R"~(5X,"DTMAX  (MAXIMUM TIME STEP SIZE)         = ",1P,E15.5,/,)~"
+    R"~(5X,"TMAX   (TIME AT END OF SIMULATION)      = ",1P,E15.5)~");
+const FieldList P5_ECHO(
+    R"~(5X,"DTMAGA (MAG. FACTOR FOR DELTAT, ADD.)   = ",1P,E15.5,/,)~"
+    R"~(5X,"DTMAGM (MAG. FACTOR FOR DELTAT, MULT.)  = ",1P,E15.5)~");
+
+const FieldList MESH_SIZE_ECHO(
+    R"~(/,5X,"N      (NUM. NODI RETICOLO)             = ",I6,/,)~"
+    R"~(5X,"NT     (NUM. TRIANGOLI RETICOLO   )     = ",I6,/,)~"
+    R"~(5X,"NZONE  (NUMERO ZONE (MATERIAL TYPES))   = ",I6,/,)~"
+    R"~(5X,"N1     (NUM. MAX CONTATTI NODALI)       = ",I6)~");
+
+// Grid copy of a mesh-only run (unit 15) and its end line (units 6 and 4).
+const FieldList GRID_NODE(R"~(I7,2(1P,E15.6))~");
+const FieldList GRID_TRIANGLE(R"~(5I10)~");
+const FieldList MESH_ONLY_END(R"~(/,/,1X,"  IPRT1=3: END OF RUN")~");
+
+const FieldList UNIFORM_HEAD_ECHO(R"~(/,5X,"INITIAL POTENTIAL HEAD (UNIFORM)        = ",1P,E15.5)~");
+const FieldList HEAD_LIST(R"~(/1X," INITIAL POTENTIAL HEADS"/(4(I6,2X,1P,E11.3)))~");
+
+const FieldList ZONE_HEADING(
+    R"~(/,/,3X,"SATURATED HYDRAULIC CONDUCTIVITY, SPECIFIC STORAGE, AND ","THICKNESS VALUES",/,)~"
+    R"~(1X,"  MAT.TYPE  X-PERM       Y-PERM       STORAGE      THICKNESS")~");
+const FieldList ZONE_ROW(R"~(1X,I8,2X,4(1P,E13.5))~");
+
+const FieldList NP_ECHO(R"~(/,5X,"NP (# OF DIRICHLET NODES)               = ",I6)~");
+const FieldList DIRICHLET_LIST_TITLE(R"~(/,5X,"DIRICHLET NODES")~");
+const FieldList NQ_ECHO(R"~(/,5X,"NQ   (# OF NEUMANN NODES)               = ",I6)~");
+const FieldList NEUMANN_LIST_TITLE(R"~(/,5X,"NEUMANN NODES")~");
+const FieldList NODE_LIST(R"~(1X,10I7)~");
+
+const FieldList UNIFORM_THICKNESS_ECHO(R"~(/,5X,"LAYER THICKNESS (UNIFORM)               = ",1P,E15.5)~");
+const FieldList THICKNESS_LIST(R"~(/1X," LAYER THICKNESS"/(4(I6,2X,1P,E11.3)))~");
+
+const FieldList MODEL_SUMMARY(
+    R"~(/,5X,"N     (# OF NODES)                      = ",I6,/,)~"
+    R"~(5X,"NT    (# OF TRIANGLES)                  = ",I6,/,)~"
+    R"~(5X,"NP    (TOTAL # OF DIRICHLET NODES)      = ",I6)~");
+
+// Reads `count` values of one read into v[1..count], growing v as each value
+// arrives, so that storage never runs ahead of the values in the file.
+template <class T>
+void read_growing(FreeFormatRead& r, std::vector<T>& v, std::int64_t count) {
+  v.assign(1, T{});
+  for (std::int64_t k = 1; k <= count; ++k) {
+    v.push_back(T{});
+    r.next(v.back());
+  }
+}
+
+template <class T>
+void read_list(InputUnit& in, std::vector<T>& v, std::int64_t count) {
+  FreeFormatRead r(in);
+  read_growing(r, v, count);
+  r.finish();
+}
+
+// The pairs (k, values(k)), k = 1..count, four per line.
+void write_pair_list(OutputUnit& out, const FieldList& layout, const std::vector<Real>& values, Int count) {
+  write_sequence(out, layout, 2 * std::size_t(std::max(count, 0)), [&](std::size_t k) -> Value {
+    const Int index = Int(k / 2) + 1;
+    if (k % 2 == 0) return Value(index);
+    return Value(values[index]);
+  });
+}
+
+void write_node_list(OutputUnit& out, const std::vector<Int>& nodes, Int count) {
+  write_sequence(out, NODE_LIST, std::size_t(std::max(count, 0)), [&](std::size_t k) -> Value { return Value(nodes[k + 1]); });
+}
+
+}  // namespace
+
+void READ_MODEL(Model& m, Units& units) {
+  OutputUnit& listing = units.u6;
+
+  // Unit 5: run parameters.
+  read_free(units.u5, m.IPRT1);
+  read_free(units.u5, m.TETAF, m.LUMP, m.IRAD);
+  read_free(units.u5, m.ITMXCG, m.TOLCG);
+  read_free(units.u5, m.DELTAT, m.DTMAX, m.TMAX);
+  read_free(units.u5, m.DTMAGA, m.DTMAGM);
+  {
+    FreeFormatRead r(units.u5);
+    r.next(m.IPRT);
+    r.next(m.NPRT);
+    read_growing(r, m.OUTPUT_TIMES, m.NPRT);
+    r.finish();
+  }
+  read_free(units.u5, m.NR);
+  if (m.NR > 0) read_list(units.u5, m.OUTPUT_NODES, m.NR);
+
+  write_record(listing, P1_ECHO, {m.IPRT1, m.IPRT, m.NPRT, m.NR});
+  write_record(listing, P2_ECHO, {m.TETAF, m.LUMP, m.IRAD});
+  write_record(listing, P3_ECHO, {m.ITMXCG, m.TOLCG});
+  write_record(listing, P4_ECHO, {m.DELTAT, m.DTMAX, m.TMAX});
+  write_record(listing, P5_ECHO, {m.DTMAGA, m.DTMAGM});
+
+  // Unit 8: mesh.
+  read_free(units.u8, m.NZONE, m.N1);
+  read_free(units.u8, m.N, m.NT);
+  write_record(listing, MESH_SIZE_ECHO, {m.N, m.NT, m.NZONE, m.N1});
+  read_list(units.u8, m.ELEMENT_NODES, 4 * std::int64_t(m.NT));
+  {
+    // x and y alternate in one read.
+    FreeFormatRead r(units.u8);
+    m.X.assign(1, 0.0);
+    m.Y.assign(1, 0.0);
+    for (Int i = 1; i <= m.N; ++i) {
+      m.X.push_back(0.0);
+      m.Y.push_back(0.0);
+      r.next(m.X.back());
+      r.next(m.Y.back());
+    }
+    r.finish();
+  }
+
+  if (m.IPRT1 == 3) {
+    for (Int i = 1; i <= m.N; ++i) write_record(units.u15, GRID_NODE, {i, m.X[i], m.Y[i]});
+    for (Int e = 1; e <= m.NT; ++e) {
+      write_record(units.u15, GRID_TRIANGLE,
+                   {e, m.ELEMENT_NODES[en_index(1, e)], m.ELEMENT_NODES[en_index(2, e)],
+                    m.ELEMENT_NODES[en_index(3, e)], m.ELEMENT_NODES[en_index(4, e)]});
+    }
+    write_record(listing, MESH_ONLY_END);
+    write_record(units.u4, MESH_ONLY_END);
+    CLOSE_FILES(units, m.FILE_LIST_FLAG);
+    throw RunStop{0, ""};
+  }
+
+  // Unit 12: initial heads.
+  Int heads_per_node = 0;
+  Int echo_heads = 0;
+  read_free(units.u12, heads_per_node, echo_heads);
+  if (heads_per_node == 0) {
+    m.HEAD_OLD.assign(2, 0.0);
+    read_free(units.u12, m.HEAD_OLD[1]);
+    if (m.IPRT1 >= 2) write_record(listing, UNIFORM_HEAD_ECHO, {m.HEAD_OLD[1]});
+    // N coordinates have been read, so N is bounded by the file's contents.
+    m.HEAD_OLD.resize(std::size_t(std::max(m.N, 1)) + 1, m.HEAD_OLD[1]);
+  } else {
+    read_list(units.u12, m.HEAD_OLD, m.N);
+    if (echo_heads != 0 && m.IPRT1 >= 1) write_pair_list(listing, HEAD_LIST, m.HEAD_OLD, m.N);
+  }
+
+  // Unit 11: material zones.
+  write_record(listing, ZONE_HEADING);
+  m.CONDUCTIVITY_X.assign(1, 0.0);
+  m.CONDUCTIVITY_Y.assign(1, 0.0);
+  m.SPECIFIC_STORAGE.assign(1, 0.0);
+  for (Int z = 1; z <= m.NZONE; ++z) {
+    m.CONDUCTIVITY_X.push_back(0.0);
+    m.CONDUCTIVITY_Y.push_back(0.0);
+    m.SPECIFIC_STORAGE.push_back(0.0);
+    read_free(units.u11, m.CONDUCTIVITY_X.back(), m.CONDUCTIVITY_Y.back(), m.SPECIFIC_STORAGE.back());
+    if (m.IPRT1 >= 2) {
+      write_record(listing, ZONE_ROW, {z, m.CONDUCTIVITY_X[z], m.CONDUCTIVITY_Y[z], m.SPECIFIC_STORAGE[z]});
+    }
+  }
+
+  // Unit 9: Dirichlet nodes; unit 10: Neumann nodes. The series that follow
+  // them are read later, from where these reads stop.
+  read_free(units.u9, m.NP);
+  write_record(listing, NP_ECHO, {m.NP});
+  m.DIRICHLET_NODES.assign(1, 0);
+  if (m.NP > 0) {
+    read_list(units.u9, m.DIRICHLET_NODES, m.NP);
+    if (m.IPRT1 >= 1) {
+      write_record(listing, DIRICHLET_LIST_TITLE);
+      write_node_list(listing, m.DIRICHLET_NODES, m.NP);
+    }
+  }
+  read_free(units.u10, m.NQ);
+  write_record(listing, NQ_ECHO, {m.NQ});
+  m.NEUMANN_NODES.assign(1, 0);
+  if (m.NQ > 0) {
+    read_list(units.u10, m.NEUMANN_NODES, m.NQ);
+    if (m.IPRT1 >= 1) {
+      write_record(listing, NEUMANN_LIST_TITLE);
+      write_node_list(listing, m.NEUMANN_NODES, m.NQ);
+    }
+  }
+
+  // Unit 13: layer thickness.
+  Int thickness_per_element = 0;
+  Int echo_thickness = 0;
+  read_free(units.u13, thickness_per_element, echo_thickness);
+  if (thickness_per_element == 0) {
+    m.THICKNESS.assign(2, 0.0);
+    read_free(units.u13, m.THICKNESS[1]);
+    if (m.IPRT1 >= 2) write_record(listing, UNIFORM_THICKNESS_ECHO, {m.THICKNESS[1]});
+    // NT triangles have been read, so NT is bounded by the file's contents.
+    m.THICKNESS.resize(std::size_t(std::max(m.NT, 1)) + 1, m.THICKNESS[1]);
+  } else {
+    read_list(units.u13, m.THICKNESS, m.NT);
+    if (echo_thickness != 0 && m.IPRT1 >= 1) write_pair_list(listing, THICKNESS_LIST, m.THICKNESS, m.NT);
+  }
+
+  write_record(listing, MODEL_SUMMARY, {m.N, m.NT, m.NP});
+}
+
+}  // namespace aqx2d

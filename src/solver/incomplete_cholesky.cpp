@@ -1,0 +1,72 @@
+#include <cmath>
+
+#include "solver/solver.hpp"
+
+namespace aqx2d {
+
+// FACTOR := U, upper triangular on the pattern of LHS, with U^T U ~ LHS (no
+// fill-in). Rows not yet reached hold running sums of U(m,j) U(m,l) over the
+// rows m already done. A pivot that is not greater than zero (NaN included)
+// writes two records on `unit` and is replaced by the square of the previous
+// row's diagonal factor (1.0 for the first row).
+void INCOMPLETE_CHOLESKY(OutputUnit& unit, std::span<const Int> COLUMN_INDEX, std::span<const Int> ROW_START,
+                         std::span<const Real> LHS, std::span<Real> FACTOR, Int N, Int NTERM) {
+  static const FieldList ZERO_PIVOT_RECORD(R"(1X,"ELEMENTO DIAGONALE DI L NULLO,I,J =",I5,2X,E16.5)");
+  static const FieldList PREVIOUS_DIAGONAL_RECORD(R"(1X,"ELEMENTO DIAGONALE PRECEDENTE =  ",E16.8)");
+
+  for (Int k = 1; k <= NTERM; ++k) FACTOR[k] = 0.0;
+  for (Int i = 1; i <= N; ++i) {
+    const Int d = ROW_START[i];
+    const Int e = ROW_START[i + 1] - 1;
+    Real p = LHS[d] - FACTOR[d];
+    if (!(p > 0.0)) {
+      const Real previous = i > 1 ? FACTOR[ROW_START[i - 1]] : 1.0;
+      write_record(unit, ZERO_PIVOT_RECORD, {i, p});
+      write_record(unit, PREVIOUS_DIAGONAL_RECORD, {previous});
+      p = previous * previous;
+    }
+    FACTOR[d] = std::sqrt(p);
+    if (i < N && e >= d + 1) {
+      for (Int k = d + 1; k <= e; ++k) FACTOR[k] = (LHS[k] - FACTOR[k]) / FACTOR[d];
+      for (Int k = d + 1; k <= e; ++k) {
+        const Int j = COLUMN_INDEX[k];
+        const Int dj = ROW_START[j];
+        const Int ej = ROW_START[j + 1];
+        FACTOR[dj] += FACTOR[k] * FACTOR[k];
+        // Merge the rest of row i with row j: U(i,j) U(i,l) lands on (j, l)
+        // only where that term exists.
+        Int kn = k + 1;
+        Int m = dj + 1;
+        while (kn <= e && m < ej) {
+          if (COLUMN_INDEX[m] == COLUMN_INDEX[kn]) {
+            FACTOR[m] += FACTOR[k] * FACTOR[kn];
+            ++kn;
+          } else if (COLUMN_INDEX[m] > COLUMN_INDEX[kn]) {
+            ++kn;
+          } else {
+            ++m;
+          }
+        }
+      }
+    }
+  }
+}
+
+// OUT := (U^T U)^-1 IN: the forward substitution with U^T scatters each
+// finished OUT(i) into the later rows, the backward one with U gathers.
+void APPLY_PRECONDITIONER(std::span<Real> OUT, std::span<const Real> IN, Int N, std::span<const Int> ROW_START,
+                          std::span<const Int> COLUMN_INDEX, std::span<const Real> FACTOR) {
+  for (Int i = 1; i <= N; ++i) OUT[i] = 0.0;
+  for (Int i = 1; i <= N; ++i) {
+    const Int d = ROW_START[i];
+    OUT[i] = (IN[i] - OUT[i]) / FACTOR[d];
+    for (Int k = d + 1; k < ROW_START[i + 1]; ++k) OUT[COLUMN_INDEX[k]] += FACTOR[k] * OUT[i];
+  }
+  for (Int i = N; i >= 1; --i) {
+    Real s = 0.0;
+    for (Int k = ROW_START[i + 1] - 1; k >= ROW_START[i] + 1; --k) s += FACTOR[k] * OUT[COLUMN_INDEX[k]];
+    OUT[i] = (OUT[i] - s) / FACTOR[ROW_START[i]];
+  }
+}
+
+}  // namespace aqx2d

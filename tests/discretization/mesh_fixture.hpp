@@ -1,0 +1,194 @@
+// Small meshes and independent reference computations shared by the
+// discretization tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/model.hpp"
+#include "io/records.hpp"
+
+namespace aqx2d::testing {
+
+// A mesh in the 1-based layout of the model: X, Y per node, ELEMENT_NODES
+// with four entries (three nodes, zone) per triangle.
+struct TriMesh {
+  Int N = 0;
+  Int NT = 0;
+  std::vector<Real> X{0.0};
+  std::vector<Real> Y{0.0};
+  std::vector<Int> ELEMENT_NODES{0};
+
+  void add_triangle(Int a, Int b, Int c, Int zone = 1) {
+    ELEMENT_NODES.insert(ELEMENT_NODES.end(), {a, b, c, zone});
+    ++NT;
+  }
+};
+
+// Triangles only (no coordinates) from a list of node triples, zone 1.
+inline std::vector<Int> element_nodes(std::initializer_list<std::array<Int, 3>> triangles) {
+  std::vector<Int> en{0};
+  for (const auto& t : triangles) en.insert(en.end(), {t[0], t[1], t[2], 1});
+  return en;
+}
+
+// An nx x ny node grid (spacing dx, dy, each point moved by up to `jitter`
+// times the spacing), each cell cut into two triangles along alternating
+// diagonals, nodes numbered through a random permutation when `shuffle` is
+// set, zones cycling 1..zones, listing orientation random when `shuffle`.
+inline TriMesh grid_mesh(Int nx, Int ny, Real dx, Real dy, Real jitter, bool shuffle, unsigned seed,
+                         Int zones = 1) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<Real> u(-1.0, 1.0);
+  TriMesh m;
+  m.N = nx * ny;
+  std::vector<Int> number(std::size_t(m.N) + 1);
+  std::iota(number.begin(), number.end(), 0);
+  if (shuffle) std::shuffle(number.begin() + 1, number.end(), rng);
+  m.X.assign(std::size_t(m.N) + 1, 0.0);
+  m.Y.assign(std::size_t(m.N) + 1, 0.0);
+  auto id = [&](Int i, Int j) { return number[std::size_t(j * nx + i + 1)]; };
+  for (Int j = 0; j < ny; ++j) {
+    for (Int i = 0; i < nx; ++i) {
+      m.X[id(i, j)] = (i + jitter * u(rng)) * dx;
+      m.Y[id(i, j)] = (j + jitter * u(rng)) * dy;
+    }
+  }
+  Int zone = 0;
+  auto add = [&](Int a, Int b, Int c) {
+    zone = zone % zones + 1;
+    if (shuffle && (rng() & 1u)) std::swap(b, c);
+    if (shuffle && (rng() & 1u)) std::swap(a, b);
+    m.add_triangle(a, b, c, zone);
+  };
+  for (Int j = 0; j + 1 < ny; ++j) {
+    for (Int i = 0; i + 1 < nx; ++i) {
+      if ((i + j) % 2 == 0) {
+        add(id(i, j), id(i + 1, j), id(i + 1, j + 1));
+        add(id(i, j), id(i + 1, j + 1), id(i, j + 1));
+      } else {
+        add(id(i, j), id(i + 1, j), id(i, j + 1));
+        add(id(i + 1, j), id(i + 1, j + 1), id(i, j + 1));
+      }
+    }
+  }
+  return m;
+}
+
+// Runs `action`, which must end the run with status 1; returns the listing
+// records it wrote and the stderr line.
+struct StopResult {
+  bool stopped = false;
+  int status = 0;
+  std::string message;
+  std::string listing;
+};
+
+inline StopResult run_expecting_stop(const std::function<void(OutputUnit&)>& action) {
+  OutputUnit listing;
+  listing.open_in_memory(6);
+  StopResult r;
+  try {
+    action(listing);
+  } catch (const RunStop& stop) {
+    r.stopped = true;
+    r.status = stop.status;
+    r.message = stop.message;
+  }
+  r.listing = listing.memory();
+  return r;
+}
+
+// Gradient of the three linear basis functions of a triangle from the
+// inverse of the Vandermonde matrix [1 x y]: column i of the inverse holds
+// the coefficients (a, b, c) of N_i = a + b x + c y.
+struct Gradients {
+  std::array<Real, 3> dx{};
+  std::array<Real, 3> dy{};
+  Real area = 0.0;
+};
+
+inline Gradients vandermonde_gradients(const std::array<Real, 3>& x, const std::array<Real, 3>& y) {
+  Gradients g;
+  for (std::size_t i = 0; i < 3; ++i) {
+    // Solve [1 x y] (a, b, c)^T = e_i by Gaussian elimination with partial pivoting.
+    std::array<std::array<Real, 4>, 3> m{};
+    for (std::size_t r = 0; r < 3; ++r) m[r] = {1.0, x[r], y[r], r == i ? 1.0 : 0.0};
+    for (std::size_t col = 0; col < 3; ++col) {
+      std::size_t pivot = col;
+      for (std::size_t r = col + 1; r < 3; ++r) {
+        if (std::fabs(m[r][col]) > std::fabs(m[pivot][col])) pivot = r;
+      }
+      std::swap(m[col], m[pivot]);
+      for (std::size_t r = col + 1; r < 3; ++r) {
+        const Real f = m[r][col] / m[col][col];
+        for (std::size_t c = col; c < 4; ++c) m[r][c] -= f * m[col][c];
+      }
+    }
+    std::array<Real, 3> coef{};
+    for (std::size_t r = 3; r-- > 0;) {
+      Real v = m[r][3];
+      for (std::size_t c = r + 1; c < 3; ++c) v -= m[r][c] * coef[c];
+      coef[r] = v / m[r][r];
+    }
+    g.dx[i] = coef[1];
+    g.dy[i] = coef[2];
+  }
+  // Area from the cross product of two edges.
+  g.area = std::fabs((x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0])) / 2.0;
+  return g;
+}
+
+// Dense symmetric n x n matrix (0-based rows and columns 1..n used).
+struct Dense {
+  Int n = 0;
+  std::vector<Real> a;
+  explicit Dense(Int size) : n(size), a(std::size_t(size + 1) * std::size_t(size + 1), 0.0) {}
+  Real& operator()(Int i, Int j) { return a[std::size_t(i) * std::size_t(n + 1) + std::size_t(j)]; }
+  Real operator()(Int i, Int j) const { return a[std::size_t(i) * std::size_t(n + 1) + std::size_t(j)]; }
+};
+
+// Direct integration of the conductance and storage matrices of a mesh:
+// thickness * (Kx dNi/dx dNj/dx + Ky dNi/dy dNj/dy) * area, and storage *
+// area * (consistent (1 + delta_ij)/12 or lumped delta_ij/3), each element
+// multiplied by 2 pi times its centroid x in the radial form.
+inline void reference_matrices(const TriMesh& mesh, const std::vector<Real>& kx, const std::vector<Real>& ky,
+                               const std::vector<Real>& ss, const std::vector<Real>& thickness, bool lumped,
+                               bool radial, Dense& stiff, Dense& storage) {
+  const Real pi = std::acos(-1.0);
+  for (Int e = 1; e <= mesh.NT; ++e) {
+    std::array<Int, 3> node{};
+    std::array<Real, 3> x{};
+    std::array<Real, 3> y{};
+    for (int i = 0; i < 3; ++i) {
+      node[std::size_t(i)] = mesh.ELEMENT_NODES[en_index(i + 1, e)];
+      x[std::size_t(i)] = mesh.X[std::size_t(node[std::size_t(i)])];
+      y[std::size_t(i)] = mesh.Y[std::size_t(node[std::size_t(i)])];
+    }
+    const Int z = mesh.ELEMENT_NODES[en_index(4, e)];
+    const Gradients g = vandermonde_gradients(x, y);
+    const Real weight = radial ? 2.0 * pi * (x[0] + x[1] + x[2]) / 3.0 : 1.0;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        const auto si = std::size_t(i);
+        const auto sj = std::size_t(j);
+        const Real kij = thickness[std::size_t(e)] *
+                         (kx[std::size_t(z)] * g.dx[si] * g.dx[sj] + ky[std::size_t(z)] * g.dy[si] * g.dy[sj]) *
+                         g.area;
+        const Real mass = lumped ? (i == j ? 1.0 / 3.0 : 0.0) : (i == j ? 2.0 : 1.0) / 12.0;
+        stiff(node[si], node[sj]) += weight * kij;
+        storage(node[si], node[sj]) += weight * ss[std::size_t(z)] * g.area * mass;
+      }
+    }
+  }
+}
+
+}  // namespace aqx2d::testing
