@@ -141,25 +141,14 @@ TEST(ElementGeometry, ZeroAreaEndsTheRunNamingTheTriangle) {
   for (const Case c : {Case{"diagonal", {{{0, 0}, {1, 1}, {2, 2}}}}, Case{"on the x axis", {{{3, 0}, {1, 0}, {2, 0}}}},
                        Case{"two nodes at one point", {{{0.5, 0.25}, {0.5, 0.25}, {7, 9}}}}}) {
     SCOPED_TRACE(c.name);
-    // Triangle 1 is sound; triangle 2 (nodes 6, 4, 5) is degenerate; triangle 3 follows.
+    // Triangle 1 is sound, triangle 2 (nodes 6, 4, 5) degenerate, triangle 3 follows.
     TriMesh m;
     m.N = 6;
-    const std::array<std::array<Real, 2>, 3> sound = {{{0, 0}, {1, 0}, {0, 1}}};
-    for (const auto& q : sound) {
-      m.X.push_back(q[0]);
-      m.Y.push_back(q[1]);
-    }
-    for (const auto& q : c.collinear) {
-      m.X.push_back(q[0]);
-      m.Y.push_back(q[1]);
-    }
+    m.X = {0.0, 0.0, 1.0, 0.0, c.collinear[1][0], c.collinear[2][0], c.collinear[0][0]};
+    m.Y = {0.0, 0.0, 0.0, 1.0, c.collinear[1][1], c.collinear[2][1], c.collinear[0][1]};
     m.add_triangle(1, 2, 3);
-    m.add_triangle(6, 4, 5);
+    m.add_triangle(6, 4, 5);  // the points in the order given
     m.add_triangle(1, 2, 3);
-    std::swap(m.X[6], m.X[4]);  // the triangle lists 6, 4, 5: point order 4, 5, 6 as given
-    std::swap(m.Y[6], m.Y[4]);
-    std::swap(m.X[4], m.X[5]);
-    std::swap(m.Y[4], m.Y[5]);
     Geometry g;
     const auto r = testing::run_expecting_stop([&](OutputUnit& listing) { arebas(m, listing, g); });
     EXPECT_TRUE(r.stopped);

@@ -71,7 +71,9 @@ TEST(CheckMesh, EveryUnconnectedNodeIsNamedInOrderBeforeTheRunEnds) {
     // The scan went on to the last node: connected nodes after the first
     // unconnected one were averaged too.
     for (Int n = 1; n <= c.N; ++n) {
-      if (out.elements_per_node[std::size_t(n)] != 0) EXPECT_DOUBLE_EQ(out.nodal_storage[std::size_t(n)], 3.0e-5);
+      if (out.elements_per_node[std::size_t(n)] != 0) {
+        EXPECT_DOUBLE_EQ(out.nodal_storage[std::size_t(n)], 3.0e-5);
+      }
     }
   }
 }

@@ -49,7 +49,7 @@ TEST(CheckCapacity, EachLimitAndItsRecord) {
        " DIM. DI JA =   3100000  MAX. CONSENTITO=   3000000\n"},
       {"NP", with([](Counts& c) { c.NP = 10001; }), " NODI  DIRICH. NONATM. =10001  MAX. CONSENTITO=10000\n"},
       {"NQ", with([](Counts& c) { c.NQ = 10001; }), " NODI  NEUMANN NONATM. =10001  MAX. CONSENTITO=10000\n"},
-      {"N", with([](Counts& c) { c.N = 100001; c.N1 = 1; }), " N. NODI MESH 3D=100001  MAX. CONSENTITO=100000\n"},
+      {"N", with([](Counts& c) { c.N = 100001; c.N1 = 1; }), " N. NODI MESH 3D= 100001  MAX. CONSENTITO= 100000\n"},
       // The product is formed in 64 bits: 5,000,000,000 never wraps into an accepted value.
       {"N x N1 wide", with([](Counts& c) { c.N = 100000; c.N1 = 50000; }),
        " DIM. DI JA =5000000000  MAX. CONSENTITO=   3000000\n"},
@@ -85,7 +85,7 @@ TEST(CheckCapacity, SeveralRecordsInTheTablesOrder) {
             " N. OUTPUT TEMP. =  101  MAX. CONSENTITO=  100\n"
             " N. TRIANGOLI = 800000  MAX. CONSENTITO= 700000\n"
             " DIM. DI JA =   3100031  MAX. CONSENTITO=   3000000\n"
-            " N. NODI MESH 3D=100001  MAX. CONSENTITO=100000\n");
+            " N. NODI MESH 3D= 100001  MAX. CONSENTITO= 100000\n");
   EXPECT_TRUE(stopped);
 }
 

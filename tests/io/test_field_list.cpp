@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -89,13 +91,13 @@ TEST(FieldRendering, FieldsOutsideTheReferenceFile) {
       {"F6.3 of -0.5 drops the zero when short", field([](std::string& s) { put_fixed(s, -0.5, 5, 3); }), "-.500"},
       {"F6.3 of -0.5 keeps the zero with room", field([](std::string& s) { put_fixed(s, -0.5, 6, 3); }), "-0.500"},
       {"F12.2 of 1e300 is too wide", field([](std::string& s) { put_fixed(s, 1e300, 12, 2); }), "************"},
-      {"F2.1 of -Inf", field([](std::string& s) { put_fixed(s, -HUGE_VAL, 3, 1); }), "***"},
-      {"F2.0 of NaN", field([](std::string& s) { put_fixed(s, NAN, 2, 0); }), "**"},
+      {"F3.1 of -Inf has no room for -Inf", field([](std::string& s) { put_fixed(s, -HUGE_VAL, 3, 1); }), "***"},
+      {"F2.0 of NaN has no room for NaN", field([](std::string& s) { put_fixed(s, NAN, 2, 0); }), "**"},
       {"2P,E12.4: two digits before the point", field([](std::string& s) { put_exponent(s, 12.34, 12, 4, 2); }),
        "  12.340E+00"},
       {"-1P,E12.4: a zero after the point", field([](std::string& s) { put_exponent(s, 12.34, 12, 4, -1); }),
        "  0.0123E+03"},
-      {"1P,E12.4 of 9.99995 rounds up to the next decade",
+      {"1P,E12.4 of 9.99996 rounds up to the next decade",
        field([](std::string& s) { put_exponent(s, 9.99996, 12, 4, 1); }), "  1.0000E+01"},
       {"E10.3 of 12.34", field([](std::string& s) { put_exponent(s, 12.34, 10, 3, 0); }), " 0.123E+02"},
       {"E15.5 under 1P of 12.34", field([](std::string& s) { put_exponent(s, 12.34, 15, 5, 1); }),
@@ -104,7 +106,7 @@ TEST(FieldRendering, FieldsOutsideTheReferenceFile) {
        " -1.2300E-04"},
       {"1P,E12.6 of 1e100 drops the letter", field([](std::string& s) { put_exponent(s, 1e100, 12, 6, 1); }),
        "1.000000+100"},
-      {"E0-digit scale: 5P,E10.3 cannot be written", field([](std::string& s) { put_exponent(s, 1.0, 10, 3, 5); }),
+      {"5P,E10.3 leaves no digit after the point", field([](std::string& s) { put_exponent(s, 1.0, 10, 3, 5); }),
        "**********"},
       {"I11 of a 64-bit product", field([](std::string& s) { put_integer(s, std::int64_t(3000000000), 11); }),
        " 3000000000"},
@@ -153,27 +155,27 @@ TEST(FormattedWrite, WalksTheListOverTheValues) {
       // values that exactly fill the list give no further record
       {"1X,10I7", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "       1      2      3      4      5      6      7      8      9     10\n"},
       // the title, then pairs four to a record; the last record holds what is left
-      {thickness, {}, "\n LAYER THICKNESS\n\n"},
-      {thickness, {1, 1.5}, "\n LAYER THICKNESS\n" + p1 + "\n"},
-      {thickness, {1, 1.5, 2, 3.0, 3, 4.5, 4, 6.0}, "\n LAYER THICKNESS\n" + p1 + p2 + p3 + p4 + "\n"},
+      {thickness, {}, "\n  LAYER THICKNESS\n\n"},
+      {thickness, {1, 1.5}, "\n  LAYER THICKNESS\n" + p1 + "\n"},
+      {thickness, {1, 1.5, 2, 3.0, 3, 4.5, 4, 6.0}, "\n  LAYER THICKNESS\n" + p1 + p2 + p3 + p4 + "\n"},
       {thickness,
        {1, 1.5, 2, 3.0, 3, 4.5, 4, 6.0, 5, 7.5},
-       "\n LAYER THICKNESS\n" + p1 + p2 + p3 + p4 + "\n" + p5 + "\n"},
+       "\n  LAYER THICKNESS\n" + p1 + p2 + p3 + p4 + "\n" + p5 + "\n"},
       {thickness,
        {1, 1.5, 2, 3.0, 3, 4.5, 4, 6.0, 5, 7.5, 6, 9.0, 7, 10.5, 8, 12.0, 9, 13.5},
-       "\n LAYER THICKNESS\n" + p1 + p2 + p3 + p4 + "\n" + p5 + p6 + p7 + p8 + "\n" + p9 + "\n"},
+       "\n  LAYER THICKNESS\n" + p1 + p2 + p3 + p4 + "\n" + p5 + p6 + p7 + p8 + "\n" + p9 + "\n"},
       // the whole text is the outer parentheses: continuation starts at the I5 of 3(...)
       {"(1X,3(I5,I6,1X,1P,E13.5))",
        {1, 10, 1.0, 2, 20, 2.0, 3, 30, 3.0, 4, 40, 4.0},
-       "     1    10  1.00000E+00    2    20  2.00000E+00    3    30  3.00000E+00\n"
-       "    4    40  4.00000E+00\n"},
+       "     1    10   1.00000E+00    2    20   2.00000E+00    3    30   3.00000E+00\n"
+       "    4    40   4.00000E+00\n"},
       {"(1X,3(I5,I6,1X,1P,E13.5))", {}, "\n"},
       // reversion to the top-level group 2(...), not to the inner (1P,E11.3)
       {"2(1X,I5,(1P,E11.3))",
        {1, 1.0, 2, 2.0, 3, 3.0},
        "     1  1.000E+00     2  2.000E+00\n     3  3.000E+00\n"},
       // the literal after the last value is written
-      {R"(1X," TOT CPU = ",F8.2," SECONDS")", {12.5}, " TOT CPU =    12.50 SECONDS\n"},
+      {R"(1X," TOT CPU = ",F8.2," SECONDS")", {12.5}, "  TOT CPU =    12.50 SECONDS\n"},
       // without a group the walk restarts at the start, texts included
       {R"(I3,"|")", {1, 2, 3}, "  1|\n  2|\n  3|\n"},
       // 1P stays in force across a reversion; the first field was written before it
@@ -240,7 +242,7 @@ TEST(FormattedWrite, UnitRecordsMatchTheStringWalk) {
     return thickness[e];
   });
   write_record(unit, FieldList(R"(5X,"N = ",I6)"), {42});
-  EXPECT_EQ(unit.memory(), "\n LAYER THICKNESS\n" + pair("     1", "1.500E+00") + pair("     2", "3.000E+00") +
+  EXPECT_EQ(unit.memory(), "\n  LAYER THICKNESS\n" + pair("     1", "1.500E+00") + pair("     2", "3.000E+00") +
                                pair("     3", "4.500E+00") + pair("     4", "6.000E+00") + "\n" +
                                pair("     5", "7.500E+00") + "\n     N =     42\n");
 }
