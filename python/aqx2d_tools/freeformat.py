@@ -25,8 +25,13 @@ class FreeFormatReader:
     def __init__(self, path, name=None):
         self.path = str(path)
         self.name = name or "file"
-        with open(self.path, "r", encoding="latin-1", newline=None) as f:
-            self.lines = f.read().split("\n")
+        try:
+            with open(self.path, "r", encoding="latin-1", newline=None) as f:
+                self.lines = f.read().split("\n")
+        except FileNotFoundError:
+            raise ToolError(f"{self.name} {self.path}: no such file") from None
+        except OSError as err:
+            raise ToolError(f"{self.name} {self.path}: cannot read it ({err.strerror})") from None
         if self.lines and self.lines[-1] == "":
             self.lines.pop()  # a final line end does not start a record
         self.next_line = 0  # index of the record where the next read starts

@@ -515,7 +515,7 @@ def _body(argv):
         print(f"{PROG}: zone {k} = {name}")
     for kind, groups in (("Dirichlet", sk.dirichlet), ("Neumann", sk.neumann)):
         for name, g in groups:
-            print(f"{PROG}: {kind} group {name}: {len(g)} nodes, value {values[name]:g}")
+            print(f"{PROG}: {kind} group {name}: {len(g)} node{'s' if len(g) != 1 else ''}, value {values[name]:g}")
     run = "steady state" if params.deltat >= 1e10 else f"TMAX = {params.tmax:g}, first step {params.deltat:g}"
     print(f"{PROG}: wrote {args.outdir} ({run}); run it with: aqx2d {args.outdir}")
 

@@ -32,8 +32,13 @@ class Level:
 
 
 def _read_lines(path):
-    with open(path, "r", encoding="latin-1") as f:
-        return f.read().splitlines()
+    try:
+        with open(path, "r", encoding="latin-1") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        raise ToolError(f"{path}: no such file") from None
+    except OSError as err:
+        raise ToolError(f"{path}: cannot read it ({err.strerror})") from None
 
 
 def _fail(path, line, text):

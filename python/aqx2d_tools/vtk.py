@@ -107,7 +107,9 @@ def write_pvd(path, entries):
     for time, fname in entries:
         ET.SubElement(coll, "DataSet", timestep=repr(float(time)), group="", part="0", file=fname)
     ET.indent(root)
-    ET.ElementTree(root).write(path, encoding="utf-8", xml_declaration=True)
+    with open(path, "wb") as f:
+        ET.ElementTree(root).write(f, encoding="utf-8", xml_declaration=True)
+        f.write(b"\n")
 
 
 def convert(directory, output=None, prefix="aqx2d", progress=False):

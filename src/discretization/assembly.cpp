@@ -34,6 +34,10 @@ void ASSEMBLE_ELEMENT_MATRICES(Int NT, Int IRAD, std::span<const Int> ELEMENT_NO
                                std::span<const Real> INVERSE_AREA, std::span<const Real> BASIS_B,
                                std::span<const Real> BASIS_C) {
   const Real w = 8.0 * std::atan(1.0);  // 2 pi of the axisymmetric weight
+  Real tmpl[4][4];
+  for (Int i = 1; i <= 3; ++i) {
+    for (Int j = 1; j <= 3; ++j) tmpl[i][j] = STORAGE_TEMPLATE[st_index(i, j)];
+  }
   for (Int e = 1; e <= NT; ++e) {
     const Int z = ELEMENT_NODES[en_index(4, e)];
     const Real t = INVERSE_AREA[e] * THICKNESS[e];
@@ -51,16 +55,21 @@ void ASSEMBLE_ELEMENT_MATRICES(Int NT, Int IRAD, std::span<const Int> ELEMENT_NO
       cy = t * CONDUCTIVITY_Y[z];
       cs = s;
     }
+    // The element's data in locals: the stores into STIFF and STORAGE_MATRIX
+    // then force no reloads.
     const Int node[4] = {0, ELEMENT_NODES[en_index(1, e)], ELEMENT_NODES[en_index(2, e)],
                          ELEMENT_NODES[en_index(3, e)]};
+    const Real B[4] = {0.0, BASIS_B[b_index(1, e)], BASIS_B[b_index(2, e)], BASIS_B[b_index(3, e)]};
+    const Real C[4] = {0.0, BASIS_C[b_index(1, e)], BASIS_C[b_index(2, e)], BASIS_C[b_index(3, e)]};
+    const Int* ti = &TERM_INDEX[ti_index(1, 1, e)];  // TERM_INDEX(i, j, e) = ti[(i - 1) + 3 (j - 1)]
     for (Int i = 1; i <= 3; ++i) {
-      const Real bi = cx * BASIS_B[b_index(i, e)];
-      const Real ci = cy * BASIS_C[b_index(i, e)];
+      const Real bi = cx * B[i];
+      const Real ci = cy * C[i];
       for (Int j = 1; j <= 3; ++j) {
         if (node[j] < node[i]) continue;  // the pair belongs to the term (node(j), node(i))
-        const Int k = TERM_INDEX[ti_index(i, j, e)];
-        STIFF[k] = STIFF[k] + (bi * BASIS_B[b_index(j, e)] + ci * BASIS_C[b_index(j, e)]);
-        STORAGE_MATRIX[k] = STORAGE_MATRIX[k] + cs * STORAGE_TEMPLATE[st_index(i, j)];
+        const Int k = ti[(i - 1) + 3 * (j - 1)];
+        STIFF[k] = STIFF[k] + (bi * B[j] + ci * C[j]);
+        STORAGE_MATRIX[k] = STORAGE_MATRIX[k] + cs * tmpl[i][j];
       }
     }
   }

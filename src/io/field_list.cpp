@@ -16,20 +16,17 @@ constexpr int MAX_FIELD_WIDTH = 400;
 constexpr int MAX_REPEAT = 100000000;
 constexpr std::size_t FIELD_BUFFER = 1024;
 
-// Powers of ten 1e0..1e308, for the quick too-wide test of an F field.
-struct PowersOfTen {
-  double p[309];
-  PowersOfTen() {
-    for (int i = 0; i <= 308; ++i) {
-      char text[8];
-      auto r = std::to_chars(text, text + sizeof text, i);
-      std::string s = "1e";
-      s.append(text, r.ptr);
-      std::from_chars(s.data(), s.data() + s.size(), p[i]);  // exact nearest double of 10^i
-    }
-  }
+// The digits of a zero mantissa (constant-initialized, usable from any
+// static initializer).
+struct ZeroDigits {
+  char c[MAX_FIELD_WIDTH + 2];
 };
-const PowersOfTen POWERS_OF_TEN;
+constexpr ZeroDigits make_zero_digits() {
+  ZeroDigits z{};
+  for (char& ch : z.c) ch = '0';
+  return z;
+}
+constexpr ZeroDigits ZERO_DIGITS = make_zero_digits();
 
 void check_width(int width, int decimals) {
   if (width < 1 || width > MAX_FIELD_WIDTH || decimals < 0 || decimals > MAX_FIELD_WIDTH) {
@@ -60,6 +57,62 @@ void put_nonfinite(std::string& out, double value, int width) {
   if (width >= 8) return put_justified(out, "Infinity", 8, width);
   if (width >= 3) return put_justified(out, "Inf", 3, width);
   put_asterisks(out, width);
+}
+
+// Splits a std::to_chars scientific text D[.DDD]e±XX held at text[0..end)
+// in place: the digits end up contiguous at text + 1, their count in `count`;
+// returns the exponent.
+int split_scientific(char* text, const char* end, int& count) {
+  const char* p = end;
+  int e = 0;
+  int place = 1;
+  while (p[-1] != '+' && p[-1] != '-') {
+    e += (p[-1] - '0') * place;
+    place *= 10;
+    --p;
+  }
+  const bool minus = p[-1] == '-';
+  const char* letter = p - 2;  // the 'e'
+  count = letter == text + 1 ? 1 : int(letter - text) - 1;
+  text[1] = text[0];  // over the point
+  return minus ? -e : e;
+}
+
+// The first `count` significant decimal digits of a > 0, rounded to nearest
+// from its exact binary value, ties to even: leaves them at `digits` (inside
+// `buffer`, FIELD_BUFFER bytes) and returns the exponent e of D.DDD x 10^e.
+// Fast path: for a normal double and at most 15 digits, the grid of
+// count-digit decimals is coarser than the doubles, so the shortest
+// round-trip text rounds to the same digits as the exact value, except when
+// its dropped part is exactly one 5 (then the exact value decides).
+int significant_digits(double a, int count, char* buffer, const char*& digits) {
+  int n = 0;
+  if (count <= 15 && a >= std::numeric_limits<double>::min()) {
+    const auto r = std::to_chars(buffer, buffer + 32, a, std::chars_format::scientific);
+    int e = split_scientific(buffer, r.ptr, n);
+    char* d = buffer + 1;
+    digits = d;
+    if (n <= count) {
+      std::memset(d + n, '0', std::size_t(count - n));
+      return e;
+    }
+    if (!(n == count + 1 && d[count] == '5')) {
+      if (d[count] >= '5') {  // more than half: round up, carrying
+        int i = count - 1;
+        while (i >= 0 && d[i] == '9') d[i--] = '0';
+        if (i < 0) {
+          d[0] = '1';
+          ++e;
+        } else {
+          ++d[i];
+        }
+      }
+      return e;
+    }
+  }
+  const auto r = std::to_chars(buffer, buffer + FIELD_BUFFER, a, std::chars_format::scientific, count - 1);
+  digits = buffer + 1;
+  return split_scientific(buffer, r.ptr, n);
 }
 
 [[noreturn]] void wrong_kind(const char* field) {
@@ -453,8 +506,7 @@ void put_fixed(std::string& out, double value, int width, int decimals) {
   if (!std::isfinite(value)) return put_nonfinite(out, value, width);
   const bool negative = std::signbit(value);
   const double a = std::fabs(value);
-  if (width <= 308 && a >= POWERS_OF_TEN.p[width]) return put_asterisks(out, width);  // more digits than columns
-  char text[FIELD_BUFFER];
+  char text[FIELD_BUFFER];  // room for the 309 digits of the largest double and the decimals
   char* body = text + 1;
   const auto r = std::to_chars(body, text + sizeof text - 1, a, std::chars_format::fixed, decimals);
   char* end = r.ptr;
@@ -482,69 +534,52 @@ void put_exponent(std::string& out, double value, int width, int decimals, int s
   const int d = decimals;
   const int k = scale;
   if (k <= -d || k > d + 1) return put_asterisks(out, width);  // no digit left to show
-  const int digits = k <= 0 ? d + k : d + 1;
+  const int count = k <= 0 ? d + k : d + 1;
   const bool negative = std::signbit(value);
   const double a = std::fabs(value);
 
-  // The significant digits and the exponent of the form 0.ddd x 10^e.
-  char sci[FIELD_BUFFER];
-  char mantissa[FIELD_BUFFER];
+  char buffer[FIELD_BUFFER];
+  const char* digits = ZERO_DIGITS.c;
   int exponent = 0;
-  if (a == 0.0) {
-    std::memset(mantissa, '0', std::size_t(digits));
-  } else {
-    const auto r = std::to_chars(sci, sci + sizeof sci, a, std::chars_format::scientific, digits - 1);
-    // sci = D[.DDD]e±XX
-    mantissa[0] = sci[0];
-    const char* p = sci + 1;
-    if (*p == '.') {
-      std::memcpy(mantissa + 1, p + 1, std::size_t(digits - 1));
-      p += digits;
-    }
-    ++p;  // 'e'
-    const bool minus = *p == '-';
-    int e = 0;
-    for (++p; p < r.ptr; ++p) e = e * 10 + (*p - '0');
-    exponent = (minus ? -e : e) + 1 - k;
-  }
-  if (exponent > 999 || exponent < -999) return put_asterisks(out, width);
-
-  char text[FIELD_BUFFER];
-  int len = 0;
-  if (negative) text[len++] = '-';
-  const int zero_at = len;
-  if (k <= 0) {
-    text[len++] = '0';
-    text[len++] = '.';
-    for (int i = 0; i < -k; ++i) text[len++] = '0';
-    std::memcpy(text + len, mantissa, std::size_t(digits));
-    len += digits;
-  } else {
-    std::memcpy(text + len, mantissa, std::size_t(k));
-    len += k;
-    text[len++] = '.';
-    std::memcpy(text + len, mantissa + k, std::size_t(digits - k));
-    len += digits - k;
-  }
+  if (a != 0.0) exponent = significant_digits(a, count, buffer, digits) + 1 - k;
   const int magnitude = exponent < 0 ? -exponent : exponent;
-  if (magnitude <= 99) {
-    text[len++] = 'E';
-    text[len++] = exponent < 0 ? '-' : '+';
-  } else {
-    text[len++] = exponent < 0 ? '-' : '+';
-    text[len++] = char('0' + magnitude / 100);
-  }
-  text[len++] = char('0' + magnitude / 10 % 10);
-  text[len++] = char('0' + magnitude % 10);
+  if (magnitude > 999) return put_asterisks(out, width);
 
-  const char* body = text;
-  if (len > width && k <= 0) {
-    // one column short: the zero before the point goes
-    std::memmove(text + zero_at, text + zero_at + 1, std::size_t(len - zero_at - 1));
+  // sign, zero, point, zeros or digits, then four exponent characters
+  int zero = k <= 0 ? 1 : 0;
+  int len = int(negative) + zero + 1 + (k <= 0 ? -k : 0) + count + 4;
+  if (len > width && zero == 1) {
+    zero = 0;  // one column short: the zero before the point goes
     --len;
   }
   if (len > width) return put_asterisks(out, width);
-  put_justified(out, body, len, width);
+
+  const std::size_t base = out.size();
+  out.append(std::size_t(width), ' ');
+  char* q = out.data() + base + (width - len);
+  if (negative) *q++ = '-';
+  if (k <= 0) {
+    if (zero) *q++ = '0';
+    *q++ = '.';
+    for (int i = 0; i < -k; ++i) *q++ = '0';
+    std::memcpy(q, digits, std::size_t(count));
+    q += count;
+  } else {
+    std::memcpy(q, digits, std::size_t(k));
+    q += k;
+    *q++ = '.';
+    std::memcpy(q, digits + k, std::size_t(count - k));
+    q += count - k;
+  }
+  if (magnitude <= 99) {
+    *q++ = 'E';
+    *q++ = exponent < 0 ? '-' : '+';
+  } else {
+    *q++ = exponent < 0 ? '-' : '+';
+    *q++ = char('0' + magnitude / 100);
+  }
+  *q++ = char('0' + magnitude / 10 % 10);
+  *q = char('0' + magnitude % 10);
 }
 
 // Aw: the first w characters, or the value right-justified when shorter.

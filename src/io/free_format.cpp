@@ -3,6 +3,7 @@
 #include "io/free_format.hpp"
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -33,6 +34,60 @@ constexpr std::array<unsigned char, 256> CLASS = make_classes();
 inline unsigned char class_of(char c) { return CLASS[static_cast<unsigned char>(c)]; }
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
+// Word-at-a-time scans of eight characters: a byte's high bit marks it.
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+constexpr bool WORD_SCAN = std::endian::native == std::endian::little;
+
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+// Marks exactly the bytes that are not zero.
+inline std::uint64_t nonzero_bytes(std::uint64_t t) { return (((t & ~HIGHS) + ~HIGHS) | t) & HIGHS; }
+// Marks the bytes equal to c; only the lowest mark is exact.
+inline std::uint64_t equal_bytes(std::uint64_t x, unsigned char c) {
+  const std::uint64_t t = x ^ (ONES * c);
+  return (t - ONES) & ~t & HIGHS;
+}
+// Marks the bytes below c (c <= 128); only the lowest mark is exact.
+inline std::uint64_t below_bytes(std::uint64_t x, unsigned char c) { return (x - ONES * c) & ~x & HIGHS; }
+inline std::size_t lowest_byte(std::uint64_t marks) { return std::size_t(std::countr_zero(marks)) >> 3; }
+
+// The first position at or after p in d[0..n) that is not a blank or a tab (n when none).
+inline std::size_t skip_blanks(const char* d, std::size_t p, std::size_t n) {
+  if constexpr (WORD_SCAN) {
+    for (; p + 8 <= n; p += 8) {
+      const std::uint64_t x = load8(d + p);
+      const std::uint64_t other = nonzero_bytes(x ^ (ONES * ' ')) & nonzero_bytes(x ^ (ONES * '\t'));
+      if (other != 0) return p + lowest_byte(other);
+    }
+  }
+  while (p < n && class_of(d[p]) == BLANK) ++p;
+  return p;
+}
+
+// The first position at or after p in d[0..n) whose character is not a token
+// character (n when none).
+inline std::size_t token_end(const char* d, std::size_t p, std::size_t n) {
+  if constexpr (WORD_SCAN) {
+    for (; p + 8 <= n; p += 8) {
+      const std::uint64_t x = load8(d + p);
+      // every separator is below '!', a comma or a slash; other control characters are token characters
+      const std::uint64_t stop = below_bytes(x, '!') | equal_bytes(x, ',') | equal_bytes(x, '/');
+      if (stop != 0) {
+        p += lowest_byte(stop);
+        if (class_of(d[p]) != TOKEN) return p;
+        ++p;
+        break;
+      }
+    }
+  }
+  while (p < n && class_of(d[p]) == TOKEN) ++p;
+  return p;
+}
+
 enum class Conversion { Ok, Invalid, OutOfRange };
 
 // An optionally signed string of decimal digits, in 32-bit range, into out.
@@ -59,6 +114,16 @@ Conversion convert_integer(std::string_view s, Int& out) {
 // optional exponent (E, e, D or d, optionally signed), correctly rounded into
 // out. `scratch` holds a rewritten copy when the text needs one.
 Conversion convert_real(std::string_view s, Real& out, std::string& scratch) {
+  {
+    // Most texts convert as they stand; a non-finite result ("inf", "nan")
+    // or any other outcome takes the full check below.
+    Real v;
+    const std::from_chars_result r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v)) {
+      out = v;
+      return Conversion::Ok;
+    }
+  }
   const std::size_t n = s.size();
   std::size_t i = 0;
   bool plus = false;
@@ -90,17 +155,19 @@ Conversion convert_real(std::string_view s, Real& out, std::string& scratch) {
     first = scratch.data();
     last = first + scratch.size();
   }
-  const std::from_chars_result r = std::from_chars(first, last, out);
+  Real v = 0.0;
+  const std::from_chars_result r = std::from_chars(first, last, v);
   if (r.ec == std::errc::result_out_of_range) {
     // Beyond the largest double, or below half the smallest subnormal: strtod
     // tells which and rounds an underflow correctly.
     if (first != scratch.data()) scratch.assign(first, last);
-    const Real v = std::strtod(scratch.c_str(), nullptr);
-    if (std::isinf(v)) return Conversion::OutOfRange;
-    out = v;
+    const Real u = std::strtod(scratch.c_str(), nullptr);
+    if (std::isinf(u)) return Conversion::OutOfRange;
+    out = u;
     return Conversion::Ok;
   }
   if (r.ec != std::errc() || r.ptr != last) return Conversion::Invalid;
+  out = v;
   return Conversion::Ok;
 }
 
@@ -148,8 +215,7 @@ FreeFormatRead::Item FreeFormatRead::next_item(std::string_view& text) {
     }
     const char* d = u.data_;
     const std::size_t n = u.len_;
-    std::size_t p = u.pos_;
-    while (p < n && class_of(d[p]) == BLANK) ++p;
+    const std::size_t p = skip_blanks(d, u.pos_, n);
     u.pos_ = p;
     if (p == n) continue;
     const unsigned char k = class_of(d[p]);
@@ -185,8 +251,7 @@ FreeFormatRead::Item FreeFormatRead::next_item(std::string_view& text) {
   const char* d = u.data_;
   const std::size_t n = u.len_;
   const std::size_t p = u.pos_;
-  std::size_t q = p;
-  while (q < n && class_of(d[q]) == TOKEN) ++q;
+  const std::size_t q = token_end(d, p, n);
   if (q < n && (class_of(d[q]) != CR || (q + 1 < n && d[q + 1] == '\n'))) {
     text = std::string_view(d + p, q - p);
     u.pos_ = q;
@@ -208,30 +273,13 @@ FreeFormatRead::Item FreeFormatRead::next_item(std::string_view& text) {
 }
 
 // Converts the text of one value for an integer (iv) or a real (rv) variable;
-// a text that is not a finite number of the variable's form ends the run.
+// a text that is not a finite number of the variable's form ends the run,
+// naming `whole` (the token the text comes from).
 void FreeFormatRead::convert(std::string_view text, std::string_view whole, long line, Int* iv, Real* rv) {
-  if (iv != nullptr) {
-    Int v = 0;
-    switch (convert_integer(text, v)) {
-      case Conversion::Ok:
-        *iv = v;
-        return;
-      case Conversion::Invalid:
-        fail("expected an integer", whole, line);
-      case Conversion::OutOfRange:
-        fail("integer out of range", whole, line);
-    }
-  }
-  Real v = 0.0;
-  switch (convert_real(text, v, number_)) {
-    case Conversion::Ok:
-      *rv = v;
-      return;
-    case Conversion::Invalid:
-      fail("expected a real number", whole, line);
-    case Conversion::OutOfRange:
-      fail("real number out of range", whole, line);
-  }
+  const Conversion c = iv != nullptr ? convert_integer(text, *iv) : convert_real(text, *rv, number_);
+  if (c == Conversion::Ok) return;
+  if (iv != nullptr) fail(c == Conversion::Invalid ? "expected an integer" : "integer out of range", whole, line);
+  fail(c == Conversion::Invalid ? "expected a real number" : "real number out of range", whole, line);
 }
 
 // Takes the next value of the read into *iv or *rv: from a pending repeat,
@@ -259,12 +307,12 @@ bool FreeFormatRead::take(Int* iv, Real* rv) {
       hit_end_ = true;
       return false;
   }
+  // A plain value converts at once (an integer or real never holds a '*').
+  if (iv != nullptr ? convert_integer(text, *iv) == Conversion::Ok : convert_real(text, *rv, number_) == Conversion::Ok)
+    return true;
   const long line = unit_.line();
   const std::size_t star = text.find('*');
-  if (star == std::string_view::npos) {
-    convert(text, text, line, iv, rv);
-    return true;
-  }
+  if (star == std::string_view::npos) convert(text, text, line, iv, rv);  // ends the run
   // r*c supplies c r times, r* supplies r null values.
   Int count = 0;
   const std::string_view r = text.substr(0, star);

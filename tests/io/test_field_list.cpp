@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -118,6 +119,55 @@ TEST(FieldRendering, FieldsOutsideTheReferenceFile) {
       {"A9 of exactly nine characters", field([](std::string& s) { put_chars(s, "DIRICHLET", 9); }), "DIRICHLET"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+}
+
+// The digits of 1P,Ew.d for every precision from 1 to 17 significant digits
+// agree with C's exact %E rendering (rounding of the exact binary value, ties
+// to even), over random doubles of every magnitude, exact decimal ties and
+// values just around them.
+TEST(FieldRendering, ExponentDigitsAgreeWithExactRounding) {
+  std::uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state;
+  };
+  std::vector<double> values;
+  for (int i = 0; i < 4000; ++i) {
+    double v = std::bit_cast<double>(next());
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  for (int i = 0; i < 4000; ++i) {
+    const double mantissa = 1.0 + 9.0 * double(next() >> 11) / double(1ULL << 53);
+    values.push_back(mantissa * std::pow(10.0, int(next() % 81) - 40));
+  }
+  for (int i = 0; i < 2000; ++i) {  // n + 0.5 is an exact tie at the digits of n
+    const double tie = double(next() % (1ULL << 40)) + 0.5;
+    values.push_back(tie);
+    values.push_back(std::nextafter(tie, 0.0));
+    values.push_back(std::nextafter(tie, 1e300));
+    values.push_back(std::ldexp(tie, -20));  // the same digits, scaled by a power of two
+  }
+  values.push_back(std::numeric_limits<double>::min());
+  values.push_back(std::numeric_limits<double>::denorm_min());
+  values.push_back(std::numeric_limits<double>::max());
+  int failures = 0;
+  for (const double v : values) {
+    for (int d = 0; d <= 16 && failures < 20; ++d) {
+      char c[64];
+      std::snprintf(c, sizeof c, "%#.*E", d, v);  // e.g. -1.2340E+05, 1.2340E+105, 2.E+19
+      std::string expected = c;
+      const std::size_t e = expected.find('E');
+      if (expected.size() - e == 5) expected.erase(e, 1);  // three exponent digits: no letter
+      const int width = int(expected.size()) + 1;
+      expected.insert(0, " ");
+      std::string got;
+      put_exponent(got, v, width, d, 1);
+      if (got != expected) {
+        ++failures;
+        ADD_FAILURE() << std::hexfloat << v << " d=" << d << ": got |" << got << "| expected |" << expected << "|";
+      }
+    }
+  }
 }
 
 // A 32-bit real goes out as the exact double it converts to, not as its

@@ -533,7 +533,8 @@ TEST(FileReads, ByteOrderMarkAndMissingLastLineEnd) {
   InputUnit late;
   late.open(8, dir.file("late.dat").string());
   EXPECT_EQ(read_one_integer(late), 5);
-  EXPECT_EQ(stop_message([&] { read_one_integer(late); }).find("line 2: expected an integer"), 24u);
+  EXPECT_EQ(stop_message([&] { read_one_integer(late); }),
+            "aqx2d: unit 8 (" + dir.file("late.dat").string() + ") line 2: expected an integer, found \"\xEF\xBB\xBF" "6\"");
 }
 
 // ---------------------------------------------------------------------------
@@ -573,7 +574,7 @@ TEST(FormattedRead, IntegerFieldErrors) {
     InputUnit in;
     in.open_text(1, "aqx2d.fnames", c.text);
     const std::string m = stop_message([&] { aqx2d::read_formatted_integer(in, 6); });
-    EXPECT_EQ(m.substr(0, 26), "aqx2d: unit 1 (aqx2d.fnames");
+    EXPECT_EQ(m.rfind("aqx2d: unit 1 (aqx2d.fnames)", 0), 0u) << m;
     EXPECT_NE(m.find(c.message), std::string::npos) << m;
   }
   InputUnit wide;

@@ -124,7 +124,7 @@ TEST(PartialOutput, NodeOutsideTheMeshShowsNoHead) {
   WRITE_PARTIAL_OUTPUT(listing, 4, nodes, heads);
   EXPECT_EQ(listing.memory(), PARTIAL_HEADER +
                                   "     0        NaN     4        NaN\n"
-                                  "     3  3.000E+00*****        NaN\n");
+                                  "     3  3.000E+00 *****        NaN\n");
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+"""The file list "aqx2d.fnames" of a model directory: which file is which unit."""
+
+import os
+from dataclasses import dataclass, field
+
+from .cli import ToolError
+
+FILE_LIST_NAME = "aqx2d.fnames"
+
+# Units in the order of the names in the list; unit 4 comes last, named only
+# when the flag is 0.
+LISTED_UNITS = (5, 8, 9, 10, 11, 12, 13, 6, 15, 21, 36, 40, 41, 42, 51, 52)
+NAME_WIDTH = 30
+
+UNIT_ROLES = {
+    5: "run parameters",
+    8: "mesh",
+    9: "Dirichlet nodes",
+    10: "Neumann nodes",
+    11: "zones",
+    12: "initial heads",
+    13: "thickness",
+    6: "listing",
+    15: "grid copy",
+    21: "balance log",
+    36: "flux log",
+    40: "nodal heads",
+    41: "nodal velocities",
+    42: "element heads",
+    51: "element velocities",
+    52: "spare file",
+    4: "step log",
+}
+
+
+@dataclass
+class FileSet:
+    """Paths of the units of one model directory."""
+
+    directory: str
+    flag: int
+    names: dict = field(default_factory=dict)  # unit -> name as listed
+
+    def path(self, unit):
+        return os.path.join(self.directory, self.names[unit])
+
+    def role(self, unit):
+        return f"{UNIT_ROLES[unit]} file (unit {unit})"
+
+
+def parse_flag(text):
+    """The flag of line 1, an I6 field: blanks count as nothing, all blank is 0."""
+    digits = text[:6].replace(" ", "").replace("\t", "")
+    if digits in ("", "+", "-"):
+        return 0
+    try:
+        return int(digits)
+    except ValueError:
+        raise ToolError(f"first line {text[:6]!r} is not an integer flag") from None
+
+
+def read_file_list(directory):
+    """Read DIRECTORY/aqx2d.fnames; names are relative to DIRECTORY."""
+    if not os.path.isdir(directory):
+        raise ToolError(f"{directory}: no such model directory")
+    list_path = os.path.join(directory, FILE_LIST_NAME)
+    if not os.path.isfile(list_path):
+        raise ToolError(f"{list_path}: no file list here (is {directory} a model directory?)")
+    with open(list_path, "r", encoding="latin-1") as f:
+        lines = f.read().splitlines()
+    if not lines:
+        raise ToolError(f"{list_path}: empty file list")
+    try:
+        flag = parse_flag(lines[0])
+    except ToolError as err:
+        raise ToolError(f"{list_path}: {err}") from None
+    units = list(LISTED_UNITS) + ([4] if flag == 0 else [])
+    needed = 1 + len(units)
+    if len(lines) < needed:
+        raise ToolError(f"{list_path}: {len(lines)} lines, the file list needs {needed}")
+    names = {}
+    for k, unit in enumerate(units):
+        name = lines[1 + k][:NAME_WIDTH].rstrip()
+        if not name:
+            raise ToolError(f"{list_path}, line {k + 2}: no file name for the {UNIT_ROLES[unit]} file")
+        names[unit] = name
+    if flag != 0:
+        names[4] = os.environ.get("FORT4") or "fort.4"
+    return FileSet(directory=directory, flag=flag, names=names)

@@ -1,0 +1,207 @@
+"""Result files and per-step logs written by a run.
+
+Detailed output (units 40, 41, 42, 51) comes in blocks, one per time level,
+each starting with a header line; the values follow in node or triangle order
+in 15-column fields. The logs (units 21, 36, 4) hold one fixed-column record
+per step. A field of asterisks (a value too wide for it) reads as NaN.
+"""
+
+import math
+from dataclasses import dataclass
+from typing import Optional
+
+import numpy as np
+
+from .cli import ToolError
+from .fields import FieldError, parse_int, parse_real, split_columns, split_repeated
+
+FIELD = 15  # width of every value field of the detailed output
+PER_LINE = 5  # values per line of the element blocks
+STEP_HEADER_TEXT = "     NSTEP   TIME"  # after I6,1P,E12.4 on units 40, 41, 42
+TIME_HEADER_TEXT = "       TIME"  # after 1P,E15.6 on unit 51
+
+
+@dataclass
+class Level:
+    """One time level of a result file."""
+
+    nstep: Optional[int]  # None on unit 51, whose header has the time only
+    time: float
+    line: int  # line number of the header, from 1
+    data: np.ndarray  # (count, columns) values of the block
+
+
+def _read_lines(path):
+    with open(path, "r", encoding="latin-1") as f:
+        return f.read().splitlines()
+
+
+def _fail(path, line, text):
+    raise ToolError(f"{path}, line {line}: {text}")
+
+
+def _reals(path, line_no, fields):
+    try:
+        return [parse_real(f) for f in fields]
+    except FieldError as err:
+        _fail(path, line_no, str(err))
+
+
+def _split_blocks(path, lines, header_kind):
+    """Group lines into (header_line_no, nstep, time, [(line_no, text), ...])."""
+    blocks = []
+    for k, text in enumerate(lines, start=1):
+        body = text.rstrip("\r")
+        if header_kind == "step" and body.endswith(STEP_HEADER_TEXT.strip()) and len(body) >= 18:
+            try:
+                nstep = parse_int(body[0:6])
+                time = parse_real(body[6:18])
+            except FieldError as err:
+                _fail(path, k, f"bad block header: {err}")
+            blocks.append((k, nstep, time, []))
+        elif header_kind == "time" and body.endswith(TIME_HEADER_TEXT.strip()) and len(body) >= 15:
+            try:
+                time = parse_real(body[0:15])
+            except FieldError as err:
+                _fail(path, k, f"bad block header: {err}")
+            blocks.append((k, None, time, []))
+        elif not body.strip():
+            continue
+        elif not blocks:
+            _fail(path, k, "values before the first block header; not a result file of this kind")
+        else:
+            blocks[-1][3].append((k, body))
+    return blocks
+
+
+def _node_blocks(path, count, columns, what):
+    """Blocks of one line per node with `columns` fields (units 40 and 41)."""
+    levels = []
+    for line, nstep, time, rows in _split_blocks(path, _read_lines(path), "step"):
+        if len(rows) != count:
+            raise ToolError(
+                f"{path}: the block at line {line} (NSTEP {nstep}, TIME {time:.4E}) has "
+                f"{len(rows)} {what} lines, the mesh has {count} nodes; the file does not match the mesh"
+            )
+        data = np.empty((count, columns))
+        for i, (k, body) in enumerate(rows):
+            fields = split_repeated(body, FIELD)
+            if len(fields) != columns:
+                _fail(path, k, f"{len(fields)} fields, {columns} expected")
+            data[i] = _reals(path, k, fields)
+        levels.append(Level(nstep, time, line, data))
+    return levels
+
+
+def _wrapped_values(path, rows, count, line, what):
+    """`count` values written five per line from the first of `rows`."""
+    need = -(-count // PER_LINE)
+    if len(rows) < need:
+        raise ToolError(
+            f"{path}: the block at line {line} holds {len(rows)} lines of {what}, "
+            f"{need} expected for {count} triangles; the file does not match the mesh"
+        )
+    values = []
+    for k, body in rows[:need]:
+        values.extend(_reals(path, k, split_repeated(body, FIELD)))
+    if len(values) != count:
+        raise ToolError(
+            f"{path}: the block at line {line} holds {len(values)} {what}, the mesh has "
+            f"{count} triangles; the file does not match the mesh"
+        )
+    return np.array(values), rows[need:]
+
+
+def read_nodal_heads(path, n):
+    """Unit 40: per level, an (N, 3) array of x, y and head."""
+    return _node_blocks(path, n, 3, "node")
+
+
+def read_nodal_velocities(path, n):
+    """Unit 41: per level, an (N, 2) array of the nodal velocity."""
+    return _node_blocks(path, n, 2, "node")
+
+
+def read_element_heads(path, nt):
+    """Unit 42: per level, an (NT, 1) array of element heads."""
+    levels = []
+    for line, nstep, time, rows in _split_blocks(path, _read_lines(path), "step"):
+        values, rest = _wrapped_values(path, rows, nt, line, "element heads")
+        if rest:
+            _fail(path, rest[0][0], f"more lines than {nt} element heads need; the file does not match the mesh")
+        levels.append(Level(nstep, time, line, values.reshape(nt, 1)))
+    return levels
+
+
+def read_element_velocities(path, nt):
+    """Unit 51: per level, an (NT, 2) array of the element velocity."""
+    levels = []
+    for line, _nstep, time, rows in _split_blocks(path, _read_lines(path), "time"):
+        vx, rest = _wrapped_values(path, rows, nt, line, "x velocities")
+        vy, rest = _wrapped_values(path, rest, nt, line, "y velocities")
+        if rest:
+            _fail(path, rest[0][0], f"more lines than 2 x {nt} element velocities need; the file does not match the mesh")
+        levels.append(Level(None, time, line, np.column_stack([vx, vy])))
+    return levels
+
+
+# Per-step logs: (first column, end column, kind) of each value, 0-based.
+BALANCE_LOG_COLUMNS = (
+    ("nstep", 0, 6, "i"),
+    ("deltat", 6, 18, "r"),
+    ("time", 18, 30, "r"),
+    ("iterations", 30, 41, "i"),
+    ("abs_error", 41, 53, "r"),
+    ("rel_error", 53, 65, "r"),
+)
+FLUX_LOG_COLUMNS = (
+    ("nstep", 0, 6, "i"),
+    ("deltat", 6, 17, "r"),
+    ("time", 17, 28, "r"),
+    ("dirichlet_flux", 39, 52, "r"),
+    ("neumann_flux", 63, 76, "r"),
+)
+STEP_LOG_COLUMNS = (
+    ("nstep", 25, 30, "i"),
+    ("deltat", 43, 55, "r"),
+    ("time", 67, 79, "r"),
+)
+BALANCE_LOG_HEADER = " NSTEP      DELTAT        TIME   LIN ITER"
+FLUX_LOG_HEADER = " NSTEP   DELTAT      TIME  POT. FLUX"
+STEP_LOG_MARK = "PASSO TEMPORALE N. "
+
+
+def _log(path, columns, header=None, mark=None):
+    """Columns of a per-step log as float arrays (NaN for asterisks)."""
+    spans = [(a, b) for _, a, b, _ in columns]
+    out = {name: [] for name, _, _, _ in columns}
+    for k, text in enumerate(_read_lines(path), start=1):
+        if not text.strip():
+            continue
+        if header is not None and text.startswith(header):
+            continue
+        if mark is not None and mark not in text:
+            continue
+        try:
+            fields = split_columns(text, spans)
+            for (name, _, _, kind), f in zip(columns, fields):
+                v = parse_int(f) if kind == "i" else parse_real(f)
+                out[name].append(math.nan if v is None else float(v))
+        except FieldError as err:
+            _fail(path, k, f"not a record of this log: {err}")
+    return {name: np.array(v, dtype=float) for name, v in out.items()}
+
+
+def read_balance_log(path):
+    """Unit 21: nstep, deltat, time, iterations, abs_error, rel_error per step."""
+    return _log(path, BALANCE_LOG_COLUMNS, header=BALANCE_LOG_HEADER)
+
+
+def read_flux_log(path):
+    """Unit 36: nstep, deltat, time, dirichlet_flux, neumann_flux (net) per step."""
+    return _log(path, FLUX_LOG_COLUMNS, header=FLUX_LOG_HEADER)
+
+
+def read_step_log(path):
+    """Unit 4: nstep, deltat, time per step (other lines are passed over)."""
+    return _log(path, STEP_LOG_COLUMNS, mark=STEP_LOG_MARK)

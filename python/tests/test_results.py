@@ -1,0 +1,120 @@
+"""Result files and per-step logs of the hand-written run (tests/data/small_run)."""
+
+import math
+
+import numpy as np
+import pytest
+
+from aqx2d_tools.cli import ToolError
+from aqx2d_tools.results import (read_balance_log, read_element_heads, read_element_velocities,
+                                 read_flux_log, read_nodal_heads, read_nodal_velocities,
+                                 read_step_log)
+
+N, NT = 9, 7
+NAN = math.nan
+
+
+def _same(a, b):
+    a, b = np.asarray(a, dtype=float), np.asarray(b, dtype=float)
+    return a.shape == b.shape and bool(np.all((a == b) | (np.isnan(a) & np.isnan(b))))
+
+
+def test_nodal_heads_blocks_with_three_digit_exponent_and_asterisks(small_run):
+    levels = read_nodal_heads(small_run / "heads.out", N)
+    assert [(lv.nstep, lv.time, lv.line) for lv in levels] == [(0, 0.0, 1), (3, 2.5, 11), (3, 2.5, 21)]
+    assert levels[0].data[:, 2].tolist() == [1, 1, 2, 3, 4, 2.5, 3.5, 4.5, 5.5]
+    assert _same(levels[1].data[:, 2], [0, 2.5, 2, 3, 4, 2.5, -1.25e-3, 1e100, NAN])
+    assert levels[1].data[:, 0].tolist() == [0, 1, 2, 3, 4, 0.5, 1.5, 2.5, 3.5]
+
+
+def test_element_heads_wrap_five_per_line(small_run):
+    levels = read_element_heads(small_run / "elem_heads.out", NT)
+    assert len(levels) == 3
+    assert levels[0].data[:, 0].tolist() == [1, 2, 3, 4, 5, 6, 7]
+    assert _same(levels[1].data[:, 0], [-1, -2, -3, -4, -5, 9.99999e-100, NAN])
+
+
+def test_nodal_velocities_one_node_per_line(small_run):
+    levels = read_nodal_velocities(small_run / "nodal_vel.out", N)
+    assert [lv.nstep for lv in levels] == [0, 3, 3]
+    expected = np.array([[1 + i / 10, -(1 + i / 10)] for i in range(1, 10)])
+    assert np.allclose(levels[1].data, expected, rtol=1e-15, atol=0)
+
+
+def test_element_velocities_x_block_then_y_block_each_on_its_own_lines(small_run):
+    levels = read_element_velocities(small_run / "elem_vel.out", NT)
+    assert [(lv.nstep, lv.time) for lv in levels] == [(None, 0.0), (None, 2.5), (None, 2.5)]
+    assert levels[1].data[:, 0].tolist() == [11, 12, 13, 14, 15, 16, 17]
+    assert levels[1].data[:, 1].tolist() == [-11, -12, -13, -14, -15, -16, -17]
+
+
+@pytest.mark.parametrize("reader, count, fname, message", [
+    (read_nodal_heads, 10, "heads.out", "has 9 node lines, the mesh has 10 nodes"),
+    (read_nodal_heads, 8, "heads.out", "has 9 node lines, the mesh has 8 nodes"),
+    (read_nodal_velocities, 8, "nodal_vel.out", "the mesh has 8 nodes"),
+    (read_element_heads, 8, "elem_heads.out", "holds 7 element heads, the mesh has 8 triangles"),
+    (read_element_heads, 6, "elem_heads.out", "holds 7 element heads, the mesh has 6 triangles"),
+    (read_element_heads, 5, "elem_heads.out", "line 3: more lines than 5 element heads need"),
+    (read_element_heads, 11, "elem_heads.out", "2 lines of element heads, 3 expected for 11"),
+    (read_element_velocities, 6, "elem_vel.out", "holds 7 x velocities, the mesh has 6 triangles"),
+    (read_element_velocities, 5, "elem_vel.out", "holds 2 y velocities, the mesh has 5 triangles"),
+    (read_element_velocities, 4, "elem_vel.out", "holds 5 x velocities, the mesh has 4 triangles"),
+])
+def test_blocks_that_do_not_fit_the_mesh_are_refused(small_run, reader, count, fname, message):
+    with pytest.raises(ToolError, match=message):
+        reader(small_run / fname, count)
+
+
+@pytest.mark.parametrize("fname, text, message", [
+    ("heads.out", "   1.000000E+00   2.000000E+00   3.000000E+00\n", "line 1: values before the first block header"),
+    ("heads.out", "     0  0.0000E+00     NSTEP   TIME\n   1.000000E+00   2.0000x0E+00   3.000000E+00\n",
+     r"line 2: '2.0000x0E\+00' is not a real number"),
+    ("heads.out", "     0  0.0000E+00     NSTEP   TIME\n   1.000000E+00   2.000000E+00\n", "line 2: 2 fields, 3 expected"),
+    ("heads.out", "     x  0.0000E+00     NSTEP   TIME\n", "line 1: bad block header"),
+])
+def test_malformed_result_records_name_file_and_line(tmp_path, fname, text, message):
+    (tmp_path / fname).write_text(text)
+    with pytest.raises(ToolError, match=message):
+        read_nodal_heads(tmp_path / fname, 1)
+
+
+def test_empty_result_file_has_no_levels(tmp_path):
+    (tmp_path / "e.out").write_text("")
+    assert read_nodal_heads(tmp_path / "e.out", 4) == []
+    assert read_element_velocities(tmp_path / "e.out", 4) == []
+
+
+def test_balance_log_columns_with_nan_infinity_and_three_digit_exponent(small_run):
+    log = read_balance_log(small_run / "balance.log")
+    assert log["nstep"].tolist() == [1, 2, 3]
+    assert log["deltat"].tolist() == [0.5, 0.75, 1.25]
+    assert log["time"].tolist() == [0.5, 1.25, 2.5]
+    assert log["iterations"].tolist() == [7, 12, 123]
+    assert log["abs_error"].tolist() == [-3.0819e-12, 2.2405e-14, 1e-100]
+    assert _same(log["rel_error"], [-100.0, NAN, math.inf])
+
+
+def test_flux_log_takes_the_net_fluxes_under_their_columns(small_run):
+    log = read_flux_log(small_run / "flux.log")
+    assert log["time"].tolist() == [0.5, 1.25, 2.5]
+    assert log["dirichlet_flux"].tolist() == [1.54094e-2, 6.07383e-3, -3.60238e-123]
+    assert log["neumann_flux"].tolist() == [-0.5, -0.5, 0.0]
+
+
+def test_step_log_with_an_overflowing_step_number(small_run):
+    log = read_step_log(small_run / "fort.4")
+    assert _same(log["nstep"], [1, 2, NAN])
+    assert log["deltat"].tolist() == [0.5, 0.75, 1.25]
+    assert log["time"].tolist() == [0.5, 1.25, 2.5]
+
+
+def test_step_log_passes_over_the_end_line_of_an_echo_only_run(tmp_path):
+    (tmp_path / "s.log").write_text("\n\n   IPRT1=3: END OF RUN\n")
+    assert read_step_log(tmp_path / "s.log")["time"].tolist() == []
+
+
+def test_log_record_cut_short_is_refused(tmp_path):
+    (tmp_path / "b.log").write_text(" NSTEP      DELTAT        TIME   LIN ITER  ABS MB ERR  REL MB ERR\n"
+                                    "     1  5.0000E-01  5.0000E-01          7\n")
+    with pytest.raises(ToolError, match="line 2: not a record of this log"):
+        read_balance_log(tmp_path / "b.log")

@@ -1,0 +1,102 @@
+"""aqx2d-vtk on the hand-written run: VTU contents, the PVD, what is left out."""
+
+import math
+import xml.etree.ElementTree as ET
+
+import meshio
+import numpy as np
+import pytest
+
+from aqx2d_tools.cli import ToolError
+from aqx2d_tools.vtk import convert
+
+
+def _pvd(path):
+    root = ET.parse(path).getroot()
+    assert root.get("type") == "Collection"
+    return [(float(d.get("timestep")), d.get("file")) for d in root.iter("DataSet")]
+
+
+def _same(a, b):
+    a, b = np.asarray(a, dtype=float), np.asarray(b, dtype=float)
+    return a.shape == b.shape and bool(np.all((a == b) | (np.isnan(a) & np.isnan(b))))
+
+
+def test_each_distinct_time_level_becomes_one_vtu_listed_with_its_time(small_run, tmp_path):
+    pvd, count, units = convert(str(small_run), str(tmp_path / "out"))
+    assert count == 2 and units == [41, 42, 51]
+    # the third block repeats the second (final output after an output time): dropped
+    assert _pvd(pvd) == [(0.0, "aqx2d_0000.vtu"), (2.5, "aqx2d_0001.vtu")]
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["aqx2d.pvd", "aqx2d_0000.vtu", "aqx2d_0001.vtu"]
+
+
+def test_vtu_holds_the_mesh_and_the_values_of_its_level(small_run, tmp_path):
+    convert(str(small_run), str(tmp_path))
+    m = meshio.read(tmp_path / "aqx2d_0001.vtu")
+    assert m.points[:, 0].tolist() == [0, 1, 2, 3, 4, 0.5, 1.5, 2.5, 3.5]
+    assert m.points[:, 1].tolist() == [0, 0, 0, 0, 0, 1, 1, 1, 1]
+    assert not m.points[:, 2].any()
+    assert [c.type for c in m.cells] == ["triangle"]
+    assert m.cells[0].data.tolist() == [[0, 1, 5], [1, 6, 5], [1, 2, 6], [2, 7, 6], [2, 3, 7], [3, 8, 7], [3, 4, 8]]
+    assert _same(m.point_data["head"], [0, 2.5, 2, 3, 4, 2.5, -1.25e-3, 1e100, math.nan])
+    v = m.point_data["velocity"]
+    assert v.shape == (9, 3) and not v[:, 2].any()
+    assert np.allclose(v[:, 0], [1 + i / 10 for i in range(1, 10)], rtol=1e-15, atol=0)
+    assert m.cell_data["zone"][0].tolist() == [1, 1, 1, 2, 2, 2, 2]
+    assert m.cell_data["thickness"][0].tolist() == [2.0] * 7
+    assert _same(m.cell_data["element_head"][0], [-1, -2, -3, -4, -5, 9.99999e-100, math.nan])
+    ev = m.cell_data["element_velocity"][0]
+    assert ev[:, 0].tolist() == [11, 12, 13, 14, 15, 16, 17] and ev[:, 1].tolist() == [-11, -12, -13, -14, -15, -16, -17]
+    m0 = meshio.read(tmp_path / "aqx2d_0000.vtu")
+    assert m0.point_data["head"].tolist() == [1, 1, 2, 3, 4, 2.5, 3.5, 4.5, 5.5]
+    assert m0.cell_data["element_head"][0].tolist() == [1, 2, 3, 4, 5, 6, 7]
+
+
+@pytest.mark.parametrize("emptied, absent_point, absent_cell", [
+    (["nodal_vel.out", "elem_heads.out", "elem_vel.out"], ["velocity"], ["element_head", "element_velocity"]),  # IPRT 1
+    (["nodal_vel.out", "elem_vel.out"], ["velocity"], ["element_velocity"]),                                    # IPRT 2
+    (["elem_vel.out"], [], ["element_velocity"]),                                                               # IPRT 3
+])
+def test_files_not_selected_leave_their_arrays_out(small_run, tmp_path, emptied, absent_point, absent_cell):
+    for name in emptied:
+        (small_run / name).write_text("")
+    convert(str(small_run), str(tmp_path))
+    m = meshio.read(tmp_path / "aqx2d_0001.vtu")
+    assert "head" in m.point_data and "zone" in m.cell_data
+    assert not set(absent_point) & set(m.point_data)
+    assert not set(absent_cell) & set(m.cell_data)
+
+
+def test_missing_optional_file_is_left_out_like_an_empty_one(small_run, tmp_path):
+    (small_run / "elem_vel.out").unlink()
+    convert(str(small_run), str(tmp_path))
+    assert "element_velocity" not in meshio.read(tmp_path / "aqx2d_0000.vtu").cell_data
+
+
+def _drop_last_block(path, header_mark):
+    lines = path.read_text().splitlines(keepends=True)
+    last = max(k for k, t in enumerate(lines) if t.rstrip().endswith(header_mark))
+    path.write_text("".join(lines[:last]))
+
+
+def _edit(path, old, new):
+    text = path.read_text()
+    assert old in text
+    path.write_text(text.replace(old, new, 1))
+
+
+@pytest.mark.parametrize("damage, message", [
+    (lambda d: _drop_last_block(d / "elem_heads.out", "TIME"), "2 time levels, the nodal heads file has 3"),
+    (lambda d: _edit(d / "nodal_vel.out", "     3  2.5000E+00", "     4  2.5000E+00"), "differs from the nodal heads"),
+    (lambda d: _edit(d / "elem_vel.out", "   2.500000E+00       TIME", "   2.600000E+00       TIME"),
+     "differs from the nodal heads"),
+    (lambda d: _edit(d / "heads.out", "   3.500000E+00   1.000000E+00   5.5", "   3.600000E+00   1.000000E+00   5.5"),
+     "line 10: node 9 has x = 3.600000E\\+00, the mesh has 3.500000E\\+00"),
+    (lambda d: (d / "heads.out").write_text(""), "no time levels"),
+    (lambda d: (d / "heads.out").unlink(), "no nodal heads file; run aqx2d"),
+    (lambda d: (d / "mesh.grd").unlink(), "mesh file .*mesh.grd: no such file"),
+])
+def test_results_that_do_not_belong_to_the_mesh_or_run_are_refused(small_run, tmp_path, damage, message):
+    damage(small_run)
+    with pytest.raises(ToolError, match=message):
+        convert(str(small_run), str(tmp_path))

@@ -1,0 +1,184 @@
+// Small symmetric systems on the upper-triangle pattern and independent dense
+// reference computations shared by the solver tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/model.hpp"
+#include "io/records.hpp"
+#include "solver/solver.hpp"
+
+namespace aqx2d::testing {
+
+// A dense symmetric matrix, 0-based, row-major.
+struct Dense {
+  int n = 0;
+  std::vector<double> a;
+  explicit Dense(int size) : n(size), a(std::size_t(size) * std::size_t(size), 0.0) {}
+  double& operator()(int i, int j) { return a[std::size_t(i) * std::size_t(n) + std::size_t(j)]; }
+  double operator()(int i, int j) const { return a[std::size_t(i) * std::size_t(n) + std::size_t(j)]; }
+};
+
+// A system in the solver's layout: upper triangle, diagonal first, columns
+// ascending, 1-based arrays with entry 0 unused.
+struct SparseSystem {
+  Int N = 0;
+  Int NTERM = 0;
+  std::vector<Int> ROW_START{0};
+  std::vector<Int> COLUMN_INDEX{0};
+  std::vector<Real> LHS{0.0};
+
+  // The stored value of (i, j), 1-based, either triangle; 0.0 when absent.
+  Real at(Int i, Int j) const {
+    if (i > j) std::swap(i, j);
+    for (Int k = ROW_START[i]; k < ROW_START[i + 1]; ++k)
+      if (COLUMN_INDEX[k] == j) return LHS[k];
+    return 0.0;
+  }
+  Dense dense() const {
+    Dense d(N);
+    for (Int i = 1; i <= N; ++i)
+      for (Int k = ROW_START[i]; k < ROW_START[i + 1]; ++k) {
+        d(i - 1, COLUMN_INDEX[k] - 1) = LHS[k];
+        d(COLUMN_INDEX[k] - 1, i - 1) = LHS[k];
+      }
+    return d;
+  }
+};
+
+// The pattern holds (i, i) and every pair of `edges` (1-based, either order);
+// values from `value(i, j)` with i <= j.
+template <class Value>
+SparseSystem build_system(Int N, const std::vector<std::pair<Int, Int>>& edges, Value value) {
+  std::vector<std::set<Int>> rows(std::size_t(N) + 1);
+  for (Int i = 1; i <= N; ++i) rows[i].insert(i);
+  for (auto [i, j] : edges) rows[std::min(i, j)].insert(std::max(i, j));
+  SparseSystem s;
+  s.N = N;
+  s.ROW_START.assign(std::size_t(N) + 2, 0);
+  s.ROW_START[1] = 1;
+  for (Int i = 1; i <= N; ++i) {
+    for (Int j : rows[i]) {
+      s.COLUMN_INDEX.push_back(j);
+      s.LHS.push_back(value(i, j));
+    }
+    s.ROW_START[i + 1] = s.ROW_START[i] + Int(rows[i].size());
+  }
+  s.NTERM = s.ROW_START[N + 1] - 1;
+  return s;
+}
+
+// Every pair of a dense matrix's upper triangle that is not zero.
+inline SparseSystem from_dense(const Dense& d) {
+  std::vector<std::pair<Int, Int>> edges;
+  for (int i = 0; i < d.n; ++i)
+    for (int j = i + 1; j < d.n; ++j)
+      if (d(i, j) != 0.0) edges.emplace_back(i + 1, j + 1);
+  return build_system(d.n, edges, [&](Int i, Int j) { return d(i - 1, j - 1); });
+}
+
+// Nodes 1..N in a chain: diagonal `diag`, couplings `off`.
+inline SparseSystem chain(Int N, Real diag, Real off) {
+  std::vector<std::pair<Int, Int>> edges;
+  for (Int i = 1; i < N; ++i) edges.emplace_back(i, i + 1);
+  return build_system(N, edges, [&](Int i, Int j) { return i == j ? diag : off; });
+}
+
+// Edges of an nx x ny grid cut into triangles along random diagonals, nodes
+// numbered through a random permutation when `shuffle` is set.
+inline std::vector<std::pair<Int, Int>> random_mesh_edges(Int nx, Int ny, bool shuffle, std::mt19937& rng) {
+  std::vector<Int> number(std::size_t(nx * ny) + 1);
+  std::iota(number.begin(), number.end(), 0);
+  if (shuffle) std::shuffle(number.begin() + 1, number.end(), rng);
+  auto id = [&](Int x, Int y) { return number[std::size_t(y * nx + x + 1)]; };
+  std::vector<std::pair<Int, Int>> edges;
+  for (Int y = 0; y + 1 < ny; ++y)
+    for (Int x = 0; x + 1 < nx; ++x) {
+      const Int a = id(x, y), b = id(x + 1, y), c = id(x, y + 1), d = id(x + 1, y + 1);
+      edges.insert(edges.end(), {{a, b}, {a, c}, {b, d}, {c, d}});
+      if (rng() & 1u) edges.emplace_back(a, d); else edges.emplace_back(b, c);
+    }
+  return edges;
+}
+
+// Random couplings in [-1, 1] on the given edges, diagonal dominant by a
+// random margin: symmetric positive definite.
+inline SparseSystem random_spd(Int N, const std::vector<std::pair<Int, Int>>& edges, std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  SparseSystem s = build_system(N, edges, [&](Int i, Int j) { return i == j ? 0.0 : u(rng); });
+  std::vector<double> row_sum(std::size_t(N) + 1, 0.0);
+  for (Int i = 1; i <= N; ++i)
+    for (Int k = s.ROW_START[i] + 1; k < s.ROW_START[i + 1]; ++k) {
+      row_sum[i] += std::abs(s.LHS[k]);
+      row_sum[s.COLUMN_INDEX[k]] += std::abs(s.LHS[k]);
+    }
+  for (Int i = 1; i <= N; ++i) s.LHS[s.ROW_START[i]] = row_sum[i] + 0.05 + 0.5 * (u(rng) + 1.0);
+  return s;
+}
+
+// A random symmetric pattern on N nodes, each pair present with probability p.
+inline std::vector<std::pair<Int, Int>> random_edges(Int N, double p, std::mt19937& rng) {
+  std::bernoulli_distribution pick(p);
+  std::vector<std::pair<Int, Int>> edges;
+  for (Int i = 1; i <= N; ++i)
+    for (Int j = i + 1; j <= N; ++j)
+      if (pick(rng)) edges.emplace_back(i, j);
+  return edges;
+}
+
+// x with A x = b by a dense Cholesky factorization (A symmetric positive definite).
+inline std::vector<double> dense_solve(const Dense& A, const std::vector<double>& b) {
+  const int n = A.n;
+  Dense L(n);
+  for (int j = 0; j < n; ++j) {
+    double s = A(j, j);
+    for (int m = 0; m < j; ++m) s -= L(j, m) * L(j, m);
+    L(j, j) = std::sqrt(s);
+    for (int i = j + 1; i < n; ++i) {
+      double t = A(i, j);
+      for (int m = 0; m < j; ++m) t -= L(i, m) * L(j, m);
+      L(i, j) = t / L(j, j);
+    }
+  }
+  std::vector<double> y(b), x(std::size_t(n), 0.0);
+  for (int i = 0; i < n; ++i) {
+    for (int m = 0; m < i; ++m) y[i] -= L(i, m) * y[m];
+    y[i] /= L(i, i);
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    double t = y[i];
+    for (int m = i + 1; m < n; ++m) t -= L(m, i) * x[m];
+    x[i] = t / L(i, i);
+  }
+  return x;
+}
+
+// Bitwise equality of entries 1..n of two real arrays.
+inline bool same_bits(const std::vector<Real>& a, const std::vector<Real>& b, Int n) {
+  return std::memcmp(a.data() + 1, b.data() + 1, sizeof(Real) * std::size_t(n)) == 0;
+}
+
+// The records an in-memory unit received.
+inline std::vector<std::string> records_of(const OutputUnit& unit) {
+  std::vector<std::string> out;
+  const std::string& m = unit.memory();
+  std::size_t start = 0;
+  while (start < m.size()) {
+    const std::size_t end = m.find('\n', start);
+    out.push_back(m.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace aqx2d::testing
