@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -87,8 +86,11 @@ bool all_asterisks(const std::string& s) { return s.find_first_not_of('*') == st
 // The number an E or F field shows; an exponent of three digits stands
 // without its letter (1.234-100).
 double read_back(std::string s) {
+  const std::size_t first = s.find_first_not_of(' ');
+  if (s.compare(first, std::string::npos, ".") == 0) return 0.0;  // F fields of a zero too narrow for its digit
+  if (s.compare(first, std::string::npos, "-.") == 0) return -0.0;
   for (std::size_t i = s.size(); i-- > 1;) {
-    if ((s[i] == '+' || s[i] == '-') && s[i - 1] >= '0' && s[i - 1] <= '9') {
+    if ((s[i] == '+' || s[i] == '-') && ((s[i - 1] >= '0' && s[i - 1] <= '9') || s[i - 1] == '.')) {
       s.insert(i, 1, 'E');
       break;
     }
@@ -97,7 +99,7 @@ double read_back(std::string s) {
   char* end = nullptr;
   const double v = std::strtod(s.c_str(), &end);
   while (*end == ' ') ++end;
-  if (*end != '\0') { std::fprintf(stderr, "[%s]\n", s.c_str()); __builtin_trap(); }  // the field is not a number
+  if (*end != '\0') __builtin_trap();  // the field is not a number
   return v;
 }
 

@@ -115,9 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Blanks in front of the first line (after a byte-order mark) move the text
   // across the end of the unit's first buffer without changing any value,
-  // unless the first read is the file list, whose columns they would move.
-  if (!p.file_list && text.size() < 60000) {
-    const bool bom = text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0;
+  // unless the first read is the file list, whose columns they would move, or
+  // the text is empty (blanks would make a line of it).
+  const bool bom = text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0;
+  if (!p.file_list && text.size() > (bom ? 3u : 0u) && text.size() < 60000) {
     std::string padded = text.substr(0, bom ? 3 : 0);
     const std::size_t shift = size == 0 ? 0 : data[size / 2] % 64;
     padded.append(65536 - shift - padded.size() - (text.size() / 2 > 4096 ? 4096 : text.size() / 2), ' ');

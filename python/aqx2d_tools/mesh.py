@@ -308,7 +308,8 @@ def run_parameters_file(p):
     times = " ".join(real(t) for t in p.output_times)
     rows = [
         (f"{p.iprt1}", "IPRT1: input echo level (0 parameters only ... 2 everything)"),
-        (f"{real(p.tetaf)} {p.lump} {p.irad}", "TETAF LUMP IRAD: time weight (1 implicit), lumped storage, radial flow"),
+        (f"{real(p.tetaf)} {p.lump} {p.irad}",
+         "TETAF LUMP IRAD: time weight (1 implicit), lumped storage, radial flow"),
         (f"{p.itmxcg} {real(p.tolcg)}", "ITMXCG TOLCG: solver iteration limit and tolerance"),
         (f"{real(p.deltat)} {real(p.dtmax)} {real(p.tmax)}",
          "DELTAT DTMAX TMAX: first step (1e10 or more: steady state), largest step, end time"),
@@ -390,7 +391,8 @@ def build_parser():
     p.add_argument("--steady", action="store_true", help="one steady-state solve instead of a transient run")
     p.add_argument("--output-times", metavar="T1,T2,...",
                    help="times of detailed output (default: 0.01, 0.05, 0.2 and 0.5 of TMAX)")
-    p.add_argument("--tetaf", type=float, default=1.0, help="time weight, 1 implicit, 0.5 Crank-Nicolson (default %(default)s)")
+    p.add_argument("--tetaf", type=float, default=1.0,
+                   help="time weight, 1 implicit, 0.5 Crank-Nicolson (default %(default)s)")
     p.add_argument("--consistent", action="store_true", help="consistent instead of lumped storage matrix")
     p.add_argument("--iprt", type=int, default=4, help="result files, 1 heads ... 4 all (default %(default)s)")
     p.add_argument("--iprt1", type=int, default=0, help="echo level of the listing (default %(default)s)")
@@ -403,15 +405,22 @@ def build_parser():
 
 
 def read_gmsh(path):
-    import meshio
+    """The gmsh file through meshio's gmsh reader (format 2 or 4, ASCII or binary)."""
+    import contextlib
+    import io
+
+    import meshio.gmsh
 
     if not os.path.isfile(path):
         raise ToolError(f"{path}: no such mesh file")
+    chatter = io.StringIO()
     try:
-        return meshio.read(path, file_format="gmsh")
-    except Exception as err:  # meshio raises many kinds for a file it cannot parse
-        text = str(err).strip().splitlines()
-        raise ToolError(f"{path}: not a readable gmsh mesh ({text[0] if text else type(err).__name__})") from None
+        with contextlib.redirect_stdout(chatter), contextlib.redirect_stderr(chatter):
+            return meshio.gmsh.read(path)
+    except (Exception, SystemExit) as err:  # the reader fails in many ways on a foreign file
+        text = (str(err).strip() or chatter.getvalue().strip()).splitlines()
+        detail = f" ({text[0]})" if text and text[0] not in ("1", "None") else ""
+        raise ToolError(f"{path}: not a readable gmsh mesh{detail}") from None
 
 
 def make_model(args):
@@ -445,12 +454,10 @@ def make_model(args):
         values[name] = _finite(value, f"--bc {name}")
 
     extent = max(float(np.ptp(sk.x)), float(np.ptp(sk.y)))
-    kmin = min(min(p[0], p[1]) for p in props.values())
-    ssmax = max(p[2] for p in props.values())
     if args.tmax is not None:
         tmax = args.tmax
-    elif kmin > 0 and ssmax > 0:
-        tmax = float(f"{ssmax * extent * extent / kmin:.3g}")
+    elif args.kx > 0 and args.ss > 0:
+        tmax = float(f"{args.ss * extent * extent / args.kx:.3g}")  # time for the head to spread over the mesh
     else:
         tmax = 1.0
     if tmax <= 0:
@@ -506,7 +513,8 @@ def _body(argv):
         note(PROG, text)
     how = ("renumbered by reverse Cuthill-McKee" if sk.renumbered else
            "gmsh order kept" + ("" if args.no_renumber else " (reverse Cuthill-McKee is no shorter)"))
-    print(f"{PROG}: N = {len(sk.x)} nodes ({sk.dropped_nodes} outside every triangle dropped), NT = {len(sk.zones)} triangles")
+    print(f"{PROG}: N = {len(sk.x)} nodes ({sk.dropped_nodes} outside every triangle dropped), "
+          f"NT = {len(sk.zones)} triangles")
     if args.no_renumber:
         print(f"{PROG}: N1 = {n1} ({how})")
     else:

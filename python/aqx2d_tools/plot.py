@@ -86,7 +86,9 @@ def head_figures(outdir, mesh, levels, dirichlet, neumann, args, bar):
     lo, hi = float(finite.min()), float(finite.max())
     if hi - lo <= 1e-12 * max(abs(lo), abs(hi), 1.0):
         lo, hi = lo - 0.5, hi + 0.5  # a uniform field still gets a colour scale
-    bands = np.linspace(lo, hi, max(args.levels, 2) + 1)
+    from matplotlib.ticker import MaxNLocator
+
+    bands = MaxNLocator(nbins=max(args.levels, 2)).tick_values(lo, hi)  # round values, one scale for all maps
     boundary, borders = outline_and_borders(corners, mesh.zones)
     xext, yext = float(np.ptp(mesh.x)) or 1.0, float(np.ptp(mesh.y)) or 1.0
     height = min(max(6.0 * yext / xext + 1.5, 3.5), 9.0)  # follow the domain's shape
@@ -163,7 +165,8 @@ def log_figures(outdir, balance, flux, steps, dpi):
         fig, ax = plt.subplots(figsize=(8, 5))
         ax.plot(t, flux["dirichlet_flux"], "o-", ms=3, label="net Dirichlet flux")
         ax.plot(t, flux["neumann_flux"], "s-", ms=3, label="net Neumann flux")
-        ax.plot(t, flux["dirichlet_flux"] + flux["neumann_flux"], "--", color="0.3", label="sum")
+        ax.plot(t, flux["dirichlet_flux"] + flux["neumann_flux"], "--", color="0.3",
+                label="sum of both (negative: storage supplies the rest)")
         ax.axhline(0.0, color="0.5", lw=0.8)
         ax.set_ylabel("flux (positive: into the domain)")
         ax.set_title("net boundary fluxes")

@@ -145,7 +145,8 @@ def read_element_velocities(path, nt):
         vx, rest = _wrapped_values(path, rows, nt, line, "x velocities")
         vy, rest = _wrapped_values(path, rest, nt, line, "y velocities")
         if rest:
-            _fail(path, rest[0][0], f"more lines than 2 x {nt} element velocities need; the file does not match the mesh")
+            _fail(path, rest[0][0],
+                  f"more lines than 2 x {nt} element velocities need; the file does not match the mesh")
         levels.append(Level(None, time, line, np.column_stack([vx, vy])))
     return levels
 

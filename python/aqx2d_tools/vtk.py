@@ -142,6 +142,8 @@ def convert(directory, output=None, prefix="aqx2d", progress=False):
     points = np.column_stack([mesh.x, mesh.y, np.zeros(mesh.n)])
     cells = [("triangle", mesh.corners().astype(np.int64))]
     keep = distinct_levels(heads)
+    # the element velocity headers carry the time to seven digits, the others to five
+    times = [lev.time for lev in series[51]] if 51 in series else [lev.time for lev in heads]
     bar = Progress(PROG, "time level", len(keep), forced=progress)
     entries = []
     for out_index, k in enumerate(keep):
@@ -157,7 +159,7 @@ def convert(directory, output=None, prefix="aqx2d", progress=False):
         meshio.write(os.path.join(outdir, fname),
                      meshio.Mesh(points, cells, point_data=point_data, cell_data=cell_data),
                      file_format="vtu")
-        entries.append((heads[k].time, fname))
+        entries.append((times[k], fname))
         bar.step(f"NSTEP {heads[k].nstep}, TIME {heads[k].time:.4E}")
     bar.finish()
     pvd = os.path.join(outdir, f"{prefix}.pvd")

@@ -8,7 +8,11 @@ from pathlib import Path
 
 import pytest
 
-import aqx2d_tools
+try:
+    import aqx2d_tools
+except ImportError:  # run from the checkout without PYTHONPATH: use the package beside the tests
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+    import aqx2d_tools
 
 DATA = Path(__file__).parent / "data"
 PACKAGE_ROOT = Path(aqx2d_tools.__file__).resolve().parent.parent

@@ -100,3 +100,17 @@ def test_results_that_do_not_belong_to_the_mesh_or_run_are_refused(small_run, tm
     damage(small_run)
     with pytest.raises(ToolError, match=message):
         convert(str(small_run), str(tmp_path))
+
+
+@pytest.mark.parametrize("elem_vel, expected", [
+    ("   2.500004E+00       TIME", 2.500004),   # seven digits when the element velocities are there
+    (None, 2.5),                                  # else the five of the nodal heads header
+])
+def test_pvd_takes_the_most_precise_time_written(small_run, tmp_path, elem_vel, expected):
+    if elem_vel is None:
+        (small_run / "elem_vel.out").write_text("")
+    else:
+        text = (small_run / "elem_vel.out").read_text()
+        (small_run / "elem_vel.out").write_text(text.replace("   2.500000E+00       TIME", elem_vel))
+    pvd, _, _ = convert(str(small_run), str(tmp_path))
+    assert [t for t, _ in _pvd(pvd)] == [0.0, expected]

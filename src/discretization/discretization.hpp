@@ -47,6 +47,8 @@ void AREBAS(Int N, Int NT, std::span<const Int> ELEMENT_NODES, std::span<const R
 
 // ---- Assembly --------------------------------------------------------------
 
+// STORAGE_TEMPLATE(i, j): consistent (1/6, 1/12) for LUMP 0, lumped (1/3, 0)
+// for any other LUMP.
 void BUILD_STORAGE_TEMPLATE(std::array<Real, 10>& STORAGE_TEMPLATE, Int LUMP);
 
 // Adds every element's conductance and storage terms to STIFF and
@@ -71,12 +73,16 @@ void BUILD_GLOBAL_LHS(Int NTERM, Real TETAF, Real DELTAT, std::span<Real> STIFF,
 
 // ---- Boundary conditions in the system --------------------------------------
 
+// Dirichlet heads by a penalty on the diagonal (the diagonal saved first),
+// then the Neumann fluxes added to RHS, halved when NSTEP is 1.
 void APPLY_BOUNDARY_CONDITIONS(Int NP, Int NQ, Int NSTEP, std::span<const Int> DIRICHLET_NODES,
                                std::span<const Int> NEUMANN_NODES, std::span<Real> DIRICHLET_SAVED_DIAGONAL,
                                std::span<const Real> DIRICHLET_VALUES, std::span<const Real> NEUMANN_VALUES,
                                std::span<const Int> ROW_START, std::span<Real> LHS, std::span<Real> RHS,
                                Real BIG_NUMBER);
 
+// HEAD_NEW := the exact Dirichlet heads; the saved diagonals go back into LHS
+// (in reverse list order, so that a node listed twice gets its own back).
 void RESTORE_DIRICHLET_ROWS(Int NP, std::span<const Int> ROW_START, std::span<const Int> DIRICHLET_NODES,
                             std::span<const Real> DIRICHLET_VALUES, std::span<const Real> DIRICHLET_SAVED_DIAGONAL,
                             std::span<Real> LHS, std::span<Real> HEAD_NEW);

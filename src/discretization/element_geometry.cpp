@@ -69,7 +69,7 @@ void AREBAS(Int N, Int NT, std::span<const Int> ELEMENT_NODES, std::span<const R
                            " " + std::to_string(nodes[1]) + " " + std::to_string(nodes[2]) + ")"};
     }
     const Real share = (A < 0.0 ? -A : A) * ONE_THIRD;
-    for (const Int n : nodes) NODE_AREA[n] = share;
+    for (const Int n : nodes) NODE_AREA[n] = NODE_AREA[n] + share;
     AREA_SIGN[e] = 1;
     if (A < 0.0) {
       AREA_SIGN[e] = -1;

@@ -10,8 +10,8 @@ namespace aqx2d {
 
 namespace {
 
-// Inserts column j into row i of the slot work area (N1 slots per row, the
-// occupied ones an unbroken ascending run from the row's first slot). Returns
+// Inserts column j into the row whose N1 slots follow row_base in the work
+// area (its occupied slots an unbroken ascending run from the first). Returns
 // false when j must be stored but every slot of the row is occupied.
 bool insert_column(std::span<Int> COLUMN_INDEX, std::size_t row_base, Int N1, Int j) {
   Int s = 2;
@@ -38,6 +38,7 @@ bool insert_column(std::span<Int> COLUMN_INDEX, std::size_t row_base, Int N1, In
   return true;
 }
 
+// Writes the row-overflow record naming the row and the triangle, and ends the run.
 [[noreturn]] void stop_row_overflow(OutputUnit& listing, Int row, Int triangle, Int N1) {
   static const FieldList ROW_OVERFLOW_RECORD(R"(1X,"RIGA = ",I6," TRIANGOLO = ",I6,"  AUMENTARE N1 ")");
   write_record(listing, ROW_OVERFLOW_RECORD, {row, triangle});

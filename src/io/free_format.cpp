@@ -194,8 +194,69 @@ long last_line(const InputUnit& unit) { return unit.line() - 1; }
 
 FreeFormatRead::FreeFormatRead(InputUnit& unit) : unit_(unit) {}
 
-bool FreeFormatRead::next(Int& v) { return take(&v, nullptr); }
-bool FreeFormatRead::next(Real& v) { return take(nullptr, &v); }
+bool FreeFormatRead::next(Int& v) { return quick(v) || take(&v, nullptr); }
+bool FreeFormatRead::next(Real& v) { return quick(v) || take(nullptr, &v); }
+
+// Enough characters ahead for the quick paths to run without bounds checks
+// on blanks and short values.
+constexpr std::size_t QUICK_AHEAD = 64;
+constexpr std::size_t NO_QUICK = std::size_t(-1);
+
+// Skips blanks and line feeds while at least 16 characters stay ahead;
+// returns the position of the next other character, or NO_QUICK to leave the
+// work to the full path (the line feeds skipped so far stay taken).
+inline std::size_t FreeFormatRead::quick_start() {
+  InputUnit& u = unit_;
+  const char* d = u.data_;
+  std::size_t p = skip_blanks(d, u.pos_, u.len_);
+  while (u.len_ - p >= 16 && d[p] == '\n') {
+    ++u.line_;
+    u.pos_ = p + 1;
+    p = skip_blanks(d, p + 1, u.len_);
+  }
+  return u.len_ - p >= 16 ? p : NO_QUICK;
+}
+
+// An optionally signed integer of at most nine digits, converted while it is
+// scanned; anything else is left to the full path.
+bool FreeFormatRead::quick(Int& v) {
+  InputUnit& u = unit_;
+  if (repeat_left_ != 0 || finished_ || slash_ || hit_end_ || u.len_ - u.pos_ < QUICK_AHEAD) return false;
+  const char* d = u.data_;
+  std::size_t p = quick_start();
+  if (p == NO_QUICK) return false;
+  const bool negative = d[p] == '-';
+  std::size_t q = p + (d[p] == '-' || d[p] == '+');
+  const std::size_t first = q;
+  std::int64_t value = 0;
+  while (is_digit(d[q]) && q - first < 9) value = value * 10 + (d[q++] - '0');
+  const unsigned char k = class_of(d[q]);
+  if (q == first || k == TOKEN || k == CR) return false;
+  v = Int(negative ? -value : value);
+  u.pos_ = q;
+  taken_ = true;
+  after_value_ = true;
+  return true;
+}
+
+// A real that converts as it stands; anything else is left to the full path.
+bool FreeFormatRead::quick(Real& v) {
+  InputUnit& u = unit_;
+  if (repeat_left_ != 0 || finished_ || slash_ || hit_end_ || u.len_ - u.pos_ < QUICK_AHEAD) return false;
+  const char* d = u.data_;
+  const std::size_t p = quick_start();
+  if (p == NO_QUICK || class_of(d[p]) != TOKEN) return false;
+  Real x;
+  const std::from_chars_result r = std::from_chars(d + p, d + u.len_, x);
+  if (r.ec != std::errc() || r.ptr == d + u.len_ || !std::isfinite(x)) return false;
+  const unsigned char k = class_of(*r.ptr);
+  if (k == TOKEN || k == CR) return false;  // the value goes on (a D exponent, a typing error)
+  v = x;
+  u.pos_ = std::size_t(r.ptr - d);
+  taken_ = true;
+  after_value_ = true;
+  return true;
+}
 
 void FreeFormatRead::fail(const char* what, std::string_view text, long line) {
   io_failure(unit_.unit(), unit_.name(), line, what, shown_text(text));

@@ -105,6 +105,11 @@ class FreeFormatRead {
   Item next_item(std::string_view& text);
   // Takes the next value for an integer (iv) or a real (rv) variable.
   bool take(Int* iv, Real* rv);
+  // The common case in one pass: blanks, then a plain value inside the buffer
+  // ended by a blank, comma, slash or line feed. False (nothing taken) otherwise.
+  bool quick(Int& v);
+  bool quick(Real& v);
+  std::size_t quick_start();
   // Converts `text` into *iv or *rv; an invalid value ends the run, naming `whole`.
   void convert(std::string_view text, std::string_view whole, long line, Int* iv, Real* rv);
   [[noreturn]] void fail(const char* what, std::string_view text, long line);

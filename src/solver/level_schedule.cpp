@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <numeric>
 
 #include "solver/solver.hpp"
 
@@ -23,16 +24,19 @@ bool pattern_is_schedulable(Int N, Int NTERM, std::span<const Int> ROW_START, st
   return true;
 }
 
-// order(1..N) := the rows sorted by level(1..N) ascending, rows of one level
-// ascending. Returns the number of levels.
-Int order_by_level(Int N, const std::vector<Int>& level, std::vector<Int>& order) {
-  const Int levels = *std::max_element(level.begin() + 1, level.end());
-  std::vector<Int> first(std::size_t(levels) + 2, 0);
-  for (Int i = 1; i <= N; ++i) ++first[level[i] + 1];
-  first[1] = 1;
-  for (Int l = 1; l <= levels; ++l) first[l + 1] += first[l];
-  order.assign(std::size_t(N) + 1, 0);
-  for (Int i = 1; i <= N; ++i) order[first[level[i]]++] = i;
+// order(1..N) := the rows sorted by level(1..N) ascending; within a level by
+// their number of terms `length`, then by row (a loop over a row's terms then
+// ends alike from one row to the next, which its branch predicts). Returns the
+// number of levels.
+Int order_by_level(Int N, const std::vector<Int>& level, const std::vector<Int>& length, std::vector<Int>& order) {
+  order.resize(std::size_t(N) + 1);
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin() + 1, order.end(), [&](Int a, Int b) {
+    if (level[a] != level[b]) return level[a] < level[b];
+    if (length[a] != length[b]) return length[a] < length[b];
+    return a < b;
+  });
+  const Int levels = level[order[N]];
   return levels;
 }
 
@@ -73,8 +77,10 @@ void build_solver_schedule(Int N, Int NTERM, std::span<const Int> ROW_START, std
       }
     }
   }
+  std::vector<Int> length(n + 1, 0);
+  for (Int i = 1; i <= N; ++i) length[i] = lower_start[i + 1] - lower_start[i];
   std::vector<Int> order;
-  schedule.FORWARD_LEVELS = order_by_level(N, level, order);
+  schedule.FORWARD_LEVELS = order_by_level(N, level, length, order);
   schedule.FORWARD_START.assign(n + 2, 0);
   schedule.FORWARD_SOURCE.assign(nterm + 1, 0);
   schedule.FORWARD_POSITION.assign(nterm + 1, 0);
@@ -99,7 +105,8 @@ void build_solver_schedule(Int N, Int NTERM, std::span<const Int> ROW_START, std
     for (Int k = ROW_START[i] + 1; k < ROW_START[i + 1]; ++k) l = std::max(l, level[COLUMN_INDEX[k]] + 1);
     level[i] = l;
   }
-  schedule.BACKWARD_LEVELS = order_by_level(N, level, order);
+  for (Int i = 1; i <= N; ++i) length[i] = ROW_START[i + 1] - ROW_START[i] - 1;
+  schedule.BACKWARD_LEVELS = order_by_level(N, level, length, order);
   schedule.BACKWARD_START.assign(n + 2, 0);
   schedule.BACKWARD_COLUMN.assign(nterm + 1, 0);
   schedule.BACKWARD_POSITION.assign(nterm + 1, 0);

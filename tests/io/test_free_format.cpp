@@ -71,6 +71,20 @@ std::string stop_message(F&& f) {
   return "";
 }
 
+// The input with a run of blanks at the end of its last line, so that every
+// value has plenty of characters behind it in the buffer (the reader takes
+// a shorter way through such values); an empty input stays empty.
+std::string with_room(const std::string& input) {
+  const std::string room(100, ' ');
+  if (input.empty()) return input;
+  std::size_t end = input.size();
+  if (input.back() == '\n') end -= input.size() >= 2 && input[input.size() - 2] == '\r' ? 2 : 1;
+  return input.substr(0, end) + room + input.substr(end);
+}
+
+// Every table runs on the input as it is and with room behind its values.
+std::vector<std::string> both_ways(const std::string& input) { return {input, with_room(input)}; }
+
 // Expected values against a read: an integer position compares equal, a real
 // position compares bit for bit; U means the sentinel is still there.
 void expect_values(const Variables& v, const std::vector<double>& expected) {
@@ -165,14 +179,16 @@ TEST(ReferenceReads, EveryReadWithinTheRulesGivesTheReferenceValuesAndNextStart)
   for (const ReferenceCase& c : cases) {
     if (c.section != "rules") continue;
     ++within_rules;
-    SCOPED_TRACE("pattern " + c.pattern + ", input \"" + c.input + "\"");
     ASSERT_EQ(c.status, 0);
-    InputUnit in;
-    in.open_text(8, "vec.dat", c.input);
-    Variables v(c.pattern);
-    read_pattern(in, v);
-    expect_reference_values(c, v);
-    expect_reference_next(c, in);
+    for (const std::string& text : both_ways(c.input)) {
+      SCOPED_TRACE("pattern " + c.pattern + ", input \"" + text + "\"");
+      InputUnit in;
+      in.open_text(8, "vec.dat", text);
+      Variables v(c.pattern);
+      read_pattern(in, v);
+      expect_reference_values(c, v);
+      expect_reference_next(c, in);
+    }
   }
   EXPECT_GT(within_rules, 0);
 }
@@ -205,22 +221,24 @@ TEST(ReferenceReads, BeyondTheRulesEitherTheSameValuesOrAnInputError) {
   std::size_t errors_met = 0;
   for (const ReferenceCase& c : cases) {
     if (c.section != "errors-and-beyond") continue;
-    SCOPED_TRACE("pattern " + c.pattern + ", input \"" + c.input + "\"");
     const OurError* ours = nullptr;
     for (const OurError& e : REFERENCE_ERRORS)
       if (e.pattern == c.pattern && e.input == c.input) ours = &e;
-    InputUnit in;
-    in.open_text(8, "vec.dat", c.input);
-    Variables v(c.pattern);
-    if (ours != nullptr) {
-      ++errors_met;
-      EXPECT_EQ(stop_message([&] { read_pattern(in, v); }), ours->message);
-      continue;
+    if (ours != nullptr) ++errors_met;
+    for (const std::string& text : both_ways(c.input)) {
+      SCOPED_TRACE("pattern " + c.pattern + ", input \"" + text + "\"");
+      InputUnit in;
+      in.open_text(8, "vec.dat", text);
+      Variables v(c.pattern);
+      if (ours != nullptr) {
+        EXPECT_EQ(stop_message([&] { read_pattern(in, v); }), ours->message);
+        continue;
+      }
+      ASSERT_EQ(c.status, 0) << "the reference reader failed on a case read here as within the rules";
+      read_pattern(in, v);
+      expect_reference_values(c, v);
+      expect_reference_next(c, in);
     }
-    ASSERT_EQ(c.status, 0) << "the reference reader failed on a case read here as within the rules";
-    read_pattern(in, v);
-    expect_reference_values(c, v);
-    expect_reference_next(c, in);
   }
   EXPECT_EQ(errors_met, REFERENCE_ERRORS.size()) << "an error case no longer matches the reference file";
 }
@@ -266,13 +284,15 @@ TEST(FreeFormatRead, SeparatorsNullsRepeatsAndSlashes) {
       {"", "\n42\n", {}, 42},
   };
   for (const ReadCase& c : cases) {
-    SCOPED_TRACE("pattern " + c.pattern + ", input \"" + c.input + "\"");
-    InputUnit in;
-    in.open_text(8, "t.dat", c.input);
-    Variables v(c.pattern);
-    read_pattern(in, v);
-    expect_values(v, c.expected);
-    EXPECT_EQ(read_one_integer(in), c.next);
+    for (const std::string& text : both_ways(c.input)) {
+      SCOPED_TRACE("pattern " + c.pattern + ", input \"" + text + "\"");
+      InputUnit in;
+      in.open_text(8, "t.dat", text);
+      Variables v(c.pattern);
+      read_pattern(in, v);
+      expect_values(v, c.expected);
+      EXPECT_EQ(read_one_integer(in), c.next);
+    }
   }
 }
 
@@ -320,13 +340,15 @@ TEST(FreeFormatRead, ValueForms) {
       {"RI", "3 -4\n42\n", {3.0, -4}, 42},
   };
   for (const ReadCase& c : cases) {
-    SCOPED_TRACE("pattern " + c.pattern + ", input \"" + c.input + "\"");
-    InputUnit in;
-    in.open_text(8, "t.dat", c.input);
-    Variables v(c.pattern);
-    read_pattern(in, v);
-    expect_values(v, c.expected);
-    EXPECT_EQ(read_one_integer(in), c.next);
+    for (const std::string& text : both_ways(c.input)) {
+      SCOPED_TRACE("pattern " + c.pattern + ", input \"" + text + "\"");
+      InputUnit in;
+      in.open_text(8, "t.dat", text);
+      Variables v(c.pattern);
+      read_pattern(in, v);
+      expect_values(v, c.expected);
+      EXPECT_EQ(read_one_integer(in), c.next);
+    }
   }
 }
 
@@ -363,11 +385,13 @@ TEST(FreeFormatRead, InvalidValuesEndTheRunNamingUnitFileLineAndText) {
       {"RR", "1,\n", "line 1: end of file during read"},
   };
   for (const OurError& c : cases) {
-    SCOPED_TRACE("pattern " + c.pattern + ", input \"" + c.input + "\"");
-    InputUnit in;
-    in.open_text(9, "dir.dat", c.input);
-    Variables v(c.pattern);
-    EXPECT_EQ(stop_message([&] { read_pattern(in, v); }), "aqx2d: unit 9 (dir.dat) " + c.message);
+    for (const std::string& text : both_ways(c.input)) {
+      SCOPED_TRACE("pattern " + c.pattern + ", input \"" + text + "\"");
+      InputUnit in;
+      in.open_text(9, "dir.dat", text);
+      Variables v(c.pattern);
+      EXPECT_EQ(stop_message([&] { read_pattern(in, v); }), "aqx2d: unit 9 (dir.dat) " + c.message);
+    }
   }
 }
 
@@ -389,7 +413,7 @@ TEST(FreeFormatRead, EmptyFileEndsAReadOfNoValues) {
 // The end of a boundary series: an end of file before the first item
 
 TEST(SeriesEnd, EndOfFileBeforeAnythingOfTheReadIsTheEndOfTheSeries) {
-  for (const std::string text : {"", "\n", "  \n\t\n", "\r\n \r\n"}) {
+  for (const std::string& text : std::vector<std::string>{"", "\n", "  \n\t\n", "\r\n \r\n", std::string(120, '\n')}) {
     SCOPED_TRACE("input \"" + text + "\"");
     InputUnit in;
     in.open_text(9, "dir.dat", text);
@@ -406,7 +430,7 @@ TEST(SeriesEnd, EndOfFileBeforeAnythingOfTheReadIsTheEndOfTheSeries) {
 }
 
 TEST(SeriesEnd, EndOfFileAfterAValueOrSeparatorStillEndsTheRun) {
-  for (const std::string text : {"5\n", ",\n", "\n5 \n"}) {
+  for (const std::string& text : std::vector<std::string>{"5\n", ",\n", "\n5 \n", with_room("5\n"), with_room("\n\n-5\n")}) {
     SCOPED_TRACE("input \"" + text + "\"");
     InputUnit in;
     in.open_text(9, "dir.dat", text);

@@ -89,21 +89,20 @@ TEST(InputUnit, PeekDoesNotTakeAndLineCountsFollowLineFeeds) {
   EXPECT_TRUE(in.at_end());
 }
 
-TEST(InputUnit, CarriageReturnLineFeedSplitByTheBuffer) {
-  // Lines of growing length put the carriage return of some line end on the
-  // last byte of a buffer load, with its line feed in the next load.
+TEST(InputUnit, CarriageReturnsAtTheBufferBoundary) {
+  // Shifting the text one character at a time puts each of its carriage
+  // returns, the lone one and the one before a line feed, on the last byte of
+  // the first buffer load.
   ModelDir dir;
-  std::string raw, seen;
-  for (int k = 0; k < 3000; ++k) {
-    const std::string body(std::size_t(k % 97), char('a' + k % 26));
-    raw += body + "\r\n";
-    seen += body + "\n";
+  for (int pad = 65530; pad <= 65540; ++pad) {
+    SCOPED_TRACE("pad " + std::to_string(pad));
+    const std::string a(std::size_t(pad), 'a');
+    dir.write("cr.dat", a + "\rb\r\nc\r\n");
+    InputUnit in;
+    in.open(5, dir.file("cr.dat").string());
+    EXPECT_EQ(drain(in), a + "\rb\nc\n");
+    EXPECT_EQ(in.line(), 3);
   }
-  dir.write("crlf.dat", raw);
-  InputUnit in;
-  in.open(5, dir.file("crlf.dat").string());
-  EXPECT_EQ(drain(in), seen);
-  EXPECT_EQ(in.line(), 3001);
 }
 
 TEST(InputUnit, FailuresToOpenNameTheUnitTheFileAndTheCause) {

@@ -1,0 +1,25 @@
+// Two zones side by side, a river on the left edge, a well in the right zone.
+lc = 20;
+Point(1) = {0, 0, 0, lc};
+Point(2) = {100, 0, 0, lc};
+Point(3) = {200, 0, 0, lc};
+Point(4) = {200, 100, 0, lc};
+Point(5) = {100, 100, 0, lc};
+Point(6) = {0, 100, 0, lc};
+Point(7) = {150, 50, 0, lc / 4};
+Line(1) = {1, 2};
+Line(2) = {2, 3};
+Line(3) = {3, 4};
+Line(4) = {4, 5};
+Line(5) = {5, 6};
+Line(6) = {6, 1};
+Line(7) = {2, 5};
+Curve Loop(1) = {1, 7, 5, 6};
+Plane Surface(1) = {1};
+Curve Loop(2) = {2, 3, 4, -7};
+Plane Surface(2) = {2};
+Point{7} In Surface{2};
+Physical Surface("sand") = {1};
+Physical Surface("clay") = {2};
+Physical Curve("dirichlet_river") = {6};
+Physical Point("neumann_well") = {7};

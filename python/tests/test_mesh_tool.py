@@ -1,0 +1,185 @@
+"""aqx2d-mesh: gmsh groups to zones and node lists, dropped nodes, numbering."""
+
+import numpy as np
+import pytest
+
+from aqx2d_tools.cli import ToolError
+from aqx2d_tools.freeformat import FreeFormatReader
+from aqx2d_tools.mesh import build_parser, make_model, n1_of, row_lengths
+from aqx2d_tools.model import read_mesh
+from conftest import DATA
+
+CENTER = (0.0, 0.0)
+RIM = [(1, 0), (1, 1), (0, 1), (-1, 1), (-1, 0), (-1, -1), (0, -1), (1, -1)]
+
+
+def _fan_triangles():
+    """The eight triangles of tests/data/fan.msh by corner coordinates, with their zone."""
+    tris = {}
+    for k in range(8):
+        corners = frozenset([CENTER, tuple(map(float, RIM[k])), tuple(map(float, RIM[(k + 1) % 8]))])
+        tris[corners] = 1 if k < 4 else 2  # "outer" has tag 1, "inner" tag 2
+    return tris
+
+
+def _brute_n1(triangles):
+    """Longest row: 1 + neighbours with a larger number, counted with sets."""
+    larger = {}
+    for tri in triangles:
+        for a in tri:
+            for b in tri:
+                if b > a:
+                    larger.setdefault(a, set()).add(b)
+    nodes = {a for t in triangles for a in t}
+    return max(1 + len(larger.get(a, ())) for a in nodes)
+
+
+def _make(tmp_path, *options, mesh=DATA / "fan.msh"):
+    out = tmp_path / "model"
+    args = build_parser().parse_args([str(mesh), str(out), *options])
+    sk, params, values = make_model(args)
+    return out, sk, params
+
+
+def _series(path, count_name):
+    r = FreeFormatReader(path, "boundary file")
+    (count,) = r.read_ints(1, count_name)
+    nodes = r.read_ints(count) if count else []
+    (time,) = r.read_reals(1)
+    values = r.read_reals(count) if count else []
+    return nodes, time, values
+
+
+@pytest.mark.parametrize("triangles, n, expected", [
+    ([(0, 1, 2)], 3, [3, 2, 1]),
+    ([(2, 1, 0), (2, 3, 1)], 4, [3, 3, 2, 1]),                 # orientation and order do not matter
+    ([(0, k, k % 8 + 1) for k in range(1, 9)], 9, [9, 3, 2, 2, 2, 2, 2, 2, 1]),  # a fan around node 0
+])
+def test_row_lengths_count_the_diagonal_and_the_larger_neighbours(triangles, n, expected):
+    assert row_lengths(np.array(triangles), n).tolist() == expected
+    assert n1_of(np.array(triangles), n) == max(expected)
+
+
+def test_gmsh_groups_become_zones_in_tag_order_and_node_lists(tmp_path):
+    out, sk, _ = _make(tmp_path, "--bc", "dirichlet_rim=3.5", "--bc", "neumann_center=-0.25")
+    m = read_mesh(out / "mesh.grd")
+    assert (m.n, m.nt, m.nzone) == (9, 8, 2)  # the isolated node 10 and the repeated triangle are gone
+    assert sk.zone_names == ["outer", "inner"] and sk.dropped_nodes == 1
+    xy = [(float(a), float(b)) for a, b in zip(m.x, m.y)]
+    got = {frozenset(xy[k - 1] for k in tri): int(z) for tri, z in zip(m.triangles.tolist(), m.zones)}
+    assert got == _fan_triangles()
+
+    nodes, time, values = _series(out / "dirichlet.bc", "NP")
+    assert {xy[k - 1] for k in nodes} == {(1.0, 0.0), (1.0, 1.0), (0.0, 1.0)} and len(nodes) == 3
+    assert time == 0.0 and values == [3.5] * 3
+    nodes, time, values = _series(out / "neumann.bc", "NQ")
+    assert [xy[k - 1] for k in nodes] == [CENTER] and values == [-0.25]
+    assert any("nodes of 'dirichlet_rim' belong to no triangle" in t for t in sk.notes)
+    assert any("'boundary_other'" in t and "ignored" in t for t in sk.notes)
+
+
+def test_renumbering_shortens_the_rows_and_the_file_carries_the_true_n1(tmp_path):
+    out, sk, _ = _make(tmp_path)
+    m = read_mesh(out / "mesh.grd")
+    true_n1 = _brute_n1(m.triangles.tolist())
+    assert sk.n1_before == 9 and sk.renumbered
+    assert m.n1 == true_n1 == sk.n1_after < 9
+
+
+def test_no_renumber_keeps_the_gmsh_order_without_the_dropped_node(tmp_path):
+    out, sk, _ = _make(tmp_path, "--no-renumber")
+    m = read_mesh(out / "mesh.grd")
+    assert not sk.renumbered and m.n1 == 9 == _brute_n1(m.triangles.tolist())
+    assert list(zip(m.x.tolist(), m.y.tolist())) == [CENTER] + [tuple(map(float, p)) for p in RIM]
+
+
+def _reads(path):
+    """The seven reads of the run parameters: the first five, IPRT, the times, NR."""
+    import copy
+
+    r = FreeFormatReader(path, "run parameters")
+    first = [r.read_ints(1), r.read("rii"), r.read("ir"), r.read_reals(3), r.read_reals(2)]
+    iprt, nprt = copy.copy(r).read_ints(2)  # NPRT tells how long the sixth read is
+    times = r.read("ii" + "r" * nprt)[2:]
+    return first, iprt, times, r.read_ints(1)
+
+
+def test_run_parameters_default_to_the_diffusion_time_of_the_mesh(tmp_path):
+    out, _, params = _make(tmp_path, "--kx", "2e-4", "--ss", "1e-4", "--zone", "inner=1e-9")
+    reads, iprt, times, nr = _reads(out / "run.par")
+    tmax = 1e-4 * 2.0 ** 2 / 2e-4  # SS * L^2 / KX of the defaults with the extent L = 2; zone values do not enter
+    assert reads[0] == [0] and reads[1] == [1.0, 1, 0]
+    assert reads[3] == pytest.approx([tmax / 1000, tmax / 20, tmax], rel=1e-12)
+    assert reads[4] == [0.0, 1.2]
+    assert iprt == 4 and times == pytest.approx([0.01 * tmax, 0.05 * tmax, 0.2 * tmax, 0.5 * tmax])
+    assert nr == [0]
+
+
+def test_steady_option_and_explicit_times(tmp_path):
+    out, _, _ = _make(tmp_path, "--steady", "--tmax", "10", "--output-times", "1,2.5")
+    reads, _, times, _ = _reads(out / "run.par")
+    assert reads[3][0] >= 1e10 and times == [1.0, 2.5]
+
+
+def test_zone_properties_by_name_and_uniform_head_and_thickness(tmp_path):
+    out, _, _ = _make(tmp_path, "--zone", "inner=1e-3,2e-3,5e-5", "--kx", "1e-4", "--ss", "1e-5",
+                      "--head", "7.25", "--thickness", "12")
+    r = FreeFormatReader(out / "zones.mat", "zones")
+    assert r.read_reals(3) == [1e-4, 1e-4, 1e-5]     # zone 1, outer: the defaults
+    assert r.read_reals(3) == [1e-3, 2e-3, 5e-5]     # zone 2, inner
+    assert FreeFormatReader(out / "heads.ini").read_ints(2) == [0, 0]
+    h = FreeFormatReader(out / "heads.ini")
+    h.read_ints(2)
+    assert h.read_reals(1) == [7.25]
+    t = FreeFormatReader(out / "thickness.dat")
+    t.read_ints(2)
+    assert t.read_reals(1) == [12.0]
+    lines = (out / "aqx2d.fnames").read_text().splitlines()
+    assert lines[0] == "     0" and len(lines) == 18 and all(len(n) <= 30 for n in lines)
+
+
+@pytest.mark.parametrize("options, message", [
+    (["--bc", "dirichlet_lake=1"], "no such boundary group; the groups are dirichlet_rim, neumann_center"),
+    (["--bc", "dirichlet_rim"], "expected NAME=VALUE"),
+    (["--bc", "dirichlet_rim=abc"], "'abc' is not a number"),
+    (["--zone", "sand=1"], "no such zone; the zones are outer, inner"),
+    (["--zone", "inner=1,2,3,4"], "expected NAME=KX"),
+    (["--tmax", "-1"], "must be positive"),
+    (["--head", "nan"], "not a finite number"),
+])
+def test_bad_options_are_refused(tmp_path, options, message):
+    with pytest.raises(ToolError, match=message):
+        _make(tmp_path, *options)
+
+
+def test_existing_model_is_kept_unless_forced(tmp_path):
+    _make(tmp_path)
+    with pytest.raises(ToolError, match="already holds a model"):
+        _make(tmp_path)
+    _make(tmp_path, "--force")
+
+
+MSH_HEAD = "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n"
+
+
+@pytest.mark.parametrize("text, message", [
+    (MSH_HEAD + "$Nodes\n2\n1 0 0 0\n2 1 0 0\n$EndNodes\n$Elements\n1\n1 1 2 0 1 1 2\n$EndElements\n",
+     "no triangles"),
+    (MSH_HEAD + "$Nodes\n3\n1 0 0 0\n2 1 0 0\n3 2 0 0\n$EndNodes\n$Elements\n1\n1 2 2 0 1 1 2 3\n$EndElements\n",
+     "triangle 1 of the mesh has zero area"),
+    ("this is not a mesh\n", "not a readable gmsh mesh"),
+])
+def test_unusable_meshes_are_refused(tmp_path, text, message):
+    (tmp_path / "bad.msh").write_text(text)
+    with pytest.raises(ToolError, match=message):
+        _make(tmp_path, mesh=tmp_path / "bad.msh")
+
+
+def test_mesh_without_physical_groups_is_one_zone(tmp_path):
+    (tmp_path / "plain.msh").write_text(
+        MSH_HEAD + "$Nodes\n4\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n$EndNodes\n"
+        "$Elements\n2\n1 2 2 0 1 1 2 3\n2 2 2 0 1 1 3 4\n$EndElements\n")
+    out, sk, _ = _make(tmp_path, mesh=tmp_path / "plain.msh")
+    m = read_mesh(out / "mesh.grd")
+    assert m.nzone == 1 and m.zones.tolist() == [1, 1] and sk.dirichlet == [] and sk.neumann == []
+    assert _series(out / "dirichlet.bc", "NP") == ([], 0.0, [])

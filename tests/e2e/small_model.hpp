@@ -1,0 +1,120 @@
+// A small model for end-to-end tests of faults, and the means to run the
+// command as a child process and watch it: exit status or signal, peak
+// memory (from wait4), and a run that can be signalled while it steps.
+#pragma once
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/model_dir.hpp"
+
+namespace aqx2d::testing {
+
+// The seven input files of a 3 x 3 node grid (8 triangles, one zone): heads
+// held at 10 on the left column, a pumping flux of -0.5 at the far corner,
+// nine growing steps to TMAX = 5 with detailed and partial output.
+inline std::map<std::string, std::string> small_model() {
+  return {
+      {"params.dat", "1\n1.0 1 0\n100 1.0E-10\n0.1 1.0 5.0\n0.0 1.5\n4 2 1.0 2.0\n2\n5 6\n"},
+      {"mesh.dat",
+       "1 8\n9 8\n"
+       "1 2 5 1\n1 5 4 1\n2 3 6 1\n2 6 5 1\n4 5 8 1\n4 8 7 1\n5 6 9 1\n5 9 8 1\n"
+       "0.0 0.0\n1.0 0.0\n2.0 0.0\n0.0 1.0\n1.0 1.0\n2.0 1.0\n0.0 2.0\n1.0 2.0\n2.0 2.0\n"},
+      {"dirichlet.dat", "3\n1 4 7\n0.0\n10.0 10.0 10.0\n100.0\n10.0 10.0 10.0\n"},
+      {"neumann.dat", "1\n9\n0.0\n-0.5\n100.0\n-0.5\n"},
+      {"zones.dat", "1.0 1.0 0.01\n"},
+      {"heads.dat", "0 0\n10.0\n"},
+      {"thickness.dat", "0 0\n1.0\n"},
+  };
+}
+
+// The output files of the standard file list, the step log included.
+inline const std::vector<std::string>& output_files() {
+  static const std::vector<std::string> names = {
+      "listing.out", "grid.out",          "balance.out",           "flux.out",  "heads.out",
+      "velocities.out", "element_heads.out", "element_velocities.out", "spare.out", "steps.out"};
+  return names;
+}
+
+inline void write_model(const ModelDir& d, const std::map<std::string, std::string>& files,
+                        const std::string& file_list = standard_file_list()) {
+  d.write("aqx2d.fnames", file_list);
+  for (const auto& [name, text] : files) d.write(name, text);
+}
+
+inline long count_lines(const std::string& s) {
+  long n = 0;
+  for (const char c : s) n += c == '\n';
+  return n;
+}
+
+inline long count_of(const std::string& s, const std::string& what) {
+  long n = 0;
+  for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A finished child: its exit status (or -1) or the signal that ended it, and
+// its peak resident memory.
+struct ChildResult {
+  int status = -1;
+  int signal = 0;
+  long max_rss_kb = 0;
+};
+
+// Starts the command in `dir` with stderr into dir/.stderr; returns its pid.
+inline pid_t start_command(const ModelDir& d) {
+  const std::string dir = d.path().string();
+  const std::string err = (d.path() / ".stderr").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    if (freopen(err.c_str(), "w", stderr) == nullptr) _exit(121);
+    unsetenv("FORT4");
+    execl(AQX2D_BINARY, AQX2D_BINARY, static_cast<char*>(nullptr));
+    _exit(122);
+  }
+  return pid;
+}
+
+inline ChildResult wait_command(pid_t pid) {
+  ChildResult r;
+  int raw = 0;
+  rusage usage{};
+  if (wait4(pid, &raw, 0, &usage) != pid) return r;
+  if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) r.signal = WTERMSIG(raw);
+  r.max_rss_kb = usage.ru_maxrss;
+  return r;
+}
+
+// Runs the command to its end and measures it.
+inline ChildResult run_measured(const ModelDir& d) { return wait_command(start_command(d)); }
+
+inline long file_size(const ModelDir& d, const std::string& name) {
+  struct stat st {};
+  return stat(d.file(name).c_str(), &st) == 0 ? long(st.st_size) : -1;
+}
+
+// Waits (at most `limit`) until the file has reached `bytes`; false on time-out.
+inline bool wait_for_size(const ModelDir& d, const std::string& name, long bytes,
+                          std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (file_size(d, name) >= bytes) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace aqx2d::testing
