@@ -200,8 +200,9 @@ def build_skeleton(m, renumber=True):
     xy = points[used, :2]
     area2 = ((xy[tri0[:, 1], 0] - xy[tri0[:, 0], 0]) * (xy[tri0[:, 2], 1] - xy[tri0[:, 0], 1])
              - (xy[tri0[:, 2], 0] - xy[tri0[:, 0], 0]) * (xy[tri0[:, 1], 1] - xy[tri0[:, 0], 1]))
-    extent = float(np.ptp(xy, axis=0).max()) or 1.0
-    flat = np.nonzero(np.abs(area2) <= 1e-12 * extent * extent)[0]
+    edge2 = np.max([np.sum((xy[tri0[:, a]] - xy[tri0[:, b]]) ** 2, axis=1) for a, b in ((0, 1), (1, 2), (2, 0))],
+                   axis=0)
+    flat = np.nonzero(np.abs(area2) <= 1e-12 * edge2)[0]  # corners on one line, at the triangle's own scale
     if len(flat):
         e = int(flat[0])
         where = ", ".join(f"({xy[k, 0]:g}, {xy[k, 1]:g})" for k in tri0[e])

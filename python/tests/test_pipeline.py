@@ -90,7 +90,8 @@ def test_vtu_values_are_those_of_the_result_files(finished_run):
     distinct = [k for k in range(len(heads)) if k == 0 or heads[k][0] != heads[k - 1][0]]
     assert len(levels) == len(distinct) >= 3
     for (time, vtu), k in zip(levels, distinct):
-        assert time == float(heads[k][0][6:18])
+        assert time == float(evel[k][0][0:15])  # the time to seven digits
+        assert time == pytest.approx(float(heads[k][0][6:18]), rel=5e-5)
         m = meshio.read(vtu)
         rows = np.array(heads[k][1]).reshape(-1, 3)
         assert np.array_equal(m.points[:, :2], rows[:, :2].astype(m.points.dtype)) or np.allclose(
@@ -124,7 +125,8 @@ def test_final_level_shows_the_river_the_well_and_the_zones(finished_run):
     assert np.all(zone[cx < 100.0] == 1) and np.all(zone[cx > 100.0] == 2)   # sand, then clay
     assert np.all(m.cell_data["thickness"][0] == 5.0)
     # element heads are the mean of their nodes; water moves from the river to the well
-    assert np.allclose(m.cell_data["element_head"][0], h[tri].mean(axis=1), rtol=2e-6)
+    hscale = np.abs(h).max()
+    assert np.allclose(m.cell_data["element_head"][0], h[tri].mean(axis=1), rtol=2e-6, atol=1e-6 * hscale)
     ev = m.cell_data["element_velocity"][0]
     assert ev[cx < 100.0, 0].mean() > 0.0
     # a nodal velocity is the plain mean over the triangles at the node

@@ -48,10 +48,12 @@ TEST_P(InterruptedRun, StopsAfterAWholeStepWithEveryFileComplete) {
   EXPECT_EQ(count_lines(balance), completed + 1);  // after the header
   EXPECT_EQ(count_lines(flux), completed + 1);
   EXPECT_EQ(count_of(listing, "PASSO TEMPORALE N."), completed);
-  EXPECT_EQ(count_of(listing, "PARTIAL OUTPUT"), completed);  // the last step wrote its partial output
+  EXPECT_EQ(count_of(listing, "\n PARTIAL OUTPUT\n"), completed);  // the last step wrote its partial output
   for (const std::string& name : output_files()) {
     const std::string text = d.read(name);
-    if (!text.empty()) EXPECT_EQ(text.back(), '\n') << name;
+    if (!text.empty()) {
+      EXPECT_EQ(text.back(), '\n') << name;
+    }
   }
   // The listing ends with the last step's partial output, a line of two pairs.
   const std::size_t last_title = listing.rfind("PARTIAL OUTPUT");

@@ -31,7 +31,9 @@ std::vector<std::string> words_of(const std::string& line) {
 void expect_whole_records(const ModelDir& d) {
   for (const std::string& name : output_files()) {
     const std::string text = d.read(name);
-    if (!text.empty()) EXPECT_EQ(text.back(), '\n') << name;
+    if (!text.empty()) {
+      EXPECT_EQ(text.back(), '\n') << name;
+    }
   }
   EXPECT_EQ(count_lines(d.read("steps.out")), 9);
   EXPECT_EQ(count_lines(d.read("balance.out")), 10);
