@@ -106,6 +106,40 @@ void write_node_list(OutputUnit& out, const std::vector<Int>& nodes, Int count) 
   write_sequence(out, NODE_LIST, std::size_t(std::max(count, 0)), [&](std::size_t k) -> Value { return Value(nodes[k + 1]); });
 }
 
+// The flag pair (per entry?, echo?), then one value for every entry or one
+// value per entry, with the uniform line (IPRT1 >= 2) or the list (IPRT1 >= 1).
+void read_uniform_or_per_entry(InputUnit& in, OutputUnit& listing, Int iprt1, Int count, std::vector<Real>& v,
+                               const FieldList& uniform_echo, const FieldList& list_layout) {
+  Int per_entry = 0;
+  Int echo = 0;
+  read_free(in, per_entry, echo);
+  if (per_entry == 0) {
+    v.assign(2, 0.0);
+    read_free(in, v[1]);
+    if (iprt1 >= 2) write_record(listing, uniform_echo, {v[1]});
+    v.resize(std::size_t(std::max(count, 1)) + 1, v[1]);
+  } else {
+    read_list(in, v, count);
+    if (echo != 0 && iprt1 >= 1) write_pair_list(listing, list_layout, v, count);
+  }
+}
+
+// The count, its echo, then the node numbers (none when the count is 0) and
+// their list (IPRT1 >= 1).
+void read_node_list(InputUnit& in, OutputUnit& listing, Int iprt1, Int& count, std::vector<Int>& nodes,
+                    const FieldList& count_echo, const FieldList& title) {
+  read_free(in, count);
+  write_record(listing, count_echo, {count});
+  nodes.assign(1, 0);
+  if (count > 0) {
+    read_list(in, nodes, count);
+    if (iprt1 >= 1) {
+      write_record(listing, title);
+      write_node_list(listing, nodes, count);
+    }
+  }
+}
+
 }  // namespace
 
 void READ_MODEL(Model& m, Units& units) {
@@ -165,20 +199,8 @@ void READ_MODEL(Model& m, Units& units) {
     throw RunStop{0, ""};
   }
 
-  // Unit 12: initial heads.
-  Int heads_per_node = 0;
-  Int echo_heads = 0;
-  read_free(units.u12, heads_per_node, echo_heads);
-  if (heads_per_node == 0) {
-    m.HEAD_OLD.assign(2, 0.0);
-    read_free(units.u12, m.HEAD_OLD[1]);
-    if (m.IPRT1 >= 2) write_record(listing, UNIFORM_HEAD_ECHO, {m.HEAD_OLD[1]});
-    // N coordinates have been read, so N is bounded by the file's contents.
-    m.HEAD_OLD.resize(std::size_t(std::max(m.N, 1)) + 1, m.HEAD_OLD[1]);
-  } else {
-    read_list(units.u12, m.HEAD_OLD, m.N);
-    if (echo_heads != 0 && m.IPRT1 >= 1) write_pair_list(listing, HEAD_LIST, m.HEAD_OLD, m.N);
-  }
+  // Unit 12: initial heads (N coordinates have been read, so N is bounded by the file).
+  read_uniform_or_per_entry(units.u12, listing, m.IPRT1, m.N, m.HEAD_OLD, UNIFORM_HEAD_ECHO, HEAD_LIST);
 
   // Unit 11: material zones.
   write_record(listing, ZONE_HEADING);
@@ -197,41 +219,11 @@ void READ_MODEL(Model& m, Units& units) {
 
   // Unit 9: Dirichlet nodes; unit 10: Neumann nodes. The series that follow
   // them are read later, from where these reads stop.
-  read_free(units.u9, m.NP);
-  write_record(listing, NP_ECHO, {m.NP});
-  m.DIRICHLET_NODES.assign(1, 0);
-  if (m.NP > 0) {
-    read_list(units.u9, m.DIRICHLET_NODES, m.NP);
-    if (m.IPRT1 >= 1) {
-      write_record(listing, DIRICHLET_LIST_TITLE);
-      write_node_list(listing, m.DIRICHLET_NODES, m.NP);
-    }
-  }
-  read_free(units.u10, m.NQ);
-  write_record(listing, NQ_ECHO, {m.NQ});
-  m.NEUMANN_NODES.assign(1, 0);
-  if (m.NQ > 0) {
-    read_list(units.u10, m.NEUMANN_NODES, m.NQ);
-    if (m.IPRT1 >= 1) {
-      write_record(listing, NEUMANN_LIST_TITLE);
-      write_node_list(listing, m.NEUMANN_NODES, m.NQ);
-    }
-  }
+  read_node_list(units.u9, listing, m.IPRT1, m.NP, m.DIRICHLET_NODES, NP_ECHO, DIRICHLET_LIST_TITLE);
+  read_node_list(units.u10, listing, m.IPRT1, m.NQ, m.NEUMANN_NODES, NQ_ECHO, NEUMANN_LIST_TITLE);
 
-  // Unit 13: layer thickness.
-  Int thickness_per_element = 0;
-  Int echo_thickness = 0;
-  read_free(units.u13, thickness_per_element, echo_thickness);
-  if (thickness_per_element == 0) {
-    m.THICKNESS.assign(2, 0.0);
-    read_free(units.u13, m.THICKNESS[1]);
-    if (m.IPRT1 >= 2) write_record(listing, UNIFORM_THICKNESS_ECHO, {m.THICKNESS[1]});
-    // NT triangles have been read, so NT is bounded by the file's contents.
-    m.THICKNESS.resize(std::size_t(std::max(m.NT, 1)) + 1, m.THICKNESS[1]);
-  } else {
-    read_list(units.u13, m.THICKNESS, m.NT);
-    if (echo_thickness != 0 && m.IPRT1 >= 1) write_pair_list(listing, THICKNESS_LIST, m.THICKNESS, m.NT);
-  }
+  // Unit 13: layer thickness (NT triangles have been read, so NT is bounded by the file).
+  read_uniform_or_per_entry(units.u13, listing, m.IPRT1, m.NT, m.THICKNESS, UNIFORM_THICKNESS_ECHO, THICKNESS_LIST);
 
   write_record(listing, MODEL_SUMMARY, {m.N, m.NT, m.NP});
 }

@@ -260,7 +260,7 @@ TEST(FormattedWrite, WalksTheListOverTheValues) {
       {R"(I2,3("-"))", {1, 2}, " 1---\n"},
       {"", {}, "\n"},
       {"()", {}, "\n"},
-      // spec-free spellings the parser accepts
+      // further spellings the parser accepts
       {"1PE12.4", {-0.000123}, " -1.2300E-04\n"},
       {R"("IT""S",'A''B')", {}, "IT\"SA'B\n"},
       {"( 2 ( I3 , 1X ) )", {1, 2, 3}, "  1   2\n  3\n"},
