@@ -7,7 +7,8 @@
 // in any planned way (status 0, 1 or 2); any other exception, a sanitizer
 // report or a crash is a finding. A run that ends normally must leave whole
 // records: every file ends with a line feed, and the step log holds one line
-// per record of the balance log and of the flux log.
+// per record of the balance log and of the flux log. Every run, however it
+// ends, closes every file it opened.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -163,6 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!small_enough(files)) return 0;
   for (std::size_t k = 0; k < files.size(); ++k) aqx2d_fuzz::write_file(INPUTS[k], files[k]);
 
+  // The lowest free descriptor, before and after: a file left open shows.
+  const int probe_before = dup(0);
+  close(probe_before);
   struct sigaction old_int {}, old_term {};
   sigaction(SIGINT, nullptr, &old_int);
   sigaction(SIGTERM, nullptr, &old_term);
@@ -186,6 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
+  const int probe_after = dup(0);
+  close(probe_after);
+  if (probe_after != probe_before) __builtin_trap();
 
   if (status == 0) {
     for (const char* name : OUTPUTS) {

@@ -52,6 +52,23 @@ def _reals(path, line_no, fields):
         _fail(path, line_no, str(err))
 
 
+def _fast_values(rows, widths):
+    """Values of full-width rows by a plain split, or None when a row needs the
+    field-by-field reading (asterisks, a three-digit exponent, an odd width).
+
+    A 1P,E15.6 field always begins with blanks, so its values never touch.
+    """
+    if len(rows) != len(widths) or any(len(body) != w for (_, body), w in zip(rows, widths)):
+        return None
+    tokens = " ".join(body for _, body in rows).split()
+    if len(tokens) * FIELD != sum(widths):
+        return None
+    try:
+        return np.array(tokens, dtype=np.float64)
+    except ValueError:
+        return None
+
+
 def _split_blocks(path, lines, header_kind):
     """Group lines into (header_line_no, nstep, time, [(line_no, text), ...])."""
     blocks = []
@@ -88,6 +105,10 @@ def _node_blocks(path, count, columns, what):
                 f"{path}: the block at line {line} (NSTEP {nstep}, TIME {time:.4E}) has "
                 f"{len(rows)} {what} lines, the mesh has {count} nodes; the file does not match the mesh"
             )
+        fast = _fast_values(rows, [FIELD * columns] * count)
+        if fast is not None:
+            levels.append(Level(nstep, time, line, fast.reshape(count, columns)))
+            continue
         data = np.empty((count, columns))
         for i, (k, body) in enumerate(rows):
             fields = split_repeated(body, FIELD)
@@ -106,6 +127,10 @@ def _wrapped_values(path, rows, count, line, what):
             f"{path}: the block at line {line} holds {len(rows)} lines of {what}, "
             f"{need} expected for {count} triangles; the file does not match the mesh"
         )
+    widths = [FIELD * PER_LINE] * (need - 1) + [FIELD * (count - PER_LINE * (need - 1))]
+    fast = _fast_values(rows[:need], widths)
+    if fast is not None:
+        return fast, rows[need:]
     values = []
     for k, body in rows[:need]:
         values.extend(_reals(path, k, split_repeated(body, FIELD)))

@@ -38,9 +38,8 @@ def run_tool(command, *args, cwd=None, env_extra=None):
                           capture_output=True, text=True, cwd=cwd, env=env, timeout=600)
 
 
-@pytest.fixture
-def aqx2d_binary():
-    """Path of the simulator from $AQX2D; skips the test when it is not there."""
+def aqx2d_binary_or_skip():
+    """Path of the simulator from $AQX2D; skips the calling test when it is not there."""
     path = os.environ.get("AQX2D")
     if not path:
         pytest.skip("AQX2D is not set: point it at the aqx2d binary to run the end-to-end tests")
@@ -49,9 +48,13 @@ def aqx2d_binary():
     return path
 
 
-@pytest.fixture
-def gmsh_binary():
+def gmsh_or_skip():
     path = shutil.which("gmsh") or ("/usr/bin/gmsh" if os.path.exists("/usr/bin/gmsh") else None)
     if not path:
         pytest.skip("gmsh is not installed")
     return path
+
+
+@pytest.fixture
+def gmsh_binary():
+    return gmsh_or_skip()

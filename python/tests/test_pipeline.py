@@ -8,7 +8,7 @@ import meshio
 import numpy as np
 import pytest
 
-from conftest import DATA, run_tool
+from conftest import DATA, aqx2d_binary_or_skip, gmsh_or_skip, run_tool
 
 RIVER_HEAD, WELL_FLUX = 10.0, -2.0e-3
 
@@ -51,17 +51,8 @@ def test_msh2_and_msh4_give_the_same_model(gmsh_binary, tmp_path):
 @pytest.fixture(scope="module")
 def finished_run(tmp_path_factory):
     """The example run once for all the checks below."""
-    import os
-    import shutil
-
-    binary = os.environ.get("AQX2D")
-    if not binary:
-        pytest.skip("AQX2D is not set: point it at the aqx2d binary to run the end-to-end tests")
-    if not os.access(binary, os.X_OK):
-        pytest.skip(f"AQX2D={binary} is not an executable file")
-    gmsh = shutil.which("gmsh") or "/usr/bin/gmsh"
-    if not os.path.exists(gmsh):
-        pytest.skip("gmsh is not installed")
+    binary = aqx2d_binary_or_skip()
+    gmsh = gmsh_or_skip()
     tmp = tmp_path_factory.mktemp("pipeline")
     model = tmp / "model"
     mesh_out = _mesh_tool(_gmsh(gmsh, tmp, "msh41"), model)

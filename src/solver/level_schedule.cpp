@@ -143,12 +143,10 @@ void load_schedule_factor(SolverSchedule& schedule, std::span<const Real> FACTOR
 
 namespace {
 
-// OUT(i) := (in(i) - sum of U(r,i) OUT(r)) / U(i,i) in forward visiting order;
-// `in(i)` is called once per row, at its visit, before the row is solved. The
-// sum runs over ascending r from 0.0: the additions the scatter of
+// OUT(i) := (IN(i) - sum of U(r,i) OUT(r)) / U(i,i) in forward visiting order.
+// The sum runs over ascending r from 0.0: the additions the scatter of
 // APPLY_PRECONDITIONER makes into OUT(i), in its order.
-template <class RowInput>
-inline void forward_sweep(const SolverSchedule& schedule, Real* out, RowInput in) {
+inline void forward_sweep(const SolverSchedule& schedule, Real* out, const Real* in) {
   const Int N = schedule.N;
   const Int* fs = schedule.FORWARD_START.data();
   const Int* src = schedule.FORWARD_SOURCE.data();
@@ -156,10 +154,9 @@ inline void forward_sweep(const SolverSchedule& schedule, Real* out, RowInput in
   for (Int v = 1; v <= N; ++v) {
     const Int t0 = fs[v];
     const Int i = src[t0];
-    const Real b = in(i);
     Real acc = 0.0;
     for (Int t = t0 + 1; t < fs[v + 1]; ++t) acc += ff[t] * out[src[t]];
-    out[i] = (b - acc) / ff[t0];
+    out[i] = (in[i] - acc) / ff[t0];
   }
 }
 
@@ -183,15 +180,15 @@ inline void backward_sweep(const SolverSchedule& schedule, Real* out) {
 
 // OUT := (U^T U)^-1 IN through the schedule; OUT(i) is written before any read.
 void apply_preconditioner_scheduled(std::span<Real> OUT, std::span<const Real> IN, const SolverSchedule& schedule) {
-  const Real* in = IN.data();
-  forward_sweep(schedule, OUT.data(), [in](Int i) { return in[i]; });
+  forward_sweep(schedule, OUT.data(), IN.data());
   backward_sweep(schedule, OUT.data());
 }
 
-// The iteration of CONJUGATE_GRADIENT with its passes fused, each value
-// computed by the same operations in the same order: Q := LHS P with pr and
-// pq (Q(i) is complete once row i is done); the update of R and x inside the
-// forward sweep; qz with the masked rr in one ascending pass.
+// The iteration of CONJUGATE_GRADIENT through the scheduled substitutions,
+// with passes fused where that keeps every value's operations and their
+// order: Q := LHS P with pr and pq (Q(i) is complete once row i is done); qz
+// with the masked rr (a Dirichlet row adds 0.0 * 0.0, as in R_MASKED); the new
+// direction with the clearing of Q for the next product.
 void conjugate_gradient_scheduled(Int N, std::span<Real> HEAD_NEW, std::span<Real> Z, std::span<Real> /*R_MASKED*/,
                                   std::span<Real> Q, std::span<Real> R, std::span<Real> P,
                                   std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX,
@@ -217,8 +214,8 @@ void conjugate_gradient_scheduled(Int N, std::span<Real> HEAD_NEW, std::span<Rea
   start_conjugate_gradient(N, HEAD_NEW, Z, R, ROW_START, COLUMN_INDEX, LHS, RHS, NP, DIRICHLET_NODES, BNORM2);
   apply_preconditioner_scheduled(P, R, schedule);
 
+  for (Int i = 1; i <= N; ++i) q[i] = 0.0;
   for (;;) {
-    for (Int i = 1; i <= N; ++i) q[i] = 0.0;
     Real pr = 0.0;
     Real pq = 0.0;
     for (Int i = 1; i <= N; ++i) {
@@ -245,12 +242,11 @@ void conjugate_gradient_scheduled(Int N, std::span<Real> HEAD_NEW, std::span<Rea
       return;
     }
     const Real alpha = pr / pq;
-    forward_sweep(schedule, z, [=](Int i) {
-      const Real ri = r[i] - alpha * q[i];
-      r[i] = ri;
+    for (Int i = 1; i <= N; ++i) {
+      r[i] = r[i] - alpha * q[i];
       x[i] = x[i] + alpha * p[i];
-      return ri;
-    });
+    }
+    forward_sweep(schedule, z, r);
     backward_sweep(schedule, z);
     Real qz = 0.0;
     Real rr = 0.0;
@@ -262,7 +258,10 @@ void conjugate_gradient_scheduled(Int N, std::span<Real> HEAD_NEW, std::span<Rea
     RESIDUAL_NORM = iteration_residual_norm(rr, BNORM2, N);
     if (!(RESIDUAL_NORM > TOLCG && ITERATION_COUNT < ITMXCG)) return;
     const Real beta = -(qz / pq);
-    for (Int i = 1; i <= N; ++i) p[i] = beta * p[i] + z[i];
+    for (Int i = 1; i <= N; ++i) {
+      p[i] = beta * p[i] + z[i];
+      q[i] = 0.0;  // the next product scatters into a cleared Q
+    }
     ++ITERATION_COUNT;
   }
 }
