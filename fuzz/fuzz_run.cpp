@@ -134,22 +134,37 @@ bool small_enough(const std::array<std::string, 7>& files) {
   return true;
 }
 
-void setup_once() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  const std::string& dir = aqx2d_fuzz::scratch_dir();
-  if (chdir(dir.c_str()) != 0) __builtin_trap();
-  std::string list = "     0\n";
-  for (const char* name : INPUTS) list += std::string(name) + "\n";
-  for (const char* name : OUTPUTS) list += std::string(name) + "\n";
-  aqx2d_fuzz::write_file("aqx2d.fnames", list);
+// The scratch directory, opened, with the file list written once.
+int scratch_fd() {
+  static const int fd = [] {
+    const std::string& dir = aqx2d_fuzz::scratch_dir();
+    std::string list = "     0\n";
+    for (const char* name : INPUTS) list += std::string(name) + "\n";
+    for (const char* name : OUTPUTS) list += std::string(name) + "\n";
+    aqx2d_fuzz::write_file(dir + "/aqx2d.fnames", list);
+    const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) __builtin_trap();
+    return d;
+  }();
+  return fd;
 }
+
+// The run works in the scratch directory; the fuzzer's own paths (corpus,
+// artifacts) are relative to the directory it was started in.
+struct InScratchDirectory {
+  int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  InScratchDirectory() {
+    if (home < 0 || fchdir(scratch_fd()) != 0) __builtin_trap();
+  }
+  ~InScratchDirectory() {
+    if (fchdir(home) != 0) __builtin_trap();
+    close(home);
+  }
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  setup_once();
   std::array<std::string, 7> files;
   {
     std::size_t k = 0;
@@ -162,11 +177,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (!small_enough(files)) return 0;
+  scratch_fd();
+  const int probe_before = dup(0);  // the lowest free descriptor: a file left open shows
+  close(probe_before);
+  InScratchDirectory in_scratch;
   for (std::size_t k = 0; k < files.size(); ++k) aqx2d_fuzz::write_file(INPUTS[k], files[k]);
 
-  // The lowest free descriptor, before and after: a file left open shows.
-  const int probe_before = dup(0);
-  close(probe_before);
   struct sigaction old_int {}, old_term {};
   sigaction(SIGINT, nullptr, &old_int);
   sigaction(SIGTERM, nullptr, &old_term);
@@ -192,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sigaction(SIGTERM, &old_term, nullptr);
   const int probe_after = dup(0);
   close(probe_after);
-  if (probe_after != probe_before) __builtin_trap();
+  if (probe_after != probe_before + 1) __builtin_trap();  // + 1: the home directory, held until the end
 
   if (status == 0) {
     for (const char* name : OUTPUTS) {

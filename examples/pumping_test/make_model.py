@@ -48,7 +48,7 @@ def main():
         assert abs(radii[k] - radius) < 1e-9 * radius, radius
         return bottom(k)
 
-    observed = [node_at(r) for r in OBSERVED]
+    observed = [node_at(r) for r in OBSERVED] + [node_at(r) + n_col for r in OBSERVED]
     with open("params.dat", "w") as f:
         f.write("1\n")                                  # IPRT1: echo node lists
         f.write("0.5 0 1\n")                            # TETAF, LUMP, IRAD: Crank-Nicolson, consistent storage, radial

@@ -7,8 +7,10 @@ Run it in this directory after the model has run (it reads heads.out):
 
 Theis: s = Q / (4 pi T) W(u), u = r^2 S / (4 T t), W the exponential integral
 E1. For every block of heads.out after the initial one it prints, at the
-observation radii, the simulated drawdown (minus the head), the Theis
-drawdown at the block's own time, and their relative difference (left out
+observation radii, the simulated drawdowns (minus the heads) at the bottom
+and the top of the aquifer and their mean, which a fully screened
+observation well sees, the Theis drawdown at the block's own time, and the
+relative difference of the mean (left out
 where the Theis drawdown is below 1 mm, ahead of the cone), then the largest
 difference where u <= 1.
 """
@@ -57,22 +59,24 @@ def main():
     path = sys.argv[1] if len(sys.argv) > 1 else "heads.out"
     levels = blocks(path)
     worst = 0.0
-    print("| step | time (d) | r (m) | u | simulated s (m) | Theis s (m) | difference |")
-    print("|---:|---:|---:|---:|---:|---:|---:|")
+    print("| step | time (d) | r (m) | u | s at y = 0 (m) | s at y = B (m) | mean s (m) | Theis s (m) | difference |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     seen = set()
     for nstep, time, data in levels:
         if nstep == 0 or (nstep, time) in seen:
             continue
         seen.add((nstep, time))
         for r in RADII:
-            row = data[(np.abs(data[:, 0] - r) < 1e-6 * r) & (data[:, 1] == 0.0)][0]
-            s_sim = -row[2]
+            rows = data[np.abs(data[:, 0] - r) < 1e-6 * r]
+            s_bottom, s_top = -rows[rows[:, 1] == 0.0][0, 2], -rows[rows[:, 1] > 0.0][0, 2]
+            s_sim = 0.5 * (s_bottom + s_top)
             s_theis, u = theis(r, time)
             diff = (s_sim - s_theis) / s_theis
             if u <= 1.0:
                 worst = max(worst, abs(diff))
             shown = f"{100 * diff:+.2f}%" if s_theis >= 0.001 else "-"
-            print(f"| {nstep} | {time:.4g} | {r:.4g} | {u:.3g} | {s_sim:.4f} | {s_theis:.4f} | {shown} |")
+            print(f"| {nstep} | {time:.4g} | {r:.4g} | {u:.3g} | {s_bottom:.4f} | {s_top:.4f} | {s_sim:.4f} "
+                  f"| {s_theis:.4f} | {shown} |")
     print(f"\nlargest relative difference where u <= 1: {100 * worst:.2f}%")
 
 

@@ -38,10 +38,10 @@ class ProgressLine {
   explicit ProgressLine(Real tmax) : active_(isatty(STDERR_FILENO) == 1), tmax_(tmax) {
     start_ = std::chrono::steady_clock::now();
   }
-  void update(Int nstep, Real time) {
+  void update(Int nstep, Real time, bool force = false) {
     if (!active_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (shown_ && now - last_ < std::chrono::milliseconds(200)) return;
+    if (!force && shown_ && now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
     shown_ = true;
     CpuTime cpu = 0.0f;
@@ -205,6 +205,7 @@ void run_model(Model& m, Units& units) {
     }
     if (step_control(m)) break;
   }
+  progress.update(m.NSTEP, m.TIME, true);
   progress.finish();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
