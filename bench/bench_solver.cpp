@@ -150,14 +150,16 @@ Case& the_case(int which) {
   return *cases[which];
 }
 
-// Bytes one scheduled iteration must move: the product (LHS, its columns and
-// row starts; P, Q twice, R), the forward sweep (factor copy, sources, starts;
-// R, Q, P, x, Z), the backward sweep (factor copy, columns, starts; Z twice),
-// qz with rr (Q, Z, R, the row marks) and the direction update (P twice, Z).
+// Bytes one scheduled iteration must move, each array counted once per pass
+// that reads or writes it: the product (LHS, its columns and row starts; P, Q
+// read and written, R), the update of R and x (R, x read and written; Q, P),
+// the forward sweep (factor copy, sources, starts; R, Z), the backward sweep
+// (factor copy, columns, starts; Z read and written), qz with rr (Q, Z, R, the
+// row marks) and the new direction (P read and written, Z, Q cleared).
 double bytes_per_iteration(const Case& c) {
   const double nterm = c.s.NTERM, n = c.s.N;
   const double matrix = 3 * (12.0 * nterm + 4.0 * n);
-  const double vectors = 8.0 * n * (5 + 7 + 2 + 3 + 3) + n;
+  const double vectors = 8.0 * n * (4 + 6 + 2 + 2 + 3 + 4) + n;
   return matrix + vectors;
 }
 
@@ -165,13 +167,24 @@ void set_case_label(benchmark::State& state, const Case& c) { state.SetLabel(c.n
 
 // ---- Factorization -----------------------------------------------------------
 
-void BM_Factorization(benchmark::State& state) {
+// The scheduled factorization includes loading the factor into the schedule.
+void BM_FactorizationScheduled(benchmark::State& state) {
+  Case& c = the_case(int(state.range(0)));
+  for (auto _ : state) {
+    c.reset_unit();
+    incomplete_cholesky_scheduled(c.unit, c.s.COLUMN_INDEX, c.s.ROW_START, c.s.LHS, c.FACTOR, c.s.N, c.s.NTERM,
+                                  c.schedule);
+    benchmark::DoNotOptimize(c.schedule.BACKWARD_FACTOR.data());
+  }
+  set_case_label(state, c);
+}
+
+void BM_FactorizationStraightforward(benchmark::State& state) {
   Case& c = the_case(int(state.range(0)));
   for (auto _ : state) {
     c.reset_unit();
     INCOMPLETE_CHOLESKY(c.unit, c.s.COLUMN_INDEX, c.s.ROW_START, c.s.LHS, c.FACTOR, c.s.N, c.s.NTERM);
-    load_schedule_factor(c.schedule, c.FACTOR);
-    benchmark::DoNotOptimize(c.schedule.FORWARD_FACTOR.data());
+    benchmark::DoNotOptimize(c.FACTOR.data());
   }
   set_case_label(state, c);
 }
@@ -198,8 +211,8 @@ void iterate(Case& c, bool scheduled, Int count) {
 void iteration_benchmark(benchmark::State& state, bool scheduled) {
   Case& c = the_case(int(state.range(0)));
   c.reset_unit();
-  INCOMPLETE_CHOLESKY(c.unit, c.s.COLUMN_INDEX, c.s.ROW_START, c.s.LHS, c.FACTOR, c.s.N, c.s.NTERM);
-  load_schedule_factor(c.schedule, c.FACTOR);
+  incomplete_cholesky_scheduled(c.unit, c.s.COLUMN_INDEX, c.s.ROW_START, c.s.LHS, c.FACTOR, c.s.N, c.s.NTERM,
+                                c.schedule);
   for (auto _ : state) iterate(c, scheduled, TIMED_ITERATIONS);
   state.counters["iteration_us"] =
       benchmark::Counter(1e-6 * TIMED_ITERATIONS * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -270,7 +283,8 @@ void BM_EigenSolve(benchmark::State& state) {
 #endif
 
 #define MESHES ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_Factorization) MESHES;
+BENCHMARK(BM_FactorizationScheduled) MESHES;
+BENCHMARK(BM_FactorizationStraightforward) MESHES;
 BENCHMARK(BM_IterationScheduled) MESHES;
 BENCHMARK(BM_IterationStraightforward) MESHES;
 BENCHMARK(BM_SolveScheduled) MESHES;
@@ -281,13 +295,20 @@ BENCHMARK(BM_EigenIteration) MESHES;
 BENCHMARK(BM_EigenSolve) MESHES;
 #endif
 
-// Keeps each run's time per benchmark iteration, to print the ratios at the end.
+// Keeps each benchmark's time (the median of the repetitions when there are
+// several, else the run's own), to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) seconds[r.benchmark_name()] = r.GetAdjustedRealTime() * 1e-3;
+    for (const Run& r : runs) {
+      const std::string key = r.run_name.function_name + "/" + r.run_name.args;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        seconds[key] = r.GetAdjustedRealTime();
+      } else if (r.run_type == Run::RT_Iteration && !seconds.count(key)) {
+        seconds[key] = r.GetAdjustedRealTime();
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -308,13 +329,18 @@ int main(int argc, char** argv) {
       auto it = reporter.seconds.find(std::string(name) + "/" + std::to_string(m));
       return it == reporter.seconds.end() ? 0.0 : it->second;
     };
-    const double f = get("BM_Factorization"), fe = get("BM_EigenFactorization");
-    const double i = get("BM_IterationScheduled"), ie = get("BM_EigenIteration");
-    const double s = get("BM_SolveScheduled"), se = get("BM_EigenSolve");
-    const double is = get("BM_IterationStraightforward"), ss = get("BM_SolveStraightforward");
-    if (fe > 0 && ie > 0 && se > 0)
-      std::printf("  %-10s factorization %.3f, iteration %.3f (straightforward %.3f), solve %.3f (straightforward %.3f)\n",
-                  m == 0 ? "structured" : "delaunay", f / fe, i / ie, is / ie, s / se, ss / se);
+    auto ratio = [&](const char* ours, const char* eigen) {
+      const double a = get(ours), b = get(eigen);
+      return a > 0 && b > 0 ? std::to_string(a / b).substr(0, 5) : std::string("  -  ");
+    };
+    std::printf("  %-10s factorization %s (straightforward %s), iteration %s (straightforward %s), solve %s "
+                "(straightforward %s)\n",
+                m == 0 ? "structured" : "delaunay", ratio("BM_FactorizationScheduled", "BM_EigenFactorization").c_str(),
+                ratio("BM_FactorizationStraightforward", "BM_EigenFactorization").c_str(),
+                ratio("BM_IterationScheduled", "BM_EigenIteration").c_str(),
+                ratio("BM_IterationStraightforward", "BM_EigenIteration").c_str(),
+                ratio("BM_SolveScheduled", "BM_EigenSolve").c_str(),
+                ratio("BM_SolveStraightforward", "BM_EigenSolve").c_str());
   }
 #endif
   benchmark::Shutdown();

@@ -84,11 +84,12 @@ Values values_from(const std::uint8_t* p, std::size_t n) {
 bool all_asterisks(const std::string& s) { return s.find_first_not_of('*') == std::string::npos; }
 
 // The number an E or F field shows; an exponent of three digits stands
-// without its letter (1.234-100).
-double read_back(std::string s) {
+// without its letter (1.234-100). Read in extended precision, so that a
+// rounding beyond the largest double (2.+308) still reads as a number.
+long double read_back(std::string s) {
   const std::size_t first = s.find_first_not_of(' ');
-  if (s.compare(first, std::string::npos, ".") == 0) return 0.0;  // F fields of a zero too narrow for its digit
-  if (s.compare(first, std::string::npos, "-.") == 0) return -0.0;
+  if (s.compare(first, std::string::npos, ".") == 0) return 0.0L;  // F fields of a zero too narrow for its digit
+  if (s.compare(first, std::string::npos, "-.") == 0) return -0.0L;
   for (std::size_t i = s.size(); i-- > 1;) {
     if ((s[i] == '+' || s[i] == '-') && ((s[i - 1] >= '0' && s[i - 1] <= '9') || s[i - 1] == '.')) {
       s.insert(i, 1, 'E');
@@ -97,7 +98,7 @@ double read_back(std::string s) {
     if (s[i] == 'E') break;
   }
   char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
+  const long double v = std::strtold(s.c_str(), &end);
   while (*end == ' ') ++end;
   if (*end != '\0') __builtin_trap();  // the field is not a number
   return v;
@@ -122,8 +123,8 @@ void check_single_fields(const Value& v, std::uint8_t shape) {
   aqx2d::put_fixed(out, x, width, decimals);
   if (int(out.size()) != width) __builtin_trap();
   if (std::isfinite(x) && !all_asterisks(out)) {
-    const double back = read_back(out);
-    const double tolerance = 0.5 * std::pow(10.0, -decimals) * (1.0 + 1e-12) + std::fabs(x) * 0x1p-51;
+    const long double back = read_back(out);
+    const long double tolerance = 0.5L * std::pow(10.0L, -decimals) * (1.0L + 1e-12L) + std::fabs(x) * 0x1p-51L;
     if (!(std::fabs(back - x) <= tolerance)) __builtin_trap();
   }
   for (int scale = 0; scale <= 1; ++scale) {
@@ -131,10 +132,10 @@ void check_single_fields(const Value& v, std::uint8_t shape) {
     aqx2d::put_exponent(out, x, width, decimals, scale);
     if (int(out.size()) != width) __builtin_trap();
     if (std::isfinite(x) && x != 0.0 && !all_asterisks(out)) {
-      const double back = read_back(out);
+      const long double back = read_back(out);
       const int digits = scale == 0 ? decimals : decimals + 1;
-      const double spacing = std::pow(10.0, std::floor(std::log10(std::fabs(x))) - digits + 1);
-      const double tolerance = 0.5 * spacing * (1.0 + 1e-9) + std::fabs(x) * 0x1p-51;
+      const long double spacing = std::pow(10.0L, std::floor(std::log10(std::fabs((long double)x))) - digits + 1);
+      const long double tolerance = 0.5L * spacing * (1.0L + 1e-9L) + std::fabs(x) * 0x1p-51L;
       if (!(std::fabs(back - x) <= tolerance)) __builtin_trap();
     }
   }

@@ -14,6 +14,9 @@ namespace {
 // rendering inside a fixed stack buffer.
 constexpr int MAX_FIELD_WIDTH = 400;
 constexpr int MAX_REPEAT = 100000000;
+// Deepest nesting of groups a field list may have; keeps the recursive parse,
+// walk and release of a list within a small stack.
+constexpr int MAX_NESTING = 32;
 constexpr std::size_t FIELD_BUFFER = 1024;
 
 // The digits of a zero mantissa (constant-initialized, usable from any
@@ -198,6 +201,14 @@ class Parser {
     }
   }
 
+  // The items of a group whose opening parenthesis has just been passed.
+  std::vector<FieldItem> group_items() {
+    if (++depth_ > MAX_NESTING) fail("groups nested too deeply");
+    std::vector<FieldItem> items = parse_items(true);
+    --depth_;
+    return items;
+  }
+
   FieldItem parse_item() {
     FieldItem item;
     const char c = peek();
@@ -209,7 +220,7 @@ class Parser {
     if (c == '(') {
       ++p_;
       item.kind = FieldItem::Kind::Group;
-      item.items = parse_items(true);
+      item.items = group_items();
       return item;
     }
     if (is_digit(c) || c == '-' || c == '+') {
@@ -243,7 +254,7 @@ class Parser {
         ++p_;
         item.kind = FieldItem::Kind::Group;
         item.repeat = n;
-        item.items = parse_items(true);
+        item.items = group_items();
         return item;
       }
       item = data_field();
@@ -303,6 +314,7 @@ class Parser {
 
   std::string_view s_;
   std::size_t p_ = 0;
+  int depth_ = 0;  // groups open at the current position
 };
 
 // Position just after the parenthesis that closes the one at `open`, or npos;

@@ -78,6 +78,14 @@ struct SolverSchedule {
   std::vector<Int> BACKWARD_COLUMN;    // NTERM + 1
   std::vector<Int> BACKWARD_POSITION;  // NTERM + 1
   std::vector<Real> BACKWARD_FACTOR;   // NTERM + 1
+  // The factorization visits the rows in the forward order too and gathers
+  // into row i what the rows r above it add (right-looking, each row would
+  // scatter it): U(r,i) of forward slot t adds U(r,i) U(r,l) to the term
+  // (i,l) for the pairs q = PAIR_START(t) .. PAIR_START(t+1)-1, with (i,l) at
+  // PAIR_TARGET(q) and (r,l) at PAIR_OTHER(q), positions in FACTOR.
+  std::vector<Int> PAIR_START;   // NTERM + 2
+  std::vector<Int> PAIR_TARGET;  // number of pairs + 1
+  std::vector<Int> PAIR_OTHER;   // number of pairs + 1
   Int FORWARD_LEVELS = 0;
   Int BACKWARD_LEVELS = 0;
   // 1 for the rows that count in the residual norms, 0 for the Dirichlet
@@ -93,6 +101,14 @@ void build_solver_schedule(Int N, Int NTERM, std::span<const Int> ROW_START, std
 
 // Copies FACTOR into the schedule's visiting order.
 void load_schedule_factor(SolverSchedule& schedule, std::span<const Real> FACTOR);
+
+// INCOMPLETE_CHOLESKY by rows in forward visiting order, the factor also
+// loaded into the schedule: the same FACTOR bit for bit. A pivot that is not
+// greater than zero hands the whole factorization to INCOMPLETE_CHOLESKY
+// (whose replacement reads the previous row), which writes the records.
+void incomplete_cholesky_scheduled(OutputUnit& unit, std::span<const Int> COLUMN_INDEX,
+                                   std::span<const Int> ROW_START, std::span<const Real> LHS,
+                                   std::span<Real> FACTOR, Int N, Int NTERM, SolverSchedule& schedule);
 
 // OUT := (U^T U)^-1 IN with the factor loaded in the schedule; the same values
 // as APPLY_PRECONDITIONER.

@@ -46,7 +46,7 @@ std::vector<std::string> balance_block(double cin, double cout, double pin, doub
 // storage 1, so the storage change is 3 per step. The conductance matrix
 // annihilates a uniform head, so the residual at each node is the storage
 // term alone, 1, and the recovered flux is (1 - (1 - TETAF) * previous) / TETAF.
-TEST(Balance, DirichletFluxesAndVolumesOfRisingHeads) {
+TEST(RunBalance, DirichletFluxesAndVolumesOfRisingHeads) {
   struct Case {
     double tetaf;
     std::vector<StepBalance> steps;
@@ -131,7 +131,7 @@ TEST(Balance, DirichletFluxesAndVolumesOfRisingHeads) {
 // The conductance matrix sums to zero over each column and every storage
 // matrix column sums to 1, so the storage change equals the flux applied in
 // the step: 1.5, then 3.
-TEST(Balance, FirstStepHalvesTheNeumannFluxWhateverTheWeightAndStorageForm) {
+TEST(RunBalance, FirstStepHalvesTheNeumannFluxWhateverTheWeightAndStorageForm) {
   struct Case {
     double tetaf;
     int lump;

@@ -64,7 +64,7 @@ Echoes echoes_in(const std::vector<std::string>& listing, const std::string& nam
   return out;
 }
 
-TEST(BoundarySeries, ValuesAreInterpolatedAtTheEndOfEachStepAndFreezeAtTheEnd) {
+TEST(RunBoundarySeries, ValuesAreInterpolatedAtTheEndOfEachStepAndFreezeAtTheEnd) {
   using Records = std::vector<std::pair<double, std::vector<double>>>;
   struct Case {
     const char* what;
@@ -121,7 +121,7 @@ TEST(BoundarySeries, ValuesAreInterpolatedAtTheEndOfEachStepAndFreezeAtTheEnd) {
   }
 }
 
-TEST(BoundarySeries, EchoLevelsSelectTheStartAndStepEchoes) {
+TEST(RunBoundarySeries, EchoLevelsSelectTheStartAndStepEchoes) {
   struct Case {
     int iprt1, iprt;
     bool start, steps;
@@ -152,7 +152,7 @@ TEST(BoundarySeries, EchoLevelsSelectTheStartAndStepEchoes) {
   }
 }
 
-TEST(BoundarySeries, AnEmptySeriesNeedsItsTimeLineAndEchoesAnEmptyTable) {
+TEST(RunBoundarySeries, AnEmptySeriesNeedsItsTimeLineAndEchoesAnEmptyTable) {
   // NP = 0: the file holds the count, a time line and an empty value line.
   {
     ModelDir d;

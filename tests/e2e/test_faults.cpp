@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ struct FullDeviceCase {
   bool written;  // whether the small model writes anything on the unit
 };
 
+void PrintTo(const FullDeviceCase& c, std::ostream* os) { *os << "unit " << c.unit; }
+
 class OutputOnFullDevice : public ::testing::TestWithParam<FullDeviceCase> {};
 
 TEST_P(OutputOnFullDevice, EndsWithStatusTwoNamingTheUnitAndTheFile) {
@@ -104,6 +107,11 @@ struct BadInputCase {
   int unit;
   BadInput kind;
 };
+
+void PrintTo(const BadInputCase& c, std::ostream* os) {
+  const char* kinds[] = {"a directory", "empty", "garbage"};
+  *os << c.file << " " << kinds[int(c.kind)];
+}
 
 std::string garbage() {
   std::string g;
@@ -237,6 +245,24 @@ TEST(LongCoordinateLine, ReadsTheSameModelStreamingThroughASmallBuffer) {
 }
 
 // ---------------------------------------------------------------------------
+// A repeat count lets a few bytes stand for millions of values. A triangle
+// count far above the capacity, with its values given that way, is refused by
+// the capacity check without first storing what no run could hold.
+
+TEST(RepeatedValuesBeyondCapacity, AreRefusedWithoutStoringThem) {
+  ModelDir d;
+  auto files = small_model();
+  files["mesh.dat"] = "1 4\n3 10000000\n40000000*1\n0.0 0.0 1.0 0.0 0.0 1.0\n";  // 10 million triangles in 11 bytes
+  write_model(d, files);
+  const ChildResult r = run_measured(d);
+  EXPECT_EQ(r.status, 1) << d.read(".stderr");
+  EXPECT_NE(d.read("listing.out").find(" N. TRIANGOLI ="), std::string::npos);
+  // Storage at the capacity limits (700000 triangles) takes about 11 MB for
+  // the triangles; the 40 million values as read would take 160 MB or more.
+  EXPECT_LT(r.max_rss_kb, 80 * 1024);
+}
+
+// ---------------------------------------------------------------------------
 // Model files written on Windows read as the same model: every output is the
 // same, byte for byte, except the CPU-time figures of the run report.
 
@@ -246,6 +272,8 @@ struct WindowsCase {
   bool no_final_line_end;
   bool byte_order_mark;
 };
+
+void PrintTo(const WindowsCase& c, std::ostream* os) { *os << c.name; }
 
 std::string windows_text(std::string text, const WindowsCase& c) {
   if (c.crlf) {
@@ -263,9 +291,10 @@ std::string windows_text(std::string text, const WindowsCase& c) {
   return text;
 }
 
-// The listing with the figures of its CPU-time lines masked.
+// The listing with the figures of its CPU-time lines masked, each figure
+// with the blanks before it (their number depends on the figure's width).
 std::string without_cpu_figures(const std::string& text) {
-  static const std::regex figures("[0-9]");
+  static const std::regex figures(" *[0-9][0-9.]*");
   std::string out;
   std::size_t start = 0;
   while (start < text.size()) {

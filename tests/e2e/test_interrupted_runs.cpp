@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 #include <string>
 
 #include "e2e/small_model.hpp"
@@ -17,6 +18,8 @@ struct SignalCase {
   int signal;
   int status;
 };
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class InterruptedRun : public ::testing::TestWithParam<SignalCase> {};
 

@@ -60,7 +60,7 @@ void expect_stopped_run(const ModelDir& d, const RunResult& run, const std::vect
   }
 }
 
-TEST(ModelErrors, NodesOutsideEveryTriangleEndTheRunAfterTheBoundaryEcho) {
+TEST(RunModelErrors, NodesOutsideEveryTriangleEndTheRunAfterTheBoundaryEcho) {
   {
     ModelDir d;
     write_model(d, four_nodes({{1, 2, 3, 1}}, 3));
@@ -82,7 +82,7 @@ TEST(ModelErrors, NodesOutsideEveryTriangleEndTheRunAfterTheBoundaryEcho) {
   }
 }
 
-TEST(ModelErrors, AZeroAreaTriangleEndsTheRunNamingItsNodes) {
+TEST(RunModelErrors, AZeroAreaTriangleEndsTheRunNamingItsNodes) {
   ModelDir d;
   // Triangle 2 runs along y = 0 through (0,0), (2,0) and (1,0).
   write_model(d, four_nodes({{1, 2, 3, 1}, {1, 4, 2, 1}}, 4));
@@ -92,7 +92,7 @@ TEST(ModelErrors, AZeroAreaTriangleEndsTheRunNamingItsNodes) {
   expect_stopped_run(d, d.run(), tail, FLUX_HEADER + "\n", "zero area");
 }
 
-TEST(ModelErrors, APatternRowLongerThanN1EndsTheRunBeforeTheNtermLine) {
+TEST(RunModelErrors, APatternRowLongerThanN1EndsTheRunBeforeTheNtermLine) {
   // Triangles (1,2,3) and (1,3,4): row 1 needs four terms.
   const std::vector<std::array<int, 4>> triangles = {{1, 2, 3, 1}, {1, 3, 4, 1}};
   {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct OverflowCase {
   const char* file;
   const char* text;
 };
+
+void PrintTo(const OverflowCase& c, std::ostream* os) { *os << c.name; }
 
 class OverflowingModel : public ::testing::TestWithParam<OverflowCase> {};
 

@@ -80,7 +80,7 @@ std::vector<Level> head_levels(const std::vector<std::string>& lines, int nodes)
   return out;
 }
 
-TEST(RadialFlow, DrawdownsFollowTheisWithinTheDiscretizationError) {
+TEST(RunRadialFlow, DrawdownsFollowTheisWithinTheDiscretizationError) {
   ModelDir d;
   const int decades = 6;
   write_model(d, radial_model(decades, Params{.TETAF = 0.5,
@@ -98,9 +98,10 @@ TEST(RadialFlow, DrawdownsFollowTheisWithinTheDiscretizationError) {
   const auto levels = head_levels(lines_of(d.read("heads.out")), nodes);
   ASSERT_EQ(levels.size(), 6u);
 
-  // Measured on this mesh: at most 0.8% where u <= 1 (the error is largest
-  // next to the well, where the centroid radius of a cell stands for a
-  // radius that varies by 10% across it).
+  // The centroid radius of the two triangles of a cell differs, so the heads
+  // at the bottom and the top of the aquifer differ near the well (by 1.5% at
+  // r = 1 m); their mean, what a fully screened observation well sees, was
+  // measured within 0.55% of Theis wherever u <= 1.
   int compared = 0;
   for (std::size_t b = 1; b + 1 < levels.size(); ++b) {
     const Level& l = levels[b];
@@ -109,10 +110,8 @@ TEST(RadialFlow, DrawdownsFollowTheisWithinTheDiscretizationError) {
       const double u = r * r * S / (4.0 * T * l.time);
       if (u > 1.0) continue;
       const double theis = Q / (4.0 * std::numbers::pi * T) * well_function(u);
-      const double simulated = -l.head[std::size_t(k)];
-      EXPECT_NEAR(simulated, theis, 0.01 * theis) << "r = " << r << ", t = " << l.time << ", u = " << u;
-      // The depth is uniform: the node above has the same head.
-      EXPECT_NEAR(l.head[std::size_t(k + nodes / 2)], l.head[std::size_t(k)], 1e-9 * theis);
+      const double simulated = -0.5 * (l.head[std::size_t(k)] + l.head[std::size_t(k + nodes / 2)]);
+      EXPECT_NEAR(simulated, theis, 0.0075 * theis) << "r = " << r << ", t = " << l.time << ", u = " << u;
       ++compared;
     }
   }
@@ -121,7 +120,7 @@ TEST(RadialFlow, DrawdownsFollowTheisWithinTheDiscretizationError) {
 
 // Steady flow to the well from a circle of radius R = 1000 m held at 0:
 // Thiem's s(r) = Q / (2 pi T) ln(R / r).
-TEST(RadialFlow, SteadyDrawdownsFollowThiem) {
+TEST(RunRadialFlow, SteadyDrawdownsFollowThiem) {
   ModelDir d;
   const int decades = 4;
   write_model(d, radial_model(decades, Params{.DELTAT = 1.0e10, .DTMAX = 1.0, .TMAX = 1.0, .IPRT = 1}));
@@ -130,11 +129,14 @@ TEST(RadialFlow, SteadyDrawdownsFollowThiem) {
   const auto levels = head_levels(lines_of(d.read("heads.out")), nodes);
   ASSERT_EQ(levels.size(), 2u);
   const double R = radius(decades * PER_DECADE);
-  // Measured: 0.5% at r = 1 m, less further out.
+  // Measured 0.077% below Thiem at every radius: the centroid radius of a
+  // cell slightly overstates its conductance against the exact 2 pi K /
+  // ln(r2 / r1).
   for (int k : {24, 36, 48, 60, 72}) {
     const double r = radius(k);
     const double thiem = Q / (2.0 * std::numbers::pi * T) * std::log(R / r);
-    EXPECT_NEAR(-levels[1].head[std::size_t(k)], thiem, 0.007 * thiem) << "r = " << r;
+    const double simulated = -0.5 * (levels[1].head[std::size_t(k)] + levels[1].head[std::size_t(k + nodes / 2)]);
+    EXPECT_NEAR(simulated, thiem, 0.002 * thiem) << "r = " << r;
   }
   // The well face gives up its whole discharge to the far circle.
   const auto listing = lines_of(d.read("listing.out"));

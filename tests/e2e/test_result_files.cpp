@@ -86,7 +86,7 @@ std::vector<std::string> expected_element_velocities() {
           fields({mz, mz, mz, z, mz}), fields({mz, mz})};
 }
 
-TEST(ResultFiles, EachIprtLevelFillsItsFilesCumulatively) {
+TEST(RunResultFiles, EachIprtLevelFillsItsFilesCumulatively) {
   for (int iprt = 0; iprt <= 5; ++iprt) {
     SCOPED_TRACE("IPRT = " + std::to_string(iprt));
     ModelDir d;
@@ -112,7 +112,7 @@ TEST(ResultFiles, EachIprtLevelFillsItsFilesCumulatively) {
 // The partial output of three nodes: two empty lines, the title, the column
 // titles, a line of two pairs and a line of one, at every step and never for
 // the initial state.
-TEST(ResultFiles, PartialOutputOfThreeNodesAtEveryStep) {
+TEST(RunResultFiles, PartialOutputOfThreeNodesAtEveryStep) {
   ModelDir d;
   ModelFiles f = seven_triangles(0);
   f.params = Params{.DELTAT = 1.0, .DTMAX = 1.0, .TMAX = 3.0, .OUTPUT_NODES = {9, 2, 5}};

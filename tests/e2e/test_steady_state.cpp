@@ -106,7 +106,7 @@ std::vector<std::string> echo_of_two_zone_strip() {
   };
 }
 
-TEST(SteadyState, EveryRecordOfTheListingMatchesTheHandSolution) {
+TEST(RunSteadyState, EveryRecordOfTheListingMatchesTheHandSolution) {
   ModelDir d;
   write_model(d, two_zone_strip());
   const auto run = d.run();
@@ -192,7 +192,7 @@ TEST(SteadyState, EveryRecordOfTheListingMatchesTheHandSolution) {
   EXPECT_EQ(d.read("spare.out"), "");
 }
 
-TEST(SteadyState, ResultFilesHoldTheInitialStepAndFinalBlocks) {
+TEST(RunSteadyState, ResultFilesHoldTheInitialStepAndFinalBlocks) {
   ModelDir d;
   write_model(d, two_zone_strip());
   ASSERT_EQ(d.run().status, 0);
@@ -256,7 +256,7 @@ TEST(SteadyState, ResultFilesHoldTheInitialStepAndFinalBlocks) {
 // the steady system is K11 h1 = 2 with K11 = 1, so h1 = 2, and the fluxes at
 // nodes 2 and 3 are K21 h1 = K31 h1 = -1. A steady run adds the whole flux
 // (no first-step halving), whatever the step number would be.
-TEST(SteadyState, NeumannFluxEntersWholeAndLeavesThroughTheDirichletNodes) {
+TEST(RunSteadyState, NeumannFluxEntersWholeAndLeavesThroughTheDirichletNodes) {
   ModelDir d;
   ModelFiles f;
   f.params = Params{.DELTAT = 2.0e10, .DTMAX = 1.0, .TMAX = 1.0, .OUTPUT_TIMES = {}, .OUTPUT_NODES = {1}};

@@ -43,7 +43,7 @@ std::vector<std::string> lines_starting(const std::vector<std::string>& lines, c
   return out;
 }
 
-TEST(TimeStepping, StepsGrowAreClippedAndEndAtTmax) {
+TEST(RunTimeStepping, StepsGrowAreClippedAndEndAtTmax) {
   struct Case {
     const char* what;
     double deltat, dtmax, tmax, dtmaga, dtmagm;
@@ -107,7 +107,7 @@ TEST(TimeStepping, StepsGrowAreClippedAndEndAtTmax) {
 
 // A step that grows to 1.0E10 or more is taken as steady in the balance and
 // ends the run after it, without the cumulative lines.
-TEST(TimeStepping, AStepGrownToTheSteadyThresholdEndsTheRun) {
+TEST(RunTimeStepping, AStepGrownToTheSteadyThresholdEndsTheRun) {
   ModelDir d;
   write_model(d, stepping_model(Params{.DELTAT = 1.0, .DTMAX = 1.0e12, .TMAX = 1.0e12, .DTMAGM = 1.0e11}));
   ASSERT_EQ(d.run().status, 0);
@@ -123,7 +123,7 @@ TEST(TimeStepping, AStepGrownToTheSteadyThresholdEndsTheRun) {
   EXPECT_EQ(listing[balance + 1].substr(29, 12), " 0.00000E+00");
 }
 
-TEST(TimeStepping, DetailedOutputTakesAtMostOneOutputTimePerStep) {
+TEST(RunTimeStepping, DetailedOutputTakesAtMostOneOutputTimePerStep) {
   struct Case {
     const char* what;
     double deltat, tmax, dtmaga;
