@@ -181,15 +181,6 @@ inline void write_model(const ModelDir& d, const ModelFiles& f) {
   d.write("thickness.dat", f.thickness);
 }
 
-// The lines of a text file, without their line feeds.
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::string line;
-  std::istringstream in(text);
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
-}
-
 // Index of the first line at or after `from` that equals `line`, or -1.
 inline int find_line(const std::vector<std::string>& lines, const std::string& line, int from = 0) {
   for (int i = from; i < int(lines.size()); ++i) {

@@ -10,6 +10,7 @@
 
 namespace {
 
+using aqx2d::testing::lines_of;
 using aqx2d::testing::ModelDir;
 using aqx2d::testing::standard_file_list;
 
@@ -34,18 +35,6 @@ struct SquareModel {
     d.write("thickness.dat", thickness);
   }
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 // The listing's first lines must be exactly `expected`.
 void expect_listing_starts_with(const std::string& listing, const std::vector<std::string>& expected) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace aqx2d::testing {
 
@@ -63,6 +64,19 @@ class ModelDir {
  private:
   std::filesystem::path dir_;
 };
+
+// The lines of a text file, without their line feeds.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
 
 // The standard file list: the seven inputs, the nine outputs and, with flag 0,
 // the step log.
