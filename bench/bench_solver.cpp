@@ -167,13 +167,14 @@ void set_case_label(benchmark::State& state, const Case& c) { state.SetLabel(c.n
 
 // ---- Factorization -----------------------------------------------------------
 
-// The scheduled factorization includes loading the factor into the schedule.
+// The factorization as the scheduled solve does it: the factor, then its
+// copy into the schedule's visiting orders.
 void BM_FactorizationScheduled(benchmark::State& state) {
   Case& c = the_case(int(state.range(0)));
   for (auto _ : state) {
     c.reset_unit();
-    incomplete_cholesky_scheduled(c.unit, c.s.COLUMN_INDEX, c.s.ROW_START, c.s.LHS, c.FACTOR, c.s.N, c.s.NTERM,
-                                  c.schedule);
+    INCOMPLETE_CHOLESKY(c.unit, c.s.COLUMN_INDEX, c.s.ROW_START, c.s.LHS, c.FACTOR, c.s.N, c.s.NTERM);
+    load_schedule_factor(c.schedule, c.FACTOR);
     benchmark::DoNotOptimize(c.schedule.BACKWARD_FACTOR.data());
   }
   set_case_label(state, c);
@@ -211,13 +212,14 @@ void iterate(Case& c, bool scheduled, Int count) {
 void iteration_benchmark(benchmark::State& state, bool scheduled) {
   Case& c = the_case(int(state.range(0)));
   c.reset_unit();
-  incomplete_cholesky_scheduled(c.unit, c.s.COLUMN_INDEX, c.s.ROW_START, c.s.LHS, c.FACTOR, c.s.N, c.s.NTERM,
-                                c.schedule);
+  INCOMPLETE_CHOLESKY(c.unit, c.s.COLUMN_INDEX, c.s.ROW_START, c.s.LHS, c.FACTOR, c.s.N, c.s.NTERM);
+  load_schedule_factor(c.schedule, c.FACTOR);
   for (auto _ : state) iterate(c, scheduled, TIMED_ITERATIONS);
-  state.counters["iteration_us"] =
-      benchmark::Counter(1e-6 * TIMED_ITERATIONS * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["GB/s"] = benchmark::Counter(1e-9 * bytes_per_iteration(c) * TIMED_ITERATIONS * double(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  state.counters["per_iteration"] = benchmark::Counter(TIMED_ITERATIONS * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  if (scheduled)
+    state.counters["bytes"] = benchmark::Counter(bytes_per_iteration(c) * TIMED_ITERATIONS * double(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
   set_case_label(state, c);
 }
 
@@ -261,8 +263,8 @@ void BM_EigenIteration(benchmark::State& state) {
     benchmark::DoNotOptimize(x.data());
   }
   if (cg.iterations() != TIMED_ITERATIONS) std::fprintf(stderr, "Eigen ran %d iterations\n", int(cg.iterations()));
-  state.counters["iteration_us"] =
-      benchmark::Counter(1e-6 * TIMED_ITERATIONS * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_iteration"] = benchmark::Counter(TIMED_ITERATIONS * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   set_case_label(state, c);
 }
 

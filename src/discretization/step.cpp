@@ -51,7 +51,7 @@ void ASSEMBLE_AND_SOLVE_STEP(Model& m, OutputUnit& listing) {
   CPU_TIMER(phase, 1);
   SYMMETRIC_SOLVER(listing, m.N, m.NTERM, m.NP, m.ITERATION_COUNT, m.ITMXCG, m.TOLCG, SMALL_NUMBER,
                    m.DIRICHLET_NODES, m.COLUMN_INDEX, m.ROW_START, m.HEAD_NEW, m.RHS, STIFF, STORAGE_MATRIX,
-                   m.PCG_WORK);
+                   m.PCG_WORK, &m.SOLVER_SCHEDULE);
   m.TOTAL_ITERATIONS = m.TOTAL_ITERATIONS + m.ITERATION_COUNT;
   if (m.ITERATION_COUNT < m.ITMXCG) {
     m.CONVERGENCE_FLAG = 0;

@@ -13,6 +13,7 @@
 #include "driver/driver.hpp"
 #include "io/model_input.hpp"
 #include "results/results.hpp"
+#include "solver/solver.hpp"
 
 namespace aqx2d {
 
@@ -143,6 +144,7 @@ void run_model(Model& m, Units& units) {
   CHKPIC(m.N, m.NTERM, m.ROW_START, m.COLUMN_INDEX, listing);
   BUILD_TERM_INDEX(m.NT, m.ELEMENT_NODES, m.ROW_START, m.COLUMN_INDEX, m.TERM_INDEX);
   size_matrix_arrays(m);
+  build_solver_schedule(m.N, m.NTERM, m.ROW_START, m.COLUMN_INDEX, m.SOLVER_SCHEDULE);
   write_record(listing, NTERM_LINE, {m.NTERM});
 
   m.TIME = 0.0;

@@ -158,15 +158,15 @@ void SYMMETRIC_SOLVER(OutputUnit& unit, Int N, Int NTERM, Int NP, Int& ITERATION
   std::span<Real> R = PCG_WORK.subspan(3 * n, n + 1);
   std::span<Real> P = PCG_WORK.subspan(4 * n, n + 1);
 
+  INCOMPLETE_CHOLESKY(unit, COLUMN_INDEX, ROW_START, LHS, FACTOR, N, NTERM);
   Real RESIDUAL_NORM = 0.0;
   if (schedule != nullptr && schedule->N == N && schedule->NTERM == NTERM && N > 0) {
-    incomplete_cholesky_scheduled(unit, COLUMN_INDEX, ROW_START, LHS, FACTOR, N, NTERM, *schedule);
+    load_schedule_factor(*schedule, FACTOR);
     apply_preconditioner_scheduled(HEAD_NEW, RHS, *schedule);
     conjugate_gradient_scheduled(N, HEAD_NEW, Z, R_MASKED, Q, R, P, ROW_START, COLUMN_INDEX, LHS, FACTOR, NTERM,
                                  RHS, TOLCG, ITMXCG, NP, DIRICHLET_NODES, ITERATION_COUNT, RESIDUAL_NORM,
                                  *schedule);
   } else {
-    INCOMPLETE_CHOLESKY(unit, COLUMN_INDEX, ROW_START, LHS, FACTOR, N, NTERM);
     APPLY_PRECONDITIONER(HEAD_NEW, RHS, N, ROW_START, COLUMN_INDEX, FACTOR);
     CONJUGATE_GRADIENT(N, HEAD_NEW, Z, R_MASKED, Q, R, P, ROW_START, COLUMN_INDEX, LHS, FACTOR, NTERM, RHS, TOLCG,
                        ITMXCG, NP, DIRICHLET_NODES, ITERATION_COUNT, RESIDUAL_NORM);

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cmath>
 #include <numeric>
 
 #include "solver/solver.hpp"
@@ -37,8 +36,7 @@ Int order_by_level(Int N, const std::vector<Int>& level, const std::vector<Int>&
     if (length[a] != length[b]) return length[a] < length[b];
     return a < b;
   });
-  const Int levels = level[order[N]];
-  return levels;
+  return level[order[N]];
 }
 
 }  // namespace
@@ -100,36 +98,6 @@ void build_solver_schedule(Int N, Int NTERM, std::span<const Int> ROW_START, std
   }
   schedule.FORWARD_START[n + 1] = t;
 
-  // The pairs of each lower term U(r,i): row r's later terms (r,l) whose
-  // column l row i holds too.
-  schedule.PAIR_START.assign(nterm + 2, 0);
-  schedule.PAIR_TARGET.assign(1, 0);
-  schedule.PAIR_OTHER.assign(1, 0);
-  Int q = 1;
-  for (Int v = 1; v <= N; ++v) {
-    const Int i = schedule.FORWARD_SOURCE[schedule.FORWARD_START[v]];
-    schedule.PAIR_START[schedule.FORWARD_START[v]] = q;
-    for (Int u = schedule.FORWARD_START[v] + 1; u < schedule.FORWARD_START[v + 1]; ++u) {
-      schedule.PAIR_START[u] = q;
-      const Int r = schedule.FORWARD_SOURCE[u];
-      Int kn = schedule.FORWARD_POSITION[u] + 1;
-      Int m = ROW_START[i] + 1;
-      while (kn < ROW_START[r + 1] && m < ROW_START[i + 1]) {
-        if (COLUMN_INDEX[m] == COLUMN_INDEX[kn]) {
-          schedule.PAIR_TARGET.push_back(m);
-          schedule.PAIR_OTHER.push_back(kn);
-          ++q;
-          ++kn;
-        } else if (COLUMN_INDEX[m] > COLUMN_INDEX[kn]) {
-          ++kn;
-        } else {
-          ++m;
-        }
-      }
-    }
-  }
-  schedule.PAIR_START[nterm + 1] = q;
-
   // Backward: each row's own terms, last to first.
   for (Int i = N; i >= 1; --i) {
     Int l = 1;
@@ -170,50 +138,6 @@ void load_schedule_factor(SolverSchedule& schedule, std::span<const Real> FACTOR
   Real* bf = schedule.BACKWARD_FACTOR.data();
   for (Int t = 1; t <= nterm; ++t) ff[t] = FACTOR[fp[t]];
   for (Int t = 1; t <= nterm; ++t) bf[t] = FACTOR[bp[t]];
-}
-
-// Row i at its forward visit: its pivot from 0.0 plus U(r,i)^2 over ascending
-// r, its terms from the pairs of the rows above, added in ascending r: the
-// sums the scatter of INCOMPLETE_CHOLESKY builds, in its order.
-void incomplete_cholesky_scheduled(OutputUnit& unit, std::span<const Int> COLUMN_INDEX,
-                                   std::span<const Int> ROW_START, std::span<const Real> LHS,
-                                   std::span<Real> FACTOR, Int N, Int NTERM, SolverSchedule& schedule) {
-  const Int* rs = ROW_START.data();
-  const Real* a = LHS.data();
-  Real* f = FACTOR.data();
-  const Int* fs = schedule.FORWARD_START.data();
-  const Int* src = schedule.FORWARD_SOURCE.data();
-  const Int* fp = schedule.FORWARD_POSITION.data();
-  const Int* ps = schedule.PAIR_START.data();
-  const Int* target = schedule.PAIR_TARGET.data();
-  const Int* other = schedule.PAIR_OTHER.data();
-  Real* ff = schedule.FORWARD_FACTOR.data();
-  for (Int k = 1; k <= NTERM; ++k) f[k] = 0.0;
-  for (Int v = 1; v <= N; ++v) {
-    const Int t0 = fs[v];
-    const Int i = src[t0];
-    Real sum = 0.0;
-    for (Int t = t0 + 1; t < fs[v + 1]; ++t) {
-      const Real u = f[fp[t]];  // U(r,i), final: row r came earlier
-      ff[t] = u;
-      sum += u * u;
-      for (Int q = ps[t]; q < ps[t + 1]; ++q) f[target[q]] += u * f[other[q]];
-    }
-    const Int d = rs[i];
-    const Real p = a[d] - sum;
-    if (!(p > 0.0)) {
-      INCOMPLETE_CHOLESKY(unit, COLUMN_INDEX, ROW_START, LHS, FACTOR, N, NTERM);
-      load_schedule_factor(schedule, FACTOR);
-      return;
-    }
-    const Real diagonal = std::sqrt(p);
-    f[d] = diagonal;
-    ff[t0] = diagonal;
-    for (Int k = d + 1; k < rs[i + 1]; ++k) f[k] = (a[k] - f[k]) / diagonal;
-  }
-  const Int* bp = schedule.BACKWARD_POSITION.data();
-  Real* bf = schedule.BACKWARD_FACTOR.data();
-  for (Int t = 1; t <= NTERM; ++t) bf[t] = f[bp[t]];
 }
 
 namespace {

@@ -53,45 +53,9 @@ void start_conjugate_gradient(Int N, std::span<const Real> HEAD_NEW, std::span<R
 // sqrt(rr / BNORM2), or sqrt(rr / N) when BNORM2 is not greater than zero.
 Real iteration_residual_norm(Real rr, Real BNORM2, Int N);
 
-// ---- Level-scheduled kernels ------------------------------------------------
-//
-// The triangular solves are bound by the chain from one row to the next. A
-// schedule, built once from the pattern, visits the rows level by level (a row
-// comes after every row it waits for, rows of one level follow each other) and
-// holds the factor rearranged in that visiting order. The forward substitution
-// gathers each row's terms from the rows above it, in ascending source row and
-// from 0.0, which are the additions the scatter of APPLY_PRECONDITIONER makes,
-// in its order: every value agrees bit for bit with the straightforward kernels.
-struct SolverSchedule {
-  Int N = 0;  // 0: no schedule; the straightforward kernels run
-  Int NTERM = 0;
-  // Visit v = 1..N of the forward substitution occupies FORWARD_START(v) ..
-  // FORWARD_START(v+1)-1: first the row i itself (FORWARD_SOURCE) with U(i,i),
-  // then the terms U(r,i) of the rows r < i coupled with i, r ascending.
-  std::vector<Int> FORWARD_START;     // N + 2
-  std::vector<Int> FORWARD_SOURCE;    // NTERM + 1
-  std::vector<Int> FORWARD_POSITION;  // NTERM + 1: the term's position in FACTOR
-  std::vector<Real> FORWARD_FACTOR;   // NTERM + 1: loaded after each factorization
-  // Visit v of the backward substitution: the row i (BACKWARD_COLUMN) with
-  // U(i,i), then its off-diagonal terms from the last to the first.
-  std::vector<Int> BACKWARD_START;     // N + 2
-  std::vector<Int> BACKWARD_COLUMN;    // NTERM + 1
-  std::vector<Int> BACKWARD_POSITION;  // NTERM + 1
-  std::vector<Real> BACKWARD_FACTOR;   // NTERM + 1
-  // The factorization visits the rows in the forward order too and gathers
-  // into row i what the rows r above it add (right-looking, each row would
-  // scatter it): U(r,i) of forward slot t adds U(r,i) U(r,l) to the term
-  // (i,l) for the pairs q = PAIR_START(t) .. PAIR_START(t+1)-1, with (i,l) at
-  // PAIR_TARGET(q) and (r,l) at PAIR_OTHER(q), positions in FACTOR.
-  std::vector<Int> PAIR_START;   // NTERM + 2
-  std::vector<Int> PAIR_TARGET;  // number of pairs + 1
-  std::vector<Int> PAIR_OTHER;   // number of pairs + 1
-  Int FORWARD_LEVELS = 0;
-  Int BACKWARD_LEVELS = 0;
-  // 1 for the rows that count in the residual norms, 0 for the Dirichlet
-  // rows; set at each solve.
-  std::vector<unsigned char> KEPT_ROW;  // N + 1
-};
+// SolverSchedule (the level schedule of a pattern) is plain data kept in the
+// model, see common/model.hpp.
+
 
 // Builds the schedule of a pattern (diagonal first, columns ascending and
 // within 1..N in every row). A pattern that breaks these rules leaves an empty
@@ -101,14 +65,6 @@ void build_solver_schedule(Int N, Int NTERM, std::span<const Int> ROW_START, std
 
 // Copies FACTOR into the schedule's visiting order.
 void load_schedule_factor(SolverSchedule& schedule, std::span<const Real> FACTOR);
-
-// INCOMPLETE_CHOLESKY by rows in forward visiting order, the factor also
-// loaded into the schedule: the same FACTOR bit for bit. A pivot that is not
-// greater than zero hands the whole factorization to INCOMPLETE_CHOLESKY
-// (whose replacement reads the previous row), which writes the records.
-void incomplete_cholesky_scheduled(OutputUnit& unit, std::span<const Int> COLUMN_INDEX,
-                                   std::span<const Int> ROW_START, std::span<const Real> LHS,
-                                   std::span<Real> FACTOR, Int N, Int NTERM, SolverSchedule& schedule);
 
 // OUT := (U^T U)^-1 IN with the factor loaded in the schedule; the same values
 // as APPLY_PRECONDITIONER.
@@ -125,8 +81,9 @@ void conjugate_gradient_scheduled(Int N, std::span<Real> HEAD_NEW, std::span<Rea
                                   std::span<const Int> DIRICHLET_NODES, Int& ITERATION_COUNT, Real& RESIDUAL_NORM,
                                   SolverSchedule& schedule);
 
-// SYMMETRIC_SOLVER running the scheduled kernels when `schedule` was built for
-// this pattern (same N and NTERM), the straightforward ones otherwise.
+// SYMMETRIC_SOLVER running the scheduled kernels when `schedule` was built,
+// once, from this pattern (same N and NTERM), the straightforward ones
+// otherwise (no schedule, or an empty one). Same records and values either way.
 void SYMMETRIC_SOLVER(OutputUnit& unit, Int N, Int NTERM, Int NP, Int& ITERATION_COUNT, Int ITMXCG, Real TOLCG,
                       Real SMALL_NUMBER, std::span<const Int> DIRICHLET_NODES, std::span<const Int> COLUMN_INDEX,
                       std::span<const Int> ROW_START, std::span<Real> HEAD_NEW, std::span<const Real> RHS,

@@ -324,6 +324,25 @@ TEST(SymmetricSolver, RecordLayout) {
   EXPECT_TRUE(testing::same_bits(v.HEAD_NEW, parts.HEAD_NEW, v.s.N));
 }
 
+// One node: the guess (2 / 2) / 2 is exact, R is zero, and the iteration ends
+// without a step; the same with a schedule.
+TEST(SymmetricSolver, SingleNode) {
+  for (bool scheduled : {false, true}) {
+    SCOPED_TRACE(scheduled ? "scheduled" : "straightforward");
+    Solve v(testing::build_system(1, {}, [](Int, Int) { return 4.0; }));
+    v.RHS[1] = 2.0;
+    SolverSchedule sc;
+    if (scheduled) build_solver_schedule(1, 1, v.s.ROW_START, v.s.COLUMN_INDEX, sc);
+    SYMMETRIC_SOLVER(v.unit, 1, 1, 0, v.ITERATION_COUNT, 10, 1e-9, SMALL_NUMBER, v.DIRICHLET_NODES, v.s.COLUMN_INDEX,
+                     v.s.ROW_START, v.HEAD_NEW, v.RHS, v.s.LHS, v.FACTOR, v.PCG_WORK, scheduled ? &sc : nullptr);
+    EXPECT_EQ(sc.N, scheduled ? 1 : 0);
+    EXPECT_EQ(v.ITERATION_COUNT, 1);
+    EXPECT_EQ(v.HEAD_NEW[1], 0.5);
+    EXPECT_EQ(v.FACTOR[1], 2.0);
+    EXPECT_EQ(v.unit.memory(), "    1   0.000000E+00   0.000000E+00  <<SYMMETRIC SOLVER>>\n");
+  }
+}
+
 // The solver's storage: FACTOR holds the factor of LHS, and the first work
 // vector ends as the scratch of the recomputed residual (RHS - LHS x with the
 // Dirichlet rows zeroed), the fourth as the recursive residual.

@@ -179,40 +179,6 @@ TEST(SolverSchedule, PreconditionerIsBitIdentical) {
   }
 }
 
-// The factorization by forward visits: FACTOR and both copies bit for bit,
-// and, once a pivot is not positive, the records of the row-by-row routine.
-TEST(SolverSchedule, FactorizationIsBitIdentical) {
-  struct Case {
-    MeshCase mesh;
-    Int spoiled_row;  // 0: none; else this row's diagonal is set so low its pivot fails
-  };
-  std::vector<Case> cases;
-  for (const MeshCase& c : MESHES) cases.push_back({c, 0});
-  cases.push_back({MESHES[1], 1});
-  cases.push_back({MESHES[2], 200});
-  cases.push_back({MESHES[3], 240});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.mesh.name << ", row " << c.spoiled_row);
-    MeshSystem m(c.mesh);
-    if (c.spoiled_row > 0) m.s.LHS[m.s.ROW_START[c.spoiled_row]] = -1.0;
-    OutputUnit unit_a, unit_b;
-    unit_a.open_in_memory(6);
-    unit_b.open_in_memory(6);
-    std::vector<Real> fa(std::size_t(m.s.NTERM) + 1, 0.0), fb(fa.size(), 3.0);
-    INCOMPLETE_CHOLESKY(unit_a, m.s.COLUMN_INDEX, m.s.ROW_START, m.s.LHS, fa, m.s.N, m.s.NTERM);
-    SolverSchedule loaded, fused;
-    build_solver_schedule(m.s.N, m.s.NTERM, m.s.ROW_START, m.s.COLUMN_INDEX, loaded);
-    build_solver_schedule(m.s.N, m.s.NTERM, m.s.ROW_START, m.s.COLUMN_INDEX, fused);
-    load_schedule_factor(loaded, fa);
-    incomplete_cholesky_scheduled(unit_b, m.s.COLUMN_INDEX, m.s.ROW_START, m.s.LHS, fb, m.s.N, m.s.NTERM, fused);
-    EXPECT_TRUE(testing::same_bits(fa, fb, m.s.NTERM));
-    EXPECT_TRUE(testing::same_bits(loaded.FORWARD_FACTOR, fused.FORWARD_FACTOR, m.s.NTERM));
-    EXPECT_TRUE(testing::same_bits(loaded.BACKWARD_FACTOR, fused.BACKWARD_FACTOR, m.s.NTERM));
-    EXPECT_EQ(unit_a.memory(), unit_b.memory());
-    EXPECT_EQ(unit_a.memory().empty(), c.spoiled_row == 0);
-  }
-}
-
 // Whole solves: heads, iteration counts and both norms (through the record)
 // agree bit for bit, at the limit and at the tolerance.
 TEST(SolverSchedule, SolverIsBitIdentical) {
