@@ -76,26 +76,39 @@ const FieldList MODEL_SUMMARY(
     R"~(5X,"NP    (TOTAL # OF DIRICHLET NODES)      = ",I6)~");
 
 // Reads `count` values of one read into v[1..count], growing v as each value
-// arrives, so that storage never runs ahead of the values in the file.
+// arrives, so that storage never runs ahead of the values in the file. Values
+// beyond `limit`, the capacity of the array, are read but not stored: such a
+// model is refused by the capacity check, and a repeat count (r*value) must
+// not make a few bytes of input fill memory.
 template <class T>
-void read_growing(FreeFormatRead& r, std::vector<T>& v, std::int64_t count) {
+void read_growing(FreeFormatRead& r, std::vector<T>& v, std::int64_t count, std::int64_t limit) {
   v.assign(1, T{});
+  T discarded{};
   for (std::int64_t k = 1; k <= count; ++k) {
-    v.push_back(T{});
-    r.next(v.back());
+    if (k <= limit) {
+      v.push_back(T{});
+      r.next(v.back());
+    } else {
+      r.next(discarded);
+    }
   }
 }
 
 template <class T>
-void read_list(InputUnit& in, std::vector<T>& v, std::int64_t count) {
+void read_list(InputUnit& in, std::vector<T>& v, std::int64_t count, std::int64_t limit) {
   FreeFormatRead r(in);
-  read_growing(r, v, count);
+  read_growing(r, v, count, limit);
   r.finish();
 }
 
+// The number of entries of a list that storage holds (all of them for a
+// model within its capacity).
+Int stored(Int count, const std::vector<Real>& v) { return std::min<Int>(count, Int(v.size()) - 1); }
+Int stored(Int count, const std::vector<Int>& v) { return std::min<Int>(count, Int(v.size()) - 1); }
+
 // The pairs (k, values(k)), k = 1..count, four per line.
 void write_pair_list(OutputUnit& out, const FieldList& layout, const std::vector<Real>& values, Int count) {
-  write_sequence(out, layout, 2 * std::size_t(std::max(count, 0)), [&](std::size_t k) -> Value {
+  write_sequence(out, layout, 2 * std::size_t(std::max(stored(count, values), 0)), [&](std::size_t k) -> Value {
     const Int index = Int(k / 2) + 1;
     if (k % 2 == 0) return Value(index);
     return Value(values[index]);
@@ -103,13 +116,13 @@ void write_pair_list(OutputUnit& out, const FieldList& layout, const std::vector
 }
 
 void write_node_list(OutputUnit& out, const std::vector<Int>& nodes, Int count) {
-  write_sequence(out, NODE_LIST, std::size_t(std::max(count, 0)), [&](std::size_t k) -> Value { return Value(nodes[k + 1]); });
+  write_sequence(out, NODE_LIST, std::size_t(std::max(stored(count, nodes), 0)), [&](std::size_t k) -> Value { return Value(nodes[k + 1]); });
 }
 
 // The flag pair (per entry?, echo?), then one value for every entry or one
 // value per entry, with the uniform line (IPRT1 >= 2) or the list (IPRT1 >= 1).
-void read_uniform_or_per_entry(InputUnit& in, OutputUnit& listing, Int iprt1, Int count, std::vector<Real>& v,
-                               const FieldList& uniform_echo, const FieldList& list_layout) {
+void read_uniform_or_per_entry(InputUnit& in, OutputUnit& listing, Int iprt1, Int count, Int limit,
+                               std::vector<Real>& v, const FieldList& uniform_echo, const FieldList& list_layout) {
   Int per_entry = 0;
   Int echo = 0;
   read_free(in, per_entry, echo);
@@ -117,22 +130,22 @@ void read_uniform_or_per_entry(InputUnit& in, OutputUnit& listing, Int iprt1, In
     v.assign(2, 0.0);
     read_free(in, v[1]);
     if (iprt1 >= 2) write_record(listing, uniform_echo, {v[1]});
-    v.resize(std::size_t(std::max(count, 1)) + 1, v[1]);
+    v.resize(std::size_t(std::clamp(count, 1, limit)) + 1, v[1]);
   } else {
-    read_list(in, v, count);
+    read_list(in, v, count, limit);
     if (echo != 0 && iprt1 >= 1) write_pair_list(listing, list_layout, v, count);
   }
 }
 
 // The count, its echo, then the node numbers (none when the count is 0) and
 // their list (IPRT1 >= 1).
-void read_node_list(InputUnit& in, OutputUnit& listing, Int iprt1, Int& count, std::vector<Int>& nodes,
+void read_node_list(InputUnit& in, OutputUnit& listing, Int iprt1, Int& count, Int limit, std::vector<Int>& nodes,
                     const FieldList& count_echo, const FieldList& title) {
   read_free(in, count);
   write_record(listing, count_echo, {count});
   nodes.assign(1, 0);
   if (count > 0) {
-    read_list(in, nodes, count);
+    read_list(in, nodes, count, limit);
     if (iprt1 >= 1) {
       write_record(listing, title);
       write_node_list(listing, nodes, count);
@@ -155,11 +168,11 @@ void READ_MODEL(Model& m, Units& units) {
     FreeFormatRead r(units.u5);
     r.next(m.IPRT);
     r.next(m.NPRT);
-    read_growing(r, m.OUTPUT_TIMES, m.NPRT);
+    read_growing(r, m.OUTPUT_TIMES, m.NPRT, MAX_OUTPUT_TIMES);
     r.finish();
   }
   read_free(units.u5, m.NR);
-  if (m.NR > 0) read_list(units.u5, m.OUTPUT_NODES, m.NR);
+  if (m.NR > 0) read_list(units.u5, m.OUTPUT_NODES, m.NR, MAX_OUTPUT_NODES);
 
   write_record(listing, P1_ECHO, {m.IPRT1, m.IPRT, m.NPRT, m.NR});
   write_record(listing, P2_ECHO, {m.TETAF, m.LUMP, m.IRAD});
@@ -171,24 +184,32 @@ void READ_MODEL(Model& m, Units& units) {
   read_free(units.u8, m.NZONE, m.N1);
   read_free(units.u8, m.N, m.NT);
   write_record(listing, MESH_SIZE_ECHO, {m.N, m.NT, m.NZONE, m.N1});
-  read_list(units.u8, m.ELEMENT_NODES, 4 * std::int64_t(m.NT));
+  read_list(units.u8, m.ELEMENT_NODES, 4 * std::int64_t(m.NT), 4 * std::int64_t(MAX_TRIANGLES));
   {
     // x and y alternate in one read.
     FreeFormatRead r(units.u8);
     m.X.assign(1, 0.0);
     m.Y.assign(1, 0.0);
+    Real discarded = 0.0;
     for (Int i = 1; i <= m.N; ++i) {
-      m.X.push_back(0.0);
-      m.Y.push_back(0.0);
-      r.next(m.X.back());
-      r.next(m.Y.back());
+      if (i <= MAX_NODES) {
+        m.X.push_back(0.0);
+        m.Y.push_back(0.0);
+        r.next(m.X.back());
+        r.next(m.Y.back());
+      } else {
+        r.next(discarded);
+        r.next(discarded);
+      }
     }
     r.finish();
   }
 
   if (m.IPRT1 == 3) {
-    for (Int i = 1; i <= m.N; ++i) write_record(units.u15, GRID_NODE, {i, m.X[i], m.Y[i]});
-    for (Int e = 1; e <= m.NT; ++e) {
+    // A mesh beyond the capacity limits is copied as far as it is stored.
+    for (Int i = 1; i <= stored(m.N, m.X); ++i) write_record(units.u15, GRID_NODE, {i, m.X[i], m.Y[i]});
+    const Int triangles = std::min<Int>(m.NT, Int((m.ELEMENT_NODES.size() - 1) / 4));
+    for (Int e = 1; e <= triangles; ++e) {
       write_record(units.u15, GRID_TRIANGLE,
                    {e, m.ELEMENT_NODES[en_index(1, e)], m.ELEMENT_NODES[en_index(2, e)],
                     m.ELEMENT_NODES[en_index(3, e)], m.ELEMENT_NODES[en_index(4, e)]});
@@ -200,7 +221,7 @@ void READ_MODEL(Model& m, Units& units) {
   }
 
   // Unit 12: initial heads (N coordinates have been read, so N is bounded by the file).
-  read_uniform_or_per_entry(units.u12, listing, m.IPRT1, m.N, m.HEAD_OLD, UNIFORM_HEAD_ECHO, HEAD_LIST);
+  read_uniform_or_per_entry(units.u12, listing, m.IPRT1, m.N, MAX_NODES, m.HEAD_OLD, UNIFORM_HEAD_ECHO, HEAD_LIST);
 
   // Unit 11: material zones.
   write_record(listing, ZONE_HEADING);
@@ -219,11 +240,11 @@ void READ_MODEL(Model& m, Units& units) {
 
   // Unit 9: Dirichlet nodes; unit 10: Neumann nodes. The series that follow
   // them are read later, from where these reads stop.
-  read_node_list(units.u9, listing, m.IPRT1, m.NP, m.DIRICHLET_NODES, NP_ECHO, DIRICHLET_LIST_TITLE);
-  read_node_list(units.u10, listing, m.IPRT1, m.NQ, m.NEUMANN_NODES, NQ_ECHO, NEUMANN_LIST_TITLE);
+  read_node_list(units.u9, listing, m.IPRT1, m.NP, MAX_DIRICHLET, m.DIRICHLET_NODES, NP_ECHO, DIRICHLET_LIST_TITLE);
+  read_node_list(units.u10, listing, m.IPRT1, m.NQ, MAX_NEUMANN, m.NEUMANN_NODES, NQ_ECHO, NEUMANN_LIST_TITLE);
 
   // Unit 13: layer thickness (NT triangles have been read, so NT is bounded by the file).
-  read_uniform_or_per_entry(units.u13, listing, m.IPRT1, m.NT, m.THICKNESS, UNIFORM_THICKNESS_ECHO, THICKNESS_LIST);
+  read_uniform_or_per_entry(units.u13, listing, m.IPRT1, m.NT, MAX_TRIANGLES, m.THICKNESS, UNIFORM_THICKNESS_ECHO, THICKNESS_LIST);
 
   write_record(listing, MODEL_SUMMARY, {m.N, m.NT, m.NP});
 }

@@ -558,7 +558,7 @@ TEST(FileReads, ByteOrderMarkAndMissingLastLineEnd) {
   late.open(8, dir.file("late.dat").string());
   EXPECT_EQ(read_one_integer(late), 5);
   EXPECT_EQ(stop_message([&] { read_one_integer(late); }),
-            "aqx2d: unit 8 (" + dir.file("late.dat").string() + ") line 2: expected an integer, found \"\xEF\xBB\xBF" "6\"");
+            "aqx2d: unit 8 (" + dir.file("late.dat").string() + ") line 2: expected an integer, found \"\\xEF\\xBB\\xBF6\"");  // shown as plain text
 }
 
 // ---------------------------------------------------------------------------
