@@ -85,22 +85,6 @@ void detailed_output(Model& m, Units& units, Int nstep, Real time, std::span<con
                         m.NODAL_VELOCITY_Y, m.NT, m.ELEMENT_VELOCITY_X, m.ELEMENT_VELOCITY_Y);
 }
 
-// The step control: true when the loop ends, otherwise sizes the next step.
-bool step_control(Model& m) {
-  if (m.DELTAT >= STEADY_STATE_THRESHOLD) return true;
-  if (END_TOLERANCE * m.DELTAT >= std::fabs(m.TIME - m.TMAX)) return true;
-  m.DELTAT = m.DTMAGM * m.DELTAT + m.DTMAGA;
-  if (m.DELTAT > m.DTMAX) m.DELTAT = m.DTMAX;
-  if (m.TIME + m.DELTAT > m.TMAX) {
-    m.DELTAT = m.TMAX - m.TIME;
-    m.TIME = m.TMAX;
-  } else {
-    m.TIME = m.TIME + m.DELTAT;
-  }
-  m.NSTEP = m.NSTEP + 1;
-  return false;
-}
-
 }  // namespace
 
 void INIT_TIME_LOOP(Int& ITERATION_COUNT, Int& TOTAL_ITERATIONS, Int& NSTEP, Real& DELTAT, Real& DTMAX, Real& TIME,
@@ -205,7 +189,7 @@ void run_model(Model& m, Units& units) {
       throw RunStop{128 + sig, std::string("aqx2d: stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
                                    " after step " + std::to_string(m.NSTEP)};
     }
-    if (step_control(m)) break;
+    if (step_control(m.DELTAT, m.TIME, m.NSTEP, m.DTMAX, m.TMAX, m.DTMAGA, m.DTMAGM)) break;
   }
   progress.update(m.NSTEP, m.TIME, true);
   progress.finish();

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/helpers.hpp"
 #include "io/model_input.hpp"
 #include "io/records.hpp"
 
@@ -50,18 +51,8 @@ bool step_control_reaches_end(const Model& m, Int& nstep, Real& dt, Real& time) 
       time = TIME;
       return false;
     }
-    if (DELTAT >= STEADY_STATE_THRESHOLD) return true;
-    if (END_TOLERANCE * DELTAT >= std::fabs(TIME - m.TMAX)) return true;
     previous = TIME;
-    DELTAT = m.DTMAGM * DELTAT + m.DTMAGA;
-    if (DELTAT > m.DTMAX) DELTAT = m.DTMAX;
-    if (TIME + DELTAT > m.TMAX) {
-      DELTAT = m.TMAX - TIME;
-      TIME = m.TMAX;
-    } else {
-      TIME = TIME + DELTAT;
-    }
-    NSTEP = NSTEP + 1;
+    if (step_control(DELTAT, TIME, NSTEP, m.DTMAX, m.TMAX, m.DTMAGA, m.DTMAGM)) return true;
   }
 }
 
