@@ -183,6 +183,96 @@ TEST(AssembleElementMatrices, AgreesWithDirectIntegration) {
   }
 }
 
+// Two triangles sharing the edge 2-3, listed (1, 2, 3) and (3, 2, 4), with
+// data that binary fractions do not hold exactly: every term must come out
+// as the assembly's own order of operations gives it, bit for bit. The
+// expected values write that order out by hand: per element t = (1/A) T,
+// cx = t Kx, cy = t Ky (radial: ((t Kx) w) r, (w (t Ky)) r, (w s) r), and
+// term(i, j) = (cx Bi) Bj + (cy Ci) Cj with i the local row of the smaller
+// node, added to 0.0 element by element.
+TEST(AssembleElementMatrices, SharedEdgeTermsInTheAssemblyOrder) {
+  const std::vector<Int> element_nodes{0, 1, 2, 3, 1, 3, 2, 4, 2};
+  const Real A1 = 0.7, A2 = 0.3;
+  const std::vector<Real> area{0.0, A1, A2};
+  const std::vector<Real> inverse_area{0.0, 1.0 / A1, 1.0 / A2};
+  const std::vector<Real> thickness{0.0, 0.3, 0.7};
+  const std::vector<Real> kx{0.0, 0.7, 0.1}, ky{0.0, 0.1, 0.3}, ss{0.0, 0.3, 0.7};
+  // BASIS_B(i, e), BASIS_C(i, e) for the local nodes i = 1..3 of each triangle.
+  const Real b1[4] = {0.0, 0.1, -0.3, 0.2}, c1[4] = {0.0, -0.3, 0.7, -0.4};
+  const Real b2[4] = {0.0, 0.1, -0.7, 0.6}, c2[4] = {0.0, -0.3, 0.1, 0.2};
+  const std::vector<Real> basis_b{0.0, b1[1], b1[2], b1[3], b2[1], b2[2], b2[3]};
+  const std::vector<Real> basis_c{0.0, c1[1], c1[2], c1[3], c2[1], c2[2], c2[3]};
+  const std::vector<Real> centroid_x{0.0, 0.7, 1.1};
+  std::vector<Int> row_start(6, 0), column_index(4 * 4 + 1, 0), term_index(19, 0);
+  Int nterm = 0;
+  OutputUnit listing;
+  listing.open_in_memory(6);
+  BUILD_PATTERN(4, 2, element_nodes, 4, listing, row_start, column_index, nterm);
+  BUILD_TERM_INDEX(2, element_nodes, row_start, column_index, term_index);
+  std::array<Real, 10> storage_template{};
+  BUILD_STORAGE_TEMPLATE(storage_template, 0);
+  const Real w = 8.0 * std::atan(1.0);
+
+  for (const Int irad : {0, 1}) {
+    SCOPED_TRACE(irad == 1 ? "radial" : "plane");
+    const Real t1 = inverse_area[1] * thickness[1], t2 = inverse_area[2] * thickness[2];
+    const Real s1 = A1 * ss[1], s2 = A2 * ss[2];
+    const Real r1 = centroid_x[1], r2 = centroid_x[2];
+    const Real cx1 = irad == 1 ? ((t1 * kx[1]) * w) * r1 : t1 * kx[1];
+    const Real cy1 = irad == 1 ? (w * (t1 * ky[1])) * r1 : t1 * ky[1];
+    const Real cs1 = irad == 1 ? (w * s1) * r1 : s1;
+    const Real cx2 = irad == 1 ? ((t2 * kx[2]) * w) * r2 : t2 * kx[2];
+    const Real cy2 = irad == 1 ? (w * (t2 * ky[2])) * r2 : t2 * ky[2];
+    const Real cs2 = irad == 1 ? (w * s2) * r2 : s2;
+    auto k1 = [&](int i, int j) { return (cx1 * b1[i]) * b1[j] + (cy1 * c1[i]) * c1[j]; };
+    auto k2 = [&](int i, int j) { return (cx2 * b2[i]) * b2[j] + (cy2 * c2[i]) * c2[j]; };
+    const Real diagonal = 1.0 / 6.0, off_diagonal = 1.0 / 12.0;
+    // Global term (row, column) <- element 1 local (i, j), then element 2 local (i, j).
+    // Element 1: nodes 1, 2, 3 are locals 1, 2, 3. Element 2: node 3 is local 1,
+    // node 2 local 2, node 4 local 3, so the pair (2, 3) is its local (2, 1).
+    struct Term {
+      Int row, column;
+      Real stiff, storage;
+    };
+    const std::vector<Term> expected = {
+        {1, 1, 0.0 + k1(1, 1), 0.0 + cs1 * diagonal},
+        {1, 2, 0.0 + k1(1, 2), 0.0 + cs1 * off_diagonal},
+        {1, 3, 0.0 + k1(1, 3), 0.0 + cs1 * off_diagonal},
+        {2, 2, (0.0 + k1(2, 2)) + k2(2, 2), (0.0 + cs1 * diagonal) + cs2 * diagonal},
+        {2, 3, (0.0 + k1(2, 3)) + k2(2, 1), (0.0 + cs1 * off_diagonal) + cs2 * off_diagonal},
+        {2, 4, 0.0 + k2(2, 3), 0.0 + cs2 * off_diagonal},
+        {3, 3, (0.0 + k1(3, 3)) + k2(1, 1), (0.0 + cs1 * diagonal) + cs2 * diagonal},
+        {3, 4, 0.0 + k2(1, 3), 0.0 + cs2 * off_diagonal},
+        {4, 4, 0.0 + k2(3, 3), 0.0 + cs2 * diagonal},
+    };
+    // The data tell the order apart: adding the two products of a term one by
+    // one, or a term's products in the other local order, gives other bits.
+    auto regrouped = [](Real acc, Real cx, Real cy, const Real* b, const Real* c, int i, int j) {
+      return (acc + (cx * b[i]) * b[j]) + (cy * c[i]) * c[j];
+    };
+    Int differing = 0;
+    differing += expected[3].stiff != regrouped(regrouped(0.0, cx1, cy1, b1, c1, 2, 2), cx2, cy2, b2, c2, 2, 2);
+    differing += expected[4].stiff != regrouped(regrouped(0.0, cx1, cy1, b1, c1, 2, 3), cx2, cy2, b2, c2, 2, 1);
+    differing += expected[6].stiff != regrouped(regrouped(0.0, cx1, cy1, b1, c1, 3, 3), cx2, cy2, b2, c2, 1, 1);
+    ASSERT_GE(differing, 2);
+    auto transposed1 = [&](int i, int j) { return k1(i, j) != k1(j, i); };
+    auto transposed2 = [&](int i, int j) { return k2(i, j) != k2(j, i); };
+    ASSERT_TRUE(transposed1(1, 2) || transposed1(1, 3) || transposed1(2, 3) || transposed2(2, 1) ||
+                transposed2(2, 3) || transposed2(1, 3));
+
+    std::vector<Real> stiff(std::size_t(nterm) + 1, 0.0), storage(std::size_t(nterm) + 1, 0.0);
+    ASSEMBLE_ELEMENT_MATRICES(2, irad, element_nodes, term_index, storage_template, stiff, storage, centroid_x, kx,
+                              ky, ss, thickness, area, inverse_area, basis_b, basis_c);
+    ASSERT_EQ(nterm, Int(expected.size()));
+    for (const Term& t : expected) {
+      Int k = row_start[std::size_t(t.row)];
+      while (column_index[std::size_t(k)] != t.column) ++k;
+      EXPECT_EQ(stiff[std::size_t(k)], t.stiff) << "STIFF(" << t.row << "," << t.column << ")";
+      EXPECT_EQ(storage[std::size_t(k)], t.storage) << "STORAGE_MATRIX(" << t.row << "," << t.column << ")";
+    }
+  }
+}
+
 // A random symmetric pair of matrices on the pattern of a small mesh.
 struct RandomSystem {
   TriMesh mesh = testing::grid_mesh(6, 5, 1.0, 1.0, 0.0, true, 8u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -227,6 +228,63 @@ TEST(MassBalance, NoBoundaryNodesGiveZeroSums) {
             std::string::npos);
   EXPECT_EQ(f.flux_log.memory(),
             "     1  4.000E+00  4.000E+00" + BLANKS_11 + "  0.00000E+00" + BLANKS_11 + "  0.00000E+00\n");
+}
+
+// A step whose balance nearly cancels, with fluxes and storage that binary
+// fractions do not hold exactly: the error is the residue of the order
+// TOTAL_OUTFLOW_VOLUME + TOTAL_INFLOW_VOLUME - STORAGE_CHANGE, written out
+// by hand below from the Neumann values 0.1, -0.3, 0.3 and the storage of two
+// nodes; another grouping leaves another residue.
+TEST(MassBalance, ErrorIsTheResidueOfTheBalanceOrder) {
+  Model m;
+  m.N = 2;
+  m.ROW_START = {0, 1, 2, 3};
+  m.COLUMN_INDEX = {0, 1, 2};
+  m.STIFF = {0, 1.0, 1.0};
+  m.RHS_WITHOUT_BC = {0, 0.0, 0.0};
+  m.PCG_WORK.assign(11, 0.0);
+  m.NODE_AREA = {0, 0.1, 0.1};
+  m.NODAL_STORAGE = {0, 0.1, 0.7};
+  m.HEAD_OLD = {0, 0.0, 0.0};
+  m.HEAD_NEW = {0, 0.3, 0.1};
+  m.NQ = 3;
+  m.NEUMANN_VALUES = {0, 0.1, -0.3, 0.3};
+  m.TETAF = 1.0;
+  m.DELTAT = 0.2;
+  m.TIME = 0.2;
+  m.NSTEP = 1;
+  m.ITERATION_COUNT = 4;
+  BalanceSums sums;
+  OutputUnit listing, balance_log, flux_log;
+  listing.open_in_memory(6);
+  balance_log.open_in_memory(21);
+  flux_log.open_in_memory(36);
+  balance_step(m, sums, listing, balance_log, flux_log);
+
+  const Real half_step = 0.2 * 0.5;
+  const Real neumann_inflow = (0.0 + 0.1) + 0.3;
+  const Real neumann_outflow = 0.0 + -0.3;
+  const Real total_inflow = (0.0 + neumann_inflow) * half_step + (0.0 + 0.0) * half_step;
+  const Real total_outflow = (0.0 + neumann_outflow) * half_step + (0.0 + 0.0) * half_step;
+  const Real storage_change = (0.0 + 0.1 * 0.1 * (0.3 - 0.0)) + 0.1 * 0.7 * (0.1 - 0.0);
+  const Real error = total_outflow + total_inflow - storage_change;
+  const Real relative = error * 100.0 / total_inflow;
+  ASSERT_NE(error, 0.0);
+  ASSERT_NE(error, total_inflow - storage_change + total_outflow);
+  ASSERT_NE(error, total_outflow + (total_inflow - storage_change));
+
+  auto e = [](Real v, int w, int d) {  // 1P,Ew.d for a two-digit exponent
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%*.*E", w, d, v);
+    return std::string(buf);
+  };
+  EXPECT_EQ(balance_log.memory(),
+            "     1" + e(0.2, 12, 4) + e(0.2, 12, 4) + "          4" + e(error, 12, 4) + e(relative, 12, 4) + "\n");
+  const std::string balance_line = " " + e(total_inflow, 12, 5) + "  " + e(total_outflow, 12, 5) + "  " +
+                                   e(storage_change, 12, 5) + " | " + "    " + e(error, 12, 5) + "        " +
+                                   e(relative, 12, 5) + "\n";
+  EXPECT_NE(listing.memory().find(balance_line), std::string::npos) << listing.memory() << balance_line;
+  EXPECT_EQ(sums.CUMULATIVE_ABS_ERROR, std::fabs(error));
 }
 
 // ---- The routines on their own -------------------------------------------------

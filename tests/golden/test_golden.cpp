@@ -38,6 +38,8 @@ struct GoldenCase {
   fs::path inputs;
 };
 
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
 // The cases of MANIFEST: one "NAME INPUT-DIRECTORY" per line, the directory
 // relative to the repository; '#' starts a comment.
 std::vector<GoldenCase> golden_cases() {
