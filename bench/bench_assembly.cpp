@@ -12,7 +12,7 @@
 #include "common/helpers.hpp"
 #include "common/model.hpp"
 #include "discretization/discretization.hpp"
-#include "io/records.hpp"
+#include "io/output_unit.hpp"
 
 namespace {
 

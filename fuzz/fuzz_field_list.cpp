@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "io/field_list.hpp"
+#include "io/field_rendering.hpp"
+#include "io/formatted_write.hpp"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "fuzz_scratch.hpp"
+#include "common/run_stop.hpp"
+#include "io/file_set.hpp"
 #include "io/free_format.hpp"
 
 namespace {

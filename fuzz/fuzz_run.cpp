@@ -24,6 +24,7 @@
 
 #include "driver/driver.hpp"
 #include "fuzz_scratch.hpp"
+#include "common/run_stop.hpp"
 #include "io/free_format.hpp"
 
 namespace {

@@ -1,51 +1,15 @@
-// The shared model data of one run, its capacity limits and constants.
-//
-// Array convention, used by every routine of the system: a 1-D array of n
-// values is a std::vector of n + 1 entries indexed 1..n; entry 0 is unused
-// and stays 0. A multi-dimensional array is stored flat, column-major, with
-// the same 1-based flat index a column-major layout gives:
-//   ELEMENT_NODES(k, e)  -> ELEMENT_NODES[k + 4*(e-1)]          k = 1..4
-//   BASIS_B(i, e)        -> BASIS_B[i + 3*(e-1)]                i = 1..3
-//   TERM_INDEX(i, j, e)  -> TERM_INDEX[i + 3*(j-1) + 9*(e-1)]
-//   STORAGE_TEMPLATE(i, j) -> STORAGE_TEMPLATE[i + 3*(j-1)]
-// Node, triangle and zone numbers are 1-based values, as read.
+// The data of one run, owned by the driver: every parameter, count and array
+// of the model, sized once after the capacity check. The array convention is
+// stated in common/types.hpp.
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <string>
 #include <vector>
 
+#include "common/types.hpp"
+#include "solver/level_schedule.hpp"
+
 namespace aqx2d {
-
-using Int = std::int32_t;   // every integer of the model
-using Real = double;        // every model real
-using CpuTime = float;      // CPU times and the run report's figures
-
-// Flat 1-based index helpers for the column-major arrays above.
-constexpr std::size_t en_index(Int k, Int e) { return std::size_t(k) + 4 * (std::size_t(e) - 1); }
-constexpr std::size_t b_index(Int i, Int e) { return std::size_t(i) + 3 * (std::size_t(e) - 1); }
-constexpr std::size_t ti_index(Int i, Int j, Int e) {
-  return std::size_t(i) + 3 * (std::size_t(j) - 1) + 9 * (std::size_t(e) - 1);
-}
-constexpr std::size_t st_index(Int i, Int j) { return std::size_t(i) + 3 * (std::size_t(j) - 1); }
-
-// Capacity limits; each count is allowed up to and including its limit.
-constexpr Int MAX_NODES = 100000;
-constexpr Int MAX_TRIANGLES = 700000;
-constexpr Int MAX_ZONES = 340;
-constexpr Int MAX_OUTPUT_TIMES = 100;
-constexpr Int MAX_OUTPUT_NODES = 100;
-constexpr std::int64_t MAX_PATTERN = 3000000;
-constexpr Int MAX_TERMS = 2500000;
-constexpr Int MAX_DIRICHLET = 10000;
-constexpr Int MAX_NEUMANN = 10000;
-
-// Constants of the driver.
-constexpr Real STEADY_STATE_THRESHOLD = 1.0E10;
-constexpr Real BIG_NUMBER = 1.7E+38;
-constexpr Real SMALL_NUMBER = 1.7E-38;
-constexpr Real END_TOLERANCE = 0.001;
 
 // The state of one boundary-condition time series (Dirichlet or Neumann).
 struct BoundarySeries {
@@ -54,38 +18,6 @@ struct BoundarySeries {
   std::vector<Real> VALUES_BEFORE{0.0};  // COUNT values, 1-based
   std::vector<Real> VALUES_AFTER{0.0};   // COUNT values, 1-based
   Int SERIES_ENDED = 0;
-};
-
-// ---- Level-scheduled kernels ------------------------------------------------
-//
-// The triangular solves are bound by the chain from one row to the next. A
-// schedule, built once from the pattern, visits the rows level by level (a row
-// comes after every row it waits for, rows of one level follow each other) and
-// holds the factor rearranged in that visiting order. The forward substitution
-// gathers each row's terms from the rows above it, in ascending source row and
-// from 0.0, which are the additions the scatter of APPLY_PRECONDITIONER makes,
-// in its order: every value agrees bit for bit with the straightforward kernels.
-struct SolverSchedule {
-  Int N = 0;  // 0: no schedule; the straightforward kernels run
-  Int NTERM = 0;
-  // Visit v = 1..N of the forward substitution occupies FORWARD_START(v) ..
-  // FORWARD_START(v+1)-1: first the row i itself (FORWARD_SOURCE) with U(i,i),
-  // then the terms U(r,i) of the rows r < i coupled with i, r ascending.
-  std::vector<Int> FORWARD_START;     // N + 2
-  std::vector<Int> FORWARD_SOURCE;    // NTERM + 1
-  std::vector<Int> FORWARD_POSITION;  // NTERM + 1: the term's position in FACTOR
-  std::vector<Real> FORWARD_FACTOR;   // NTERM + 1: loaded after each factorization
-  // Visit v of the backward substitution: the row i (BACKWARD_COLUMN) with
-  // U(i,i), then its off-diagonal terms from the last to the first.
-  std::vector<Int> BACKWARD_START;     // N + 2
-  std::vector<Int> BACKWARD_COLUMN;    // NTERM + 1
-  std::vector<Int> BACKWARD_POSITION;  // NTERM + 1
-  std::vector<Real> BACKWARD_FACTOR;   // NTERM + 1
-  Int FORWARD_LEVELS = 0;
-  Int BACKWARD_LEVELS = 0;
-  // 1 for the rows that count in the residual norms, 0 for the Dirichlet
-  // rows; set at each solve.
-  std::vector<unsigned char> KEPT_ROW;  // N + 1
 };
 
 // Everything one run owns. Input arrays grow while they are read; every

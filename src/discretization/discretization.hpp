@@ -6,7 +6,7 @@
 #include <span>
 
 #include "common/model.hpp"
-#include "io/records.hpp"
+#include "io/output_unit.hpp"
 
 namespace aqx2d {
 

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "discretization/discretization.hpp"
+#include "common/run_stop.hpp"
+#include "io/formatted_write.hpp"
 
 namespace aqx2d {
 

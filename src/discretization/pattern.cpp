@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "discretization/discretization.hpp"
+#include "common/run_stop.hpp"
+#include "io/formatted_write.hpp"
 
 namespace aqx2d {
 

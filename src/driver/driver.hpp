@@ -6,7 +6,7 @@
 
 #include "common/model.hpp"
 #include "io/file_set.hpp"
-#include "io/records.hpp"
+#include "io/output_unit.hpp"
 
 namespace aqx2d {
 

@@ -5,6 +5,7 @@
 
 #include "common/helpers.hpp"
 #include "driver/driver.hpp"
+#include "io/formatted_write.hpp"
 
 namespace aqx2d {
 

@@ -1,6 +1,7 @@
 // The closing CPU-time report of a run: totals, the phases of the assembly
 // and solve, the step and iteration counts and the averages per step.
 #include "driver/driver.hpp"
+#include "io/formatted_write.hpp"
 
 namespace aqx2d {
 

@@ -1,3 +1,5 @@
+// The file set: the file list "aqx2d.fnames", its formatted read, and the
+// opening and closing of the logical units of a run.
 #include "io/file_set.hpp"
 
 #include <sys/stat.h>
@@ -6,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "common/run_stop.hpp"
 
 namespace aqx2d {
 
@@ -39,6 +43,71 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+// ---------------------------------------------------------------------------
+// The formatted read of the file list
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Takes one record of the unit into `field`, keeping its first `width`
+// characters (a carriage return before the line end is not one of them).
+// Returns false at the end of the file.
+bool take_record(InputUnit& unit, int width, std::string& field) {
+  field.clear();
+  if (unit.peek() < 0) return false;
+  for (;;) {
+    const int c = unit.get();
+    if (c < 0 || c == '\n') break;
+    if (int(field.size()) < width) field.push_back(char(c));
+  }
+  return true;
+}
+
+std::string without_trailing_blanks(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+// One record read as Iw: the first `width` columns, blanks (and tabs) counting
+// as nothing, an all-blank field giving 0.
+Int read_formatted_integer(InputUnit& unit, int width) {
+  const long line = unit.line();
+  std::string field;
+  if (!take_record(unit, width, field)) io_failure(unit.unit(), unit.name(), unit.last_line(), "end of file during read");
+  bool negative = false, sign = false, digit = false, too_big = false;
+  std::uint64_t v = 0;
+  for (const char c : field) {
+    if (c == ' ' || c == '\t') continue;
+    if ((c == '+' || c == '-') && !sign && !digit) {
+      sign = true;
+      negative = c == '-';
+      continue;
+    }
+    if (!is_digit(c)) io_failure(unit.unit(), unit.name(), line, "expected an integer", excerpt(without_trailing_blanks(field)));
+    digit = true;
+    if (!too_big) {
+      v = v * 10 + std::uint64_t(c - '0');
+      too_big = v > 2147483648ULL;
+    }
+  }
+  if (sign && !digit) io_failure(unit.unit(), unit.name(), line, "expected an integer", excerpt(without_trailing_blanks(field)));
+  if (too_big || (!negative && v > 2147483647ULL))
+    io_failure(unit.unit(), unit.name(), line, "integer out of range", excerpt(without_trailing_blanks(field)));
+  return negative ? Int(-std::int64_t(v)) : Int(v);
+}
+
+// One record read as Aw: the first `width` columns, a shorter record padded
+// with blanks; the name returned has no trailing blanks.
+std::string read_formatted_name(InputUnit& unit, int width) {
+  std::string field;
+  if (!take_record(unit, width, field))
+    io_failure(unit.unit(), unit.name(), unit.last_line(), "end of file: the file list is too short");
+  return without_trailing_blanks(std::move(field));
+}
+
 
 Int OPEN_FILES(Units& units) {
   units.u1.open(1, FILE_LIST_NAME);

@@ -1,10 +1,12 @@
-// The file set: the file list "aqx2d.fnames" and the logical units of a run.
+// The file set: the file list "aqx2d.fnames", its formatted read and the
+// logical units of a run.
 #pragma once
 
 #include <string>
 
-#include "common/model.hpp"
-#include "io/records.hpp"
+#include "common/types.hpp"
+#include "io/input_unit.hpp"
+#include "io/output_unit.hpp"
 
 namespace aqx2d {
 
@@ -40,5 +42,12 @@ void CLOSE_FILES(Units& units, Int FILE_LIST_FLAG);
 
 // Closes (and flushes) every unit still open.
 void close_all_units(Units& units);
+
+// The formatted read of the file list: one record, as Iw (blanks count as
+// nothing, all blanks = 0) or as Aw (padded with blanks; trailing blanks are
+// not part of the returned name). End of file ends the run.
+Int read_formatted_integer(InputUnit& unit, int width);
+std::string read_formatted_name(InputUnit& unit, int width);
+
 
 }  // namespace aqx2d

@@ -1,5 +1,5 @@
-// The free-format read and the formatted read of the file list. Every value
-// the system reads is converted here, and every input error is reported here.
+// The free-format read. Every value the model files hold is converted here,
+// and every input error is reported here.
 #include "io/free_format.hpp"
 
 #include <array>
@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+
+#include "common/run_stop.hpp"
 
 namespace aqx2d {
 
@@ -171,25 +173,6 @@ Conversion convert_real(std::string_view s, Real& out, std::string& scratch) {
   return Conversion::Ok;
 }
 
-// The text of an offending value for a message: carriage returns left out,
-// and a very long text cut.
-std::string shown_text(std::string_view text) {
-  constexpr std::size_t LIMIT = 120;
-  std::string shown;
-  for (const char c : text) {
-    if (c == '\r') continue;
-    if (shown.size() == LIMIT) {
-      shown += "...";
-      break;
-    }
-    shown.push_back(c);
-  }
-  return shown;
-}
-
-// The line to name in an end-of-file message: the last line of the file.
-long last_line(const InputUnit& unit) { return unit.line() - 1; }
-
 }  // namespace
 
 FreeFormatRead::FreeFormatRead(InputUnit& unit) : unit_(unit) {}
@@ -259,10 +242,10 @@ bool FreeFormatRead::quick(Real& v) {
 }
 
 void FreeFormatRead::fail(const char* what, std::string_view text, long line) {
-  io_failure(unit_.unit(), unit_.name(), line, what, shown_text(text));
+  io_failure(unit_.unit(), unit_.name(), line, what, excerpt(text));
 }
 
-void FreeFormatRead::fail_end() { io_failure(unit_.unit(), unit_.name(), last_line(unit_), "end of file during read"); }
+void FreeFormatRead::fail_end() { io_failure(unit_.unit(), unit_.name(), unit_.last_line(), "end of file during read"); }
 
 // Skips blanks and line ends up to the next item of the read. A comma right
 // after a value is that value's separator; any other comma stands for a null
@@ -416,69 +399,6 @@ void FreeFormatRead::finish() {
     }
     u.pos_ = u.len_;
   }
-}
-
-// ---------------------------------------------------------------------------
-// The formatted read of the file list
-
-namespace {
-
-// Takes one record of the unit into `field`, keeping its first `width`
-// characters (a carriage return before the line end is not one of them).
-// Returns false at the end of the file.
-bool take_record(InputUnit& unit, int width, std::string& field) {
-  field.clear();
-  if (unit.peek() < 0) return false;
-  for (;;) {
-    const int c = unit.get();
-    if (c < 0 || c == '\n') break;
-    if (int(field.size()) < width) field.push_back(char(c));
-  }
-  return true;
-}
-
-std::string without_trailing_blanks(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-}  // namespace
-
-// One record read as Iw: the first `width` columns, blanks (and tabs) counting
-// as nothing, an all-blank field giving 0.
-Int read_formatted_integer(InputUnit& unit, int width) {
-  const long line = unit.line();
-  std::string field;
-  if (!take_record(unit, width, field)) io_failure(unit.unit(), unit.name(), last_line(unit), "end of file during read");
-  bool negative = false, sign = false, digit = false, too_big = false;
-  std::uint64_t v = 0;
-  for (const char c : field) {
-    if (c == ' ' || c == '\t') continue;
-    if ((c == '+' || c == '-') && !sign && !digit) {
-      sign = true;
-      negative = c == '-';
-      continue;
-    }
-    if (!is_digit(c)) io_failure(unit.unit(), unit.name(), line, "expected an integer", shown_text(without_trailing_blanks(field)));
-    digit = true;
-    if (!too_big) {
-      v = v * 10 + std::uint64_t(c - '0');
-      too_big = v > 2147483648ULL;
-    }
-  }
-  if (sign && !digit) io_failure(unit.unit(), unit.name(), line, "expected an integer", shown_text(without_trailing_blanks(field)));
-  if (too_big || (!negative && v > 2147483647ULL))
-    io_failure(unit.unit(), unit.name(), line, "integer out of range", shown_text(without_trailing_blanks(field)));
-  return negative ? Int(-std::int64_t(v)) : Int(v);
-}
-
-// One record read as Aw: the first `width` columns, a shorter record padded
-// with blanks; the name returned has no trailing blanks.
-std::string read_formatted_name(InputUnit& unit, int width) {
-  std::string field;
-  if (!take_record(unit, width, field))
-    io_failure(unit.unit(), unit.name(), last_line(unit), "end of file: the file list is too short");
-  return without_trailing_blanks(std::move(field));
 }
 
 }  // namespace aqx2d

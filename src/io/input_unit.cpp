@@ -8,7 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "io/free_format.hpp"
+#include "common/run_stop.hpp"
+#include "io/input_unit.hpp"
 
 namespace aqx2d {
 

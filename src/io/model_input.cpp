@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "io/records.hpp"
+#include "common/run_stop.hpp"
+#include "io/formatted_write.hpp"
+#include "io/free_format.hpp"
 
 namespace aqx2d {
 

@@ -1,4 +1,4 @@
-// The model input with its echo, the capacity limits and the model check.
+// The model input with its echo on the listing.
 #pragma once
 
 #include "common/model.hpp"
@@ -11,15 +11,5 @@ namespace aqx2d {
 // read. With IPRT1 = 3 writes the grid copy on unit 15 and the end line on
 // units 6 and 4, and ends the run (a planned end, RunStop status 0).
 void READ_MODEL(Model& m, Units& units);
-
-// Compares the counts with their limits, writing one record per count above
-// its limit, then ends the run (status 1) if any was.
-void CHECK_CAPACITY(Int N, Int NT, Int NZONE, Int NPRT, Int NR, Int N1, Int NP, Int NQ, OutputUnit& listing);
-
-// Refuses a model that the run could not compute: counts below their lower
-// bounds, node and zone numbers out of range, repeated nodes, and a step
-// control that never reaches TMAX. Writes one record per fault on the
-// listing and ends the run (status 1).
-void CHECK_MODEL(const Model& m, OutputUnit& listing);
 
 }  // namespace aqx2d

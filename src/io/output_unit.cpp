@@ -1,12 +1,14 @@
-// Output units: buffered sequential text files written record by record, and
-// the stop of a run on an input/output failure.
+// Output units: buffered sequential text files written record by record.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
-#include "io/field_list.hpp"
+#include "common/run_stop.hpp"
+#include "io/output_unit.hpp"
 
 namespace aqx2d {
 
@@ -18,41 +20,6 @@ constexpr std::size_t UNIT_BUFFER = 64 * 1024;
 std::string error_text(int error) { return std::strerror(error); }
 
 }  // namespace
-
-// Ends the run as an input/output failure with a message naming the unit and
-// the file, the line and the offending text when known.
-namespace {
-// Text shown in a message: printable bytes as they are, others as \xNN, so
-// that the message stays one line of plain text whatever the file held.
-std::string shown(std::string_view text) {
-  static const char* const HEX = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c < 0x7F) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += HEX[c >> 4];
-      out += HEX[c & 0xF];
-    }
-  }
-  return out;
-}
-}  // namespace
-
-void io_failure(int unit, const std::string& file, long line, const std::string& what, std::string_view text) {
-  std::string message = "aqx2d: unit " + std::to_string(unit) + " (" + shown(file) + ")";
-  if (line > 0) message += " line " + std::to_string(line);
-  message += ": " + shown(what);
-  if (!text.empty()) {
-    message += ", found \"";
-    message += shown(text);
-    message += "\"";
-  }
-  throw RunStop{2, std::move(message)};
-}
 
 OutputUnit::~OutputUnit() {
   // Best effort, never throws: what cannot be written now is lost.

@@ -3,6 +3,8 @@
 #include <cstddef>
 
 #include "results/results.hpp"
+#include "io/formatted_write.hpp"
+#include "io/free_format.hpp"
 
 namespace aqx2d {
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "results/results.hpp"
+#include "io/formatted_write.hpp"
 
 namespace aqx2d {
 

@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "common/model.hpp"
-#include "io/records.hpp"
+#include "io/input_unit.hpp"
+#include "io/output_unit.hpp"
 
 namespace aqx2d {
 

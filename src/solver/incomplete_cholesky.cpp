@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "solver/solver.hpp"
+#include "io/formatted_write.hpp"
 
 namespace aqx2d {
 

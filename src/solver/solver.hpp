@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/model.hpp"
-#include "io/records.hpp"
+#include "io/output_unit.hpp"
 
 namespace aqx2d {
 

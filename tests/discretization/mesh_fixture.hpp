@@ -16,7 +16,8 @@
 #include "common/helpers.hpp"
 #include "common/model.hpp"
 #include "discretization/discretization.hpp"
-#include "io/records.hpp"
+#include "common/run_stop.hpp"
+#include "io/output_unit.hpp"
 
 namespace aqx2d::testing {
 

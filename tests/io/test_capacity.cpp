@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "io/model_input.hpp"
+#include "common/run_stop.hpp"
+#include "io/capacity.hpp"
+#include "io/model_check.hpp"
 
 namespace {
 

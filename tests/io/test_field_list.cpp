@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "io/field_list.hpp"
+#include "io/field_rendering.hpp"
+#include "io/formatted_write.hpp"
 
 namespace aqx2d {
 namespace {

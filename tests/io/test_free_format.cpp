@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/run_stop.hpp"
+#include "io/file_set.hpp"
 #include "io/free_format.hpp"
 #include "support/model_dir.hpp"
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "io/free_format.hpp"
+#include "common/run_stop.hpp"
+#include "io/input_unit.hpp"
 #include "support/model_dir.hpp"
 
 namespace {

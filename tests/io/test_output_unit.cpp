@@ -8,7 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "io/field_list.hpp"
+#include "common/run_stop.hpp"
+#include "io/formatted_write.hpp"
+#include "io/output_unit.hpp"
 
 namespace aqx2d {
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run_stop.hpp"
 #include "results/results.hpp"
 
 namespace aqx2d {

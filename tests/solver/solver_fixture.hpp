@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/model.hpp"
-#include "io/records.hpp"
+#include "io/output_unit.hpp"
 #include "solver/solver.hpp"
 
 namespace aqx2d::testing {

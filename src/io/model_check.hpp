@@ -1,0 +1,15 @@
+// The model check: what the run could not compute is refused before it starts.
+#pragma once
+
+#include "common/model.hpp"
+#include "io/output_unit.hpp"
+
+namespace aqx2d {
+
+// Refuses a model that the run could not compute: counts below their lower
+// bounds, node and zone numbers out of range, repeated nodes, and a step
+// control that never reaches TMAX. Writes one record per fault on the
+// listing and ends the run (status 1).
+void CHECK_MODEL(const Model& m, OutputUnit& listing);
+
+}  // namespace aqx2d
