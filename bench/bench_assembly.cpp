@@ -70,18 +70,17 @@ struct Grid {
     size_run_arrays(m);
     for (Int i = 1; i <= m.NP; ++i) m.DIRICHLET_VALUES[std::size_t(i)] = 100.0;
     for (Int i = 1; i <= m.NQ; ++i) m.NEUMANN_VALUES[std::size_t(i)] = -1.0e-3;
-    BUILD_PATTERN(m.N, m.NT, m.ELEMENT_NODES, m.N1, listing, m.ROW_START, m.COLUMN_INDEX, m.NTERM);
+    BUILD_PATTERN(mesh_of(m), m.N1, listing, m.ROW_START, m.COLUMN_INDEX, m.NTERM);
     size_matrix_arrays(m);
-    BUILD_TERM_INDEX(m.NT, m.ELEMENT_NODES, m.ROW_START, m.COLUMN_INDEX, m.TERM_INDEX);
-    AREBAS(m.N, m.NT, m.ELEMENT_NODES, m.X, m.Y, listing, m.AREA, m.INVERSE_AREA, m.AREA_SIGN, m.BASIS_B,
-           m.BASIS_C, m.NODE_AREA);
+    BUILD_TERM_INDEX(mesh_of(m), pattern_of(m), m.TERM_INDEX);
+    AREBAS(mesh_of(m), listing, geometry_arrays_of(m));
     ELEMENT_MEAN(m.NT, m.ELEMENT_NODES, m.X, m.ELEMENT_CENTROID_X);
     BUILD_STORAGE_TEMPLATE(m.STORAGE_TEMPLATE, 0);
     m.TETAF = 1.0;
-    m.DELTAT = 3600.0;
-    m.NSTEP = 2;
-    m.ITMXCG = 2000;
-    m.TOLCG = 1.0e-9;
+    m.TIME_LOOP.DELTAT = 3600.0;
+    m.TIME_LOOP.NSTEP = 2;
+    m.SOLVER_CONTROL.ITMXCG = 2000;
+    m.SOLVER_CONTROL.TOLCG = 1.0e-9;
     std::printf("grid %d x %d: N = %d, NT = %d, NTERM = %d\n", NX, NY, m.N, m.NT, m.NTERM);
   }
 
@@ -90,19 +89,17 @@ struct Grid {
     ZERO_REALS(m.NTERM, m.STORAGE_MATRIX);
   }
   void assemble() {
-    ASSEMBLE_ELEMENT_MATRICES(m.NT, m.IRAD, m.ELEMENT_NODES, m.TERM_INDEX, m.STORAGE_TEMPLATE, m.STIFF,
-                              m.STORAGE_MATRIX, m.ELEMENT_CENTROID_X, m.CONDUCTIVITY_X, m.CONDUCTIVITY_Y,
-                              m.SPECIFIC_STORAGE, m.THICKNESS, m.AREA, m.INVERSE_AREA, m.BASIS_B, m.BASIS_C);
+    ASSEMBLE_ELEMENT_MATRICES(mesh_of(m), m.IRAD, geometry_of(m), materials_of(m), m.STORAGE_TEMPLATE, m.STIFF,
+                              m.STORAGE_MATRIX);
   }
   void rhs() {
-    BUILD_RHS_WITHOUT_BC(m.N, m.COLUMN_INDEX, m.ROW_START, m.DELTAT, m.TETAF, m.HEAD_OLD, m.STIFF,
-                         m.STORAGE_MATRIX, m.RHS);
+    BUILD_RHS_WITHOUT_BC(pattern_of(m), m.TIME_LOOP.DELTAT, m.TETAF, m.HEAD_OLD, m.STIFF, m.STORAGE_MATRIX, m.RHS);
   }
-  void lhs() { BUILD_GLOBAL_LHS(m.NTERM, m.TETAF, m.DELTAT, m.STIFF, m.STORAGE_MATRIX); }
+  void lhs() { BUILD_GLOBAL_LHS(m.NTERM, m.TETAF, m.TIME_LOOP.DELTAT, m.STIFF, m.STORAGE_MATRIX); }
   void boundary() {
     COPY_REALS(m.N, m.RHS_WITHOUT_BC, m.RHS);
-    APPLY_BOUNDARY_CONDITIONS(m.NP, m.NQ, m.NSTEP, m.DIRICHLET_NODES, m.NEUMANN_NODES, m.DIRICHLET_SAVED_DIAGONAL,
-                              m.DIRICHLET_VALUES, m.NEUMANN_VALUES, m.ROW_START, m.STIFF, m.RHS, BIG_NUMBER);
+    APPLY_BOUNDARY_CONDITIONS(boundary_conditions_of(m), m.TIME_LOOP.NSTEP, pattern_of(m), m.STIFF, m.RHS,
+                              m.DIRICHLET_SAVED_DIAGONAL, BIG_NUMBER);
   }
 };
 
@@ -189,7 +186,7 @@ void BM_WholeStep(benchmark::State& state) {
     ASSEMBLE_AND_SOLVE_STEP(g.m, listing);
     ++steps;
   }
-  state.counters["iterations_per_solve"] = double(g.m.ITERATION_COUNT);
+  state.counters["iterations_per_solve"] = double(g.m.SOLVER_CONTROL.ITERATION_COUNT);
   for (Int p = 1; p <= 6; ++p) {
     state.counters["phase" + std::to_string(p) + "_ms"] = 1000.0 * double(g.m.PHASE_CPU[std::size_t(p)]) / steps;
   }

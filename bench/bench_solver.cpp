@@ -61,20 +61,20 @@ struct Case {
   Real eigen_residual = 0.0;
 #endif
 
-  std::span<Real> work(int k) {
-    return std::span<Real>(PCG_WORK).subspan(std::size_t(k) * std::size_t(s.N), std::size_t(s.N) + 1);
-  }
+  MatrixPattern pattern() const { return {s.N, s.NTERM, s.ROW_START, s.COLUMN_INDEX}; }
+  LinearSystem system() const { return {pattern(), s.LHS, s.RHS, s.NP, s.DIRICHLET_NODES}; }
+  SolverWork work() { return solver_work(PCG_WORK, s.N); }
   void reset_unit() { unit.open_in_memory(6); }
   Real masked_residual(std::span<const Real> x) {
     Real norm = 0.0;
-    COMPUTE_REAL_RESIDUAL(s.ROW_START, s.COLUMN_INDEX, s.LHS, s.RHS, x, W, s.N, s.NP, s.DIRICHLET_NODES, norm,
-                          SMALL_NUMBER);
+    COMPUTE_REAL_RESIDUAL(system(), x, W, SMALL_NUMBER, norm);
     return norm;
   }
   void solve(SolverSchedule* sc, Real tolcg, Int itmxcg, Int& count) {
     reset_unit();
-    SYMMETRIC_SOLVER(unit, s.N, s.NTERM, s.NP, count, itmxcg, tolcg, SMALL_NUMBER, s.DIRICHLET_NODES, s.COLUMN_INDEX,
-                     s.ROW_START, HEAD_NEW, s.RHS, s.LHS, FACTOR, PCG_WORK, sc);
+    SolverControl control{.ITMXCG = itmxcg, .TOLCG = tolcg};
+    SYMMETRIC_SOLVER(unit, system(), control, FACTOR, HEAD_NEW, work(), sc);
+    count = control.ITERATION_COUNT;
   }
 #ifdef AQX2D_HAVE_EIGEN
   Real eigen_masked_residual(EigenSolver& cg, Int count) {
@@ -95,7 +95,7 @@ void make_case(Case& c, const std::string& name, const BenchMesh& mesh) {
   c.HEAD_NEW.assign(n + 1, 0.0);
   c.PCG_WORK.assign(5 * n + 1, 0.0);
   c.W.assign(n + 1, 0.0);
-  build_solver_schedule(c.s.N, c.s.NTERM, c.s.ROW_START, c.s.COLUMN_INDEX, c.schedule);
+  build_solver_schedule(c.pattern(), c.schedule);
   c.solve(&c.schedule, TOLERANCE, MAX_ITERATIONS, c.iterations);
   c.real_residual = c.masked_residual(c.HEAD_NEW);
   std::vector<Real> head = c.HEAD_NEW;
@@ -173,7 +173,7 @@ void BM_FactorizationScheduled(benchmark::State& state) {
   Case& c = the_case(int(state.range(0)));
   for (auto _ : state) {
     c.reset_unit();
-    INCOMPLETE_CHOLESKY(c.unit, c.s.COLUMN_INDEX, c.s.ROW_START, c.s.LHS, c.FACTOR, c.s.N, c.s.NTERM);
+    INCOMPLETE_CHOLESKY(c.unit, c.pattern(), c.s.LHS, c.FACTOR);
     load_schedule_factor(c.schedule, c.FACTOR);
     benchmark::DoNotOptimize(c.schedule.BACKWARD_FACTOR.data());
   }
@@ -184,7 +184,7 @@ void BM_FactorizationStraightforward(benchmark::State& state) {
   Case& c = the_case(int(state.range(0)));
   for (auto _ : state) {
     c.reset_unit();
-    INCOMPLETE_CHOLESKY(c.unit, c.s.COLUMN_INDEX, c.s.ROW_START, c.s.LHS, c.FACTOR, c.s.N, c.s.NTERM);
+    INCOMPLETE_CHOLESKY(c.unit, c.pattern(), c.s.LHS, c.FACTOR);
     benchmark::DoNotOptimize(c.FACTOR.data());
   }
   set_case_label(state, c);
@@ -193,26 +193,22 @@ void BM_FactorizationStraightforward(benchmark::State& state) {
 // ---- One iteration -------------------------------------------------------------
 
 void iterate(Case& c, bool scheduled, Int count) {
-  Int done = 0;
-  Real norm = 0.0;
+  SolverControl control{.ITMXCG = count, .TOLCG = 0.0};
   if (scheduled) {
     apply_preconditioner_scheduled(c.HEAD_NEW, c.s.RHS, c.schedule);
-    conjugate_gradient_scheduled(c.s.N, c.HEAD_NEW, c.work(0), c.work(1), c.work(2), c.work(3), c.work(4),
-                                 c.s.ROW_START, c.s.COLUMN_INDEX, c.s.LHS, c.FACTOR, c.s.NTERM, c.s.RHS, 0.0, count,
-                                 c.s.NP, c.s.DIRICHLET_NODES, done, norm, c.schedule);
+    conjugate_gradient_scheduled(c.system(), control, c.HEAD_NEW, c.work(), c.schedule);
   } else {
-    APPLY_PRECONDITIONER(c.HEAD_NEW, c.s.RHS, c.s.N, c.s.ROW_START, c.s.COLUMN_INDEX, c.FACTOR);
-    CONJUGATE_GRADIENT(c.s.N, c.HEAD_NEW, c.work(0), c.work(1), c.work(2), c.work(3), c.work(4), c.s.ROW_START,
-                       c.s.COLUMN_INDEX, c.s.LHS, c.FACTOR, c.s.NTERM, c.s.RHS, 0.0, count, c.s.NP,
-                       c.s.DIRICHLET_NODES, done, norm);
+    APPLY_PRECONDITIONER(c.HEAD_NEW, c.s.RHS, c.pattern(), c.FACTOR);
+    CONJUGATE_GRADIENT(c.system(), c.FACTOR, control, c.HEAD_NEW, c.work());
   }
+  const Int done = control.ITERATION_COUNT;
   if (done != count) std::fprintf(stderr, "unexpected iteration count %d\n", done);
 }
 
 void iteration_benchmark(benchmark::State& state, bool scheduled) {
   Case& c = the_case(int(state.range(0)));
   c.reset_unit();
-  INCOMPLETE_CHOLESKY(c.unit, c.s.COLUMN_INDEX, c.s.ROW_START, c.s.LHS, c.FACTOR, c.s.N, c.s.NTERM);
+  INCOMPLETE_CHOLESKY(c.unit, c.pattern(), c.s.LHS, c.FACTOR);
   load_schedule_factor(c.schedule, c.FACTOR);
   for (auto _ : state) iterate(c, scheduled, TIMED_ITERATIONS);
   state.counters["per_iteration"] = benchmark::Counter(TIMED_ITERATIONS * double(state.iterations()),

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -25,6 +24,7 @@
 #include "driver/driver.hpp"
 #include "fuzz_scratch.hpp"
 #include "common/run_stop.hpp"
+#include "common/step_control.hpp"
 #include "io/free_format.hpp"
 
 namespace {
@@ -68,15 +68,16 @@ long lines_of(const std::string& s) {
 // same point, before anything large is read, so such a model is run.
 bool small_enough(const std::array<std::string, 7>& files) {
   Int IPRT1 = 0, LUMP = 0, IRAD = 0, ITMXCG = 0, IPRT = 0, NPRT = 0, NR = 0;
-  Real TETAF = 0, TOLCG = 0, DELTAT = 0, DTMAX = 0, TMAX = 0, DTMAGA = 0, DTMAGM = 0;
+  Real TETAF = 0, TOLCG = 0;
+  aqx2d::TimeLoopState steps;
   try {
     InputUnit u5;
     u5.open_text(5, "params", files[0]);
     aqx2d::read_free(u5, IPRT1);
     aqx2d::read_free(u5, TETAF, LUMP, IRAD);
     aqx2d::read_free(u5, ITMXCG, TOLCG);
-    aqx2d::read_free(u5, DELTAT, DTMAX, TMAX);
-    aqx2d::read_free(u5, DTMAGA, DTMAGM);
+    aqx2d::read_free(u5, steps.DELTAT, steps.DTMAX, steps.TMAX);
+    aqx2d::read_free(u5, steps.DTMAGA, steps.DTMAGM);
     FreeFormatRead r(u5);
     r.next(IPRT);
     r.next(NPRT);
@@ -93,22 +94,12 @@ bool small_enough(const std::array<std::string, 7>& files) {
   }
   if (ITMXCG > MAX_ITERATIONS) return false;
 
-  // The number of steps, by the step control of the run.
-  if (IPRT1 != 3 && DELTAT < 1.0E10) {
-    Real dt = DELTAT > DTMAX ? DTMAX : DELTAT;
-    Real time = dt;
-    for (Int step = 1;; ++step) {
-      if (step > MAX_STEPS) return false;
-      if (dt >= 1.0E10 || 0.001 * dt >= std::fabs(time - TMAX)) break;
-      dt = DTMAGM * dt + DTMAGA;
-      if (dt > DTMAX) dt = DTMAX;
-      if (time + dt > TMAX) {
-        dt = TMAX - time;
-        time = TMAX;
-      } else {
-        time = time + dt;
-      }
-    }
+  // The number of steps, by the run's own step control; steps that never
+  // reach TMAX are refused by the model check before the first one.
+  if (IPRT1 != 3 && !aqx2d::is_steady_state(steps.DELTAT)) {
+    aqx2d::switch_to_steady_state(steps, TETAF);
+    aqx2d::start_first_step(steps);
+    if (!aqx2d::dry_run_reaches_end(steps, MAX_STEPS) && steps.NSTEP > MAX_STEPS) return false;
   }
 
   Int NZONE = 0, N1 = 0, N = 0, NT = 0;

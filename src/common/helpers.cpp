@@ -1,8 +1,8 @@
+// The vector helpers, ELEMENT_MEAN and the process CPU stopwatch.
 #include "common/helpers.hpp"
 
 #include <sys/resource.h>
 
-#include <cmath>
 
 namespace aqx2d {
 
@@ -26,21 +26,6 @@ void ELEMENT_MEAN(Int NT, std::span<const Int> ELEMENT_NODES, std::span<const Re
     for (Int k = 1; k <= 3; ++k) sum = sum + NODAL[ELEMENT_NODES[en_index(k, e)]];
     RESULT[e] = sum * C;
   }
-}
-
-bool step_control(Real& DELTAT, Real& TIME, Int& NSTEP, Real DTMAX, Real TMAX, Real DTMAGA, Real DTMAGM) {
-  if (DELTAT >= STEADY_STATE_THRESHOLD) return true;
-  if (END_TOLERANCE * DELTAT >= std::fabs(TIME - TMAX)) return true;
-  DELTAT = DTMAGM * DELTAT + DTMAGA;
-  if (DELTAT > DTMAX) DELTAT = DTMAX;
-  if (TIME + DELTAT > TMAX) {
-    DELTAT = TMAX - TIME;
-    TIME = TMAX;
-  } else {
-    TIME = TIME + DELTAT;
-  }
-  NSTEP = NSTEP + 1;
-  return false;
 }
 
 namespace {

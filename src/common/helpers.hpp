@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "common/model.hpp"
+#include "common/types.hpp"
 
 namespace aqx2d {
 
@@ -18,13 +18,6 @@ void COPY_REALS(Int n, std::span<Real> dst, std::span<const Real> src);
 // sum taken in node order from 0.0; e = 1..NT.
 void ELEMENT_MEAN(Int NT, std::span<const Int> ELEMENT_NODES, std::span<const Real> NODAL,
                   std::span<Real> RESULT);
-
-// The step control after a step of size DELTAT that ended at TIME: true when
-// the run ends there (a steady-state step, or TIME within 0.001 DELTAT of
-// TMAX); otherwise the step is magnified, clipped to DTMAX and to TMAX, and
-// DELTAT, TIME and NSTEP describe the next step. The time loop and the
-// model check's dry run share it, so both follow the same arithmetic.
-bool step_control(Real& DELTAT, Real& TIME, Int& NSTEP, Real DTMAX, Real TMAX, Real DTMAGA, Real DTMAGM);
 
 // FLAG = 1 stores the process CPU time (user + system, seconds) in T; any
 // other FLAG replaces T by the current process CPU time minus T.

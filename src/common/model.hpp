@@ -4,119 +4,120 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 #include <vector>
 
+#include "common/step_control.hpp"
 #include "common/types.hpp"
 #include "solver/level_schedule.hpp"
 
 namespace aqx2d {
 
-// The state of one boundary-condition time series (Dirichlet or Neumann).
+// The state of one boundary-condition time series (Dirichlet or Neumann): the
+// two records of the series file that bracket the current time.
 struct BoundarySeries {
-  Real TIME_BEFORE = 0.0;
-  Real TIME_AFTER = 0.0;
-  std::vector<Real> VALUES_BEFORE{0.0};  // COUNT values, 1-based
-  std::vector<Real> VALUES_AFTER{0.0};   // COUNT values, 1-based
-  Int SERIES_ENDED = 0;
+  std::string_view NAME;                 // "DIRICHLET" or "NEUMANN  ", as the echo shows it
+  Real TIME_BEFORE = 0.0;                // time of the earlier record
+  Real TIME_AFTER = 0.0;                 // time of the later record
+  std::vector<Real> VALUES_BEFORE{0.0};  // values of the earlier record, one per node of the list
+  std::vector<Real> VALUES_AFTER{0.0};   // values of the later record
+  Int SERIES_ENDED = 0;                  // 1 once the file has no later record: the values stay
+};
+
+// The linear solver's limits, read from unit 5, and what its last solve did.
+struct SolverControl {
+  Int ITMXCG = 0;                 // most iterations one solve may take
+  Real TOLCG = 0.0;               // relative residual norm at which the iteration stops
+  Int ITERATION_COUNT = 0;        // iterations the last solve took
+  Real RESIDUAL_NORM = 0.0;       // the iteration's own residual norm when it stopped
+  Real REAL_RESIDUAL_NORM = 0.0;  // the residual norm recomputed from the solution
+  bool CONVERGED = false;         // the last solve stopped before using all ITMXCG iterations
 };
 
 // Everything one run owns. Input arrays grow while they are read; every
 // other array is sized once by `size_run_arrays` after the capacity check.
 struct Model {
   // Run parameters (unit 5).
-  Int IPRT1 = 0;
-  Real TETAF = 0.0;
-  Int LUMP = 0;
-  Int IRAD = 0;
-  Int ITMXCG = 0;
-  Real TOLCG = 0.0;
-  Real DELTAT = 0.0;
-  Real DTMAX = 0.0;
-  Real TMAX = 0.0;
-  Real DTMAGA = 0.0;
-  Real DTMAGM = 0.0;
-  Int IPRT = 0;
-  Int NPRT = 0;
-  Int NR = 0;
-  std::vector<Real> OUTPUT_TIMES{0.0};
-  std::vector<Int> OUTPUT_NODES{0};
+  Int IPRT1 = 0;                         // how much of the input the listing echoes: 0 parameters .. 3 mesh and stop
+  Real TETAF = 0.0;                      // time weighting: 1.0 backward Euler, 0.5 Crank-Nicolson
+  Int LUMP = 0;                          // 0: consistent storage matrix; any other value: lumped
+  Int IRAD = 0;                          // 1: axisymmetric (radial) flow about x = 0; other values: plane
+  SolverControl SOLVER_CONTROL;          // ITMXCG, TOLCG and the outcome of the last solve
+  TimeLoopState TIME_LOOP;               // DELTAT, DTMAX, TMAX, DTMAGA, DTMAGM and the step under way
+  Int IPRT = 0;                          // result files written: 1 heads, 2 + element heads, 3 + velocities, 4 all
+  Int NPRT = 0;                          // number of detailed-output times
+  Int NR = 0;                            // number of nodes whose heads the listing shows every step
+  std::vector<Real> OUTPUT_TIMES{0.0};   // times of the detailed output, ascending
+  std::vector<Int> OUTPUT_NODES{0};      // nodes of the partial output
 
   // Mesh (unit 8), initial heads (12), zones (11), node lists (9, 10), thickness (13).
-  Int NZONE = 0;
-  Int N1 = 0;
-  Int N = 0;
-  Int NT = 0;
-  std::vector<Int> ELEMENT_NODES{0};  // ELEMENT_NODES(1..4, e): three nodes, then the zone
-  std::vector<Real> X{0.0};
-  std::vector<Real> Y{0.0};
-  std::vector<Real> HEAD_OLD{0.0};
-  std::vector<Real> CONDUCTIVITY_X{0.0};
-  std::vector<Real> CONDUCTIVITY_Y{0.0};
-  std::vector<Real> SPECIFIC_STORAGE{0.0};
-  Int NP = 0;
-  Int NQ = 0;
-  std::vector<Int> DIRICHLET_NODES{0};
-  std::vector<Int> NEUMANN_NODES{0};
-  std::vector<Real> THICKNESS{0.0};
+  Int NZONE = 0;                         // number of material zones
+  Int N1 = 0;                            // most terms a matrix row may hold while the pattern is built
+  Int N = 0;                             // number of nodes
+  Int NT = 0;                            // number of triangles
+  std::vector<Int> ELEMENT_NODES{0};     // ELEMENT_NODES(1..4, e): three nodes, then the zone
+  std::vector<Real> X{0.0};              // node x coordinates (the radius in the radial form)
+  std::vector<Real> Y{0.0};              // node y coordinates
+  std::vector<Real> HEAD_OLD{0.0};       // heads at the start of the step; first the initial heads
+  std::vector<Real> CONDUCTIVITY_X{0.0};  // saturated hydraulic conductivity along x, per zone
+  std::vector<Real> CONDUCTIVITY_Y{0.0};  // saturated hydraulic conductivity along y, per zone
+  std::vector<Real> SPECIFIC_STORAGE{0.0};  // storage per unit area and unit head change, per zone
+  Int NP = 0;                            // number of Dirichlet (prescribed head) nodes
+  Int NQ = 0;                            // number of Neumann (prescribed flux) nodes
+  std::vector<Int> DIRICHLET_NODES{0};   // nodes with a prescribed head, in list order
+  std::vector<Int> NEUMANN_NODES{0};     // nodes with a prescribed flux, in list order (may repeat)
+  std::vector<Real> THICKNESS{0.0};      // layer thickness per triangle
 
   // Sparse pattern of the upper triangle, diagonal first in every row.
-  Int NTERM = 0;
-  std::vector<Int> ROW_START;     // N + 1
-  std::vector<Int> COLUMN_INDEX;  // N x N1 slots while built, NTERM after
-  std::vector<Int> TERM_INDEX;    // 9 per triangle
+  Int NTERM = 0;                         // number of stored terms of the system matrix
+  std::vector<Int> ROW_START;            // N + 1: row i holds terms ROW_START(i) .. ROW_START(i+1)-1
+  std::vector<Int> COLUMN_INDEX;         // column of each term; N x N1 slots while built, NTERM after
+  std::vector<Int> TERM_INDEX;           // TERM_INDEX(i, j, e): the term of local nodes i, j of triangle e
 
   // Geometry and mesh check.
-  std::vector<Real> AREA;
-  std::vector<Real> INVERSE_AREA;
-  std::vector<Int> AREA_SIGN;
-  std::vector<Real> BASIS_B;  // 3 per triangle
-  std::vector<Real> BASIS_C;  // 3 per triangle
-  std::vector<Real> NODE_AREA;
-  std::vector<Int> ELEMENTS_PER_NODE;
-  std::vector<Real> NODAL_STORAGE;
+  std::vector<Real> AREA;                // area of each triangle
+  std::vector<Real> INVERSE_AREA;        // 1.0 / AREA
+  std::vector<Int> AREA_SIGN;            // 1 when the triangle's nodes run counterclockwise, -1 otherwise
+  std::vector<Real> BASIS_B;             // BASIS_B(i, e): half the y difference of the other two nodes
+  std::vector<Real> BASIS_C;             // BASIS_C(i, e): half the x difference of the other two nodes
+  std::vector<Real> NODE_AREA;           // a third of the area of every triangle at the node, summed
+  std::vector<Int> ELEMENTS_PER_NODE;    // number of triangles at each node
+  std::vector<Real> NODAL_STORAGE;       // mean specific storage of the triangles at each node
 
   // The linear system of a step.
-  std::array<Real, 10> STORAGE_TEMPLATE{};  // STORAGE_TEMPLATE(i, j)
-  std::vector<Real> STIFF;           // NTERM; holds LHS after the assembly
-  std::vector<Real> STORAGE_MATRIX;  // NTERM; holds FACTOR during the solve
-  std::vector<Real> HEAD_NEW;
-  std::vector<Real> RHS;
-  std::vector<Real> RHS_WITHOUT_BC;
-  std::vector<Real> DIRICHLET_SAVED_DIAGONAL;  // NP
-  std::vector<Real> PCG_WORK;                  // 5 x N, PCG_WORK[1..5N]
-  SolverSchedule SOLVER_SCHEDULE;              // built once from the pattern
+  std::array<Real, 10> STORAGE_TEMPLATE{};     // STORAGE_TEMPLATE(i, j): storage shares of a triangle's nodes
+  std::vector<Real> STIFF;                     // NTERM: conductance matrix; holds LHS after the assembly
+  std::vector<Real> STORAGE_MATRIX;            // NTERM: storage matrix; holds FACTOR during the solve
+  std::vector<Real> HEAD_NEW;                  // heads at the end of the step
+  std::vector<Real> RHS;                       // right-hand side of the step's system
+  std::vector<Real> RHS_WITHOUT_BC;            // the right-hand side before the boundary conditions
+  std::vector<Real> DIRICHLET_SAVED_DIAGONAL;  // NP: the diagonals the Dirichlet penalty replaced
+  std::vector<Real> PCG_WORK;                  // 5 x N: the solver's work vectors (see solver_work)
+  SolverSchedule SOLVER_SCHEDULE;              // the triangular solves' level schedule, built once
 
   // Boundary conditions.
-  BoundarySeries DIRICHLET_SERIES;
-  BoundarySeries NEUMANN_SERIES;
-  std::vector<Real> DIRICHLET_VALUES;     // NP
-  std::vector<Real> NEUMANN_VALUES;       // NQ
-  std::vector<Real> DIRICHLET_FLUX;       // NP, positive when water enters
-  std::vector<Real> PREV_DIRICHLET_FLUX;  // NP
+  BoundarySeries DIRICHLET_SERIES{.NAME = "DIRICHLET"};  // the series of unit 9
+  BoundarySeries NEUMANN_SERIES{.NAME = "NEUMANN  "};    // the series of unit 10
+  std::vector<Real> DIRICHLET_VALUES;     // NP: the prescribed heads at the current time
+  std::vector<Real> NEUMANN_VALUES;       // NQ: the prescribed fluxes at the current time
+  std::vector<Real> DIRICHLET_FLUX;       // NP: flux through each Dirichlet node, positive when water enters
+  std::vector<Real> PREV_DIRICHLET_FLUX;  // NP: the same at the start of the step
 
   // Derived results.
-  std::vector<Real> ELEMENT_CENTROID_X;
-  std::vector<Real> ELEMENT_HEADS;
-  std::vector<Real> ELEMENT_VELOCITY_X;
-  std::vector<Real> ELEMENT_VELOCITY_Y;
-  std::vector<Real> NODAL_VELOCITY_X;
-  std::vector<Real> NODAL_VELOCITY_Y;
+  std::vector<Real> ELEMENT_CENTROID_X;   // x of each triangle's centroid (its radius in the radial form)
+  std::vector<Real> ELEMENT_HEADS;        // mean head of each triangle
+  std::vector<Real> ELEMENT_VELOCITY_X;   // Darcy velocity along x in each triangle
+  std::vector<Real> ELEMENT_VELOCITY_Y;   // Darcy velocity along y in each triangle
+  std::vector<Real> NODAL_VELOCITY_X;     // mean of ELEMENT_VELOCITY_X over the triangles at each node
+  std::vector<Real> NODAL_VELOCITY_Y;     // mean of ELEMENT_VELOCITY_Y over the triangles at each node
 
-  // Time loop.
-  Int NSTEP = 0;
-  Real TIME = 0.0;
-  Int ITERATION_COUNT = 0;
-  Int TOTAL_ITERATIONS = 0;
-  Int CONVERGENCE_FLAG = 0;
-  Int NONCONVERGED_COUNT = 0;
-  Int NEXT_OUTPUT_INDEX = 1;
-  Int FILE_LIST_FLAG = 0;
+  Int FILE_LIST_FLAG = 0;  // the first line of the file list: 0 when it names the step log
 
-  // CPU-time accumulators.
-  CpuTime TOTAL_CPU = 0.0f;
-  CpuTime SOLVE_CPU = 0.0f;
-  CpuTime BALANCE_CPU = 0.0f;
-  std::array<CpuTime, 7> PHASE_CPU{};  // PHASE_CPU[1..6]
+  // CPU-time accumulators, seconds.
+  CpuTime TOTAL_CPU = 0.0f;            // the whole run
+  CpuTime SOLVE_CPU = 0.0f;            // boundary values, assembly and solve of every step
+  CpuTime BALANCE_CPU = 0.0f;          // the balance block of every step
+  std::array<CpuTime, 7> PHASE_CPU{};  // PHASE_CPU[1..6]: the six phases of the step routine
 };
 
 // Sizes every array that the input does not fill, once, after the capacity
@@ -124,6 +125,7 @@ struct Model {
 // area of N x N1 slots and the solver workspace. The matrix value arrays are
 // sized by `size_matrix_arrays` once NTERM is known.
 void size_run_arrays(Model& m);
+// Sizes STIFF and STORAGE_MATRIX to NTERM and shrinks COLUMN_INDEX to NTERM.
 void size_matrix_arrays(Model& m);
 
 }  // namespace aqx2d

@@ -8,11 +8,16 @@ namespace aqx2d {
 
 // Imposes the step's Dirichlet heads by a penalty on the diagonal (saving the
 // diagonal first) and adds the Neumann fluxes to RHS, halved in step 1.
-void APPLY_BOUNDARY_CONDITIONS(Int NP, Int NQ, Int NSTEP, std::span<const Int> DIRICHLET_NODES,
-                               std::span<const Int> NEUMANN_NODES, std::span<Real> DIRICHLET_SAVED_DIAGONAL,
-                               std::span<const Real> DIRICHLET_VALUES, std::span<const Real> NEUMANN_VALUES,
-                               std::span<const Int> ROW_START, std::span<Real> LHS, std::span<Real> RHS,
+void APPLY_BOUNDARY_CONDITIONS(const BoundaryConditions& bc, Int NSTEP, const MatrixPattern& pattern,
+                               std::span<Real> LHS, std::span<Real> RHS, std::span<Real> DIRICHLET_SAVED_DIAGONAL,
                                Real BIG_NUMBER) {
+  const Int NP = bc.NP;
+  const Int NQ = bc.NQ;
+  const std::span<const Int> DIRICHLET_NODES = bc.DIRICHLET_NODES;
+  const std::span<const Real> DIRICHLET_VALUES = bc.DIRICHLET_VALUES;
+  const std::span<const Int> NEUMANN_NODES = bc.NEUMANN_NODES;
+  const std::span<const Real> NEUMANN_VALUES = bc.NEUMANN_VALUES;
+  const std::span<const Int> ROW_START = pattern.ROW_START;
   constexpr Real PENALTY_FACTOR = 1e-9;
   for (Int i = 1; i <= NP; ++i) {
     const Int n = DIRICHLET_NODES[i];
@@ -33,9 +38,13 @@ void APPLY_BOUNDARY_CONDITIONS(Int NP, Int NQ, Int NSTEP, std::span<const Int> D
 
 // Sets HEAD_NEW at every Dirichlet node to its exact value and puts the saved
 // diagonals back into LHS, which is then again the unconstrained matrix.
-void RESTORE_DIRICHLET_ROWS(Int NP, std::span<const Int> ROW_START, std::span<const Int> DIRICHLET_NODES,
-                            std::span<const Real> DIRICHLET_VALUES, std::span<const Real> DIRICHLET_SAVED_DIAGONAL,
-                            std::span<Real> LHS, std::span<Real> HEAD_NEW) {
+void RESTORE_DIRICHLET_ROWS(const BoundaryConditions& bc, const MatrixPattern& pattern,
+                            std::span<const Real> DIRICHLET_SAVED_DIAGONAL, std::span<Real> LHS,
+                            std::span<Real> HEAD_NEW) {
+  const Int NP = bc.NP;
+  const std::span<const Int> DIRICHLET_NODES = bc.DIRICHLET_NODES;
+  const std::span<const Real> DIRICHLET_VALUES = bc.DIRICHLET_VALUES;
+  const std::span<const Int> ROW_START = pattern.ROW_START;
   for (Int i = 1; i <= NP; ++i) HEAD_NEW[DIRICHLET_NODES[i]] = DIRICHLET_VALUES[i];
   // Diagonals in reverse list order: a node listed twice gets back the
   // diagonal its first entry saved, not the penalty its second entry saw.

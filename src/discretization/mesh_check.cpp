@@ -12,8 +12,11 @@ namespace aqx2d {
 // Adds each triangle's zone specific storage and a count of 1 to its three
 // nodes, then divides by the count; leaves NODAL_STORAGE and
 // ELEMENTS_PER_NODE, or, after naming every unconnected node, ends the run.
-void CHECK_MESH(Int N, Int NT, std::span<const Int> ELEMENT_NODES, std::span<const Real> SPECIFIC_STORAGE,
-                OutputUnit& listing, std::span<Real> NODAL_STORAGE, std::span<Int> ELEMENTS_PER_NODE) {
+void CHECK_MESH(const MeshView& mesh, std::span<const Real> SPECIFIC_STORAGE, OutputUnit& listing,
+                std::span<Real> NODAL_STORAGE, std::span<Int> ELEMENTS_PER_NODE) {
+  const Int N = mesh.N;
+  const Int NT = mesh.NT;
+  const std::span<const Int> ELEMENT_NODES = mesh.ELEMENT_NODES;
   static const FieldList UNCONNECTED_NODE_RECORD(
       R"(/" ERROR IN MESH CONSTRUCTION:    NODE ",I7," IS NOT CONNECTED TO ANY ELEMENTS")");
 

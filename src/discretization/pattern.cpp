@@ -54,8 +54,11 @@ bool insert_column(std::span<Int> COLUMN_INDEX, std::size_t row_base, Int N1, In
 // N1 slots per row while it works; leaves ROW_START(1..N+1), the compacted
 // COLUMN_INDEX(1..NTERM) and NTERM, or ends the run on a row overflow or an
 // NTERM above MAX_TERMS.
-void BUILD_PATTERN(Int N, Int NT, std::span<const Int> ELEMENT_NODES, Int N1, OutputUnit& listing,
-                   std::span<Int> ROW_START, std::span<Int> COLUMN_INDEX, Int& NTERM) {
+void BUILD_PATTERN(const MeshView& mesh, Int N1, OutputUnit& listing, std::span<Int> ROW_START,
+                   std::span<Int> COLUMN_INDEX, Int& NTERM) {
+  const Int N = mesh.N;
+  const Int NT = mesh.NT;
+  const std::span<const Int> ELEMENT_NODES = mesh.ELEMENT_NODES;
   static const FieldList TERM_LIMIT_RECORD(R"(" N. TERM. NON NULLI MAT. =",I8,2X,"MAX. CONSENTITO=",I8)");
 
   if (N >= 1 && N1 < 1) stop_row_overflow(listing, 1, 0, N1);  // no slot for the first diagonal
@@ -103,8 +106,11 @@ void BUILD_PATTERN(Int N, Int NT, std::span<const Int> ELEMENT_NODES, Int N1, Ou
 
 // Checks a pattern for consistency, stopping at the first fault; returns the
 // error code (0 when consistent) and writes the code line when it is not 0.
-Int CHKPIC(Int N, Int NTERM, std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX,
-           OutputUnit& listing) {
+Int CHKPIC(const MatrixPattern& pattern, OutputUnit& listing) {
+  const Int N = pattern.N;
+  const Int NTERM = pattern.NTERM;
+  const std::span<const Int> ROW_START = pattern.ROW_START;
+  const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
   static const FieldList CHKPIC_RECORD(R"(/5X,"ROUTINE CHKPIC  CODICE DI ERRORE = ",I5)");
   Int code = 0;
   if (N < 2) {
@@ -137,8 +143,11 @@ Int CHKPIC(Int N, Int NTERM, std::span<const Int> ROW_START, std::span<const Int
 
 // TERM_INDEX(i, j, e) := position in COLUMN_INDEX of the term (node(i),
 // node(j)) for every local pair with node(j) >= node(i); other entries untouched.
-void BUILD_TERM_INDEX(Int NT, std::span<const Int> ELEMENT_NODES, std::span<const Int> ROW_START,
-                      std::span<const Int> COLUMN_INDEX, std::span<Int> TERM_INDEX) {
+void BUILD_TERM_INDEX(const MeshView& mesh, const MatrixPattern& pattern, std::span<Int> TERM_INDEX) {
+  const Int NT = mesh.NT;
+  const std::span<const Int> ELEMENT_NODES = mesh.ELEMENT_NODES;
+  const std::span<const Int> ROW_START = pattern.ROW_START;
+  const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
   for (Int e = 1; e <= NT; ++e) {
     for (Int i = 1; i <= 3; ++i) {
       const Int row = ELEMENT_NODES[en_index(i, e)];

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "common/model.hpp"
+#include "common/views.hpp"
 #include "io/file_set.hpp"
 #include "io/output_unit.hpp"
 
@@ -18,10 +19,11 @@ int RUN_SIMULATION();
 // The run itself on open units; throws RunStop to end the run early.
 void run_model(Model& m, Units& units);
 
-void INIT_TIME_LOOP(Int& ITERATION_COUNT, Int& TOTAL_ITERATIONS, Int& NSTEP, Real& DELTAT, Real& DTMAX, Real& TIME,
-                    Int& NEXT_OUTPUT_INDEX, Int& NONCONVERGED_COUNT, Int N, std::span<Int> ELEMENTS_PER_NODE,
-                    std::span<Real> NODAL_STORAGE, std::span<Real> HEAD_NEW, std::span<const Real> HEAD_OLD, Int NP,
-                    std::span<Real> PREV_DIRICHLET_FLUX);
+// Before the first step: the iteration counts and the output index reset,
+// the first step sized (start_first_step), ELEMENTS_PER_NODE and
+// NODAL_STORAGE zeroed for the mesh check, HEAD_NEW = HEAD_OLD and
+// PREV_DIRICHLET_FLUX zeroed.
+void INIT_TIME_LOOP(Model& m);
 
 // ---- Mass balance ----------------------------------------------------------------
 
@@ -39,16 +41,21 @@ struct BalanceSums {
 // Writes the flux-log header on unit 36 and zeroes the sums.
 void START_FLUX_ACCOUNTING(OutputUnit& flux_log, BalanceSums& sums);
 
-void RECOVER_DIRICHLET_FLUXES(Int N, Int NP, Real TETAF, std::span<const Int> ROW_START,
-                              std::span<const Int> COLUMN_INDEX, std::span<const Int> DIRICHLET_NODES,
-                              std::span<const Real> HEAD_NEW, std::span<Real> DIRICHLET_FLUX,
-                              std::span<const Real> PREV_DIRICHLET_FLUX, std::span<const Real> LHS,
-                              std::span<const Real> RHS_WITHOUT_BC, std::span<Real> UNCONSTRAINED_RESIDUAL);
+// DIRICHLET_FLUX(k) at the new time level: the residual of the unconstrained
+// system (LHS with RHS_WITHOUT_BC, left in UNCONSTRAINED_RESIDUAL) at the
+// k-th Dirichlet node, less the old level's share (1 - TETAF) of
+// PREV_DIRICHLET_FLUX, divided by TETAF (never 0.0 here).
+void RECOVER_DIRICHLET_FLUXES(const LinearSystem& unconstrained, Real TETAF, std::span<const Real> HEAD_NEW,
+                              std::span<const Real> PREV_DIRICHLET_FLUX, std::span<Real> DIRICHLET_FLUX,
+                              std::span<Real> UNCONSTRAINED_RESIDUAL);
 
+// STORAGE_CHANGE := the volume taken into storage between HEAD_OLD and HEAD_NEW.
 void STORAGE_CHANGE_VOLUME(std::span<const Real> HEAD_NEW, std::span<const Real> HEAD_OLD, Int N,
                            Real& STORAGE_CHANGE, std::span<const Real> NODE_AREA,
                            std::span<const Real> NODAL_STORAGE);
 
+// The sums of the positive (inflow) and the other (outflow) Dirichlet fluxes
+// and Neumann values.
 void SPLIT_BOUNDARY_FLUXES(Int NP, Int NQ, std::span<const Real> DIRICHLET_FLUX,
                            std::span<const Real> NEUMANN_VALUES, Real& DIRICHLET_INFLOW, Real& DIRICHLET_OUTFLOW,
                            Real& NEUMANN_INFLOW, Real& NEUMANN_OUTFLOW);
@@ -68,7 +75,7 @@ void write_cumulative_balance(OutputUnit& listing, const BalanceSums& sums);
 // ---- Run report ------------------------------------------------------------------
 
 // The CPU report on the listing, from m.TOTAL_CPU (already stopped),
-// SOLVE_CPU, BALANCE_CPU, PHASE_CPU, NSTEP and TOTAL_ITERATIONS.
+// SOLVE_CPU, BALANCE_CPU, PHASE_CPU, and NSTEP and TOTAL_ITERATIONS of the time loop.
 void write_run_report(OutputUnit& listing, const Model& m);
 
 }  // namespace aqx2d

@@ -6,6 +6,7 @@
 #include "common/helpers.hpp"
 #include "driver/driver.hpp"
 #include "io/formatted_write.hpp"
+#include "solver/solver.hpp"
 
 namespace aqx2d {
 
@@ -39,11 +40,16 @@ void START_FLUX_ACCOUNTING(OutputUnit& flux_log, BalanceSums& sums) {
 // DIRICHLET_FLUX(k) at the new time level from the residual LHS * HEAD_NEW -
 // RHS_WITHOUT_BC (left in UNCONSTRAINED_RESIDUAL(1..N)) at node
 // DIRICHLET_NODES(k), less the old level's share. TETAF must not be 0.0.
-void RECOVER_DIRICHLET_FLUXES(Int N, Int NP, Real TETAF, std::span<const Int> ROW_START,
-                              std::span<const Int> COLUMN_INDEX, std::span<const Int> DIRICHLET_NODES,
-                              std::span<const Real> HEAD_NEW, std::span<Real> DIRICHLET_FLUX,
-                              std::span<const Real> PREV_DIRICHLET_FLUX, std::span<const Real> LHS,
-                              std::span<const Real> RHS_WITHOUT_BC, std::span<Real> UNCONSTRAINED_RESIDUAL) {
+void RECOVER_DIRICHLET_FLUXES(const LinearSystem& unconstrained, Real TETAF, std::span<const Real> HEAD_NEW,
+                              std::span<const Real> PREV_DIRICHLET_FLUX, std::span<Real> DIRICHLET_FLUX,
+                              std::span<Real> UNCONSTRAINED_RESIDUAL) {
+  const Int N = unconstrained.pattern.N;
+  const std::span<const Int> ROW_START = unconstrained.pattern.ROW_START;
+  const std::span<const Int> COLUMN_INDEX = unconstrained.pattern.COLUMN_INDEX;
+  const std::span<const Real> LHS = unconstrained.LHS;
+  const std::span<const Real> RHS_WITHOUT_BC = unconstrained.RHS;
+  const Int NP = unconstrained.NP;
+  const std::span<const Int> DIRICHLET_NODES = unconstrained.DIRICHLET_NODES;
   ZERO_REALS(N, UNCONSTRAINED_RESIDUAL);
   for (Int i = 1; i <= N; ++i) {
     const Int first = ROW_START[i];
@@ -117,16 +123,17 @@ static const FieldList FLUX_LOG_RECORD{R"(I6,2(1P,E11.3),2(11X,1P,E13.5))"};
 // records; the current sums, DIRICHLET_FLUX and HEAD_NEW become the previous ones.
 void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& balance_log,
                   OutputUnit& flux_log) {
+  const TimeLoopState& loop = m.TIME_LOOP;
   if (m.TETAF != 0.0) {
-    RECOVER_DIRICHLET_FLUXES(m.N, m.NP, m.TETAF, m.ROW_START, m.COLUMN_INDEX, m.DIRICHLET_NODES, m.HEAD_NEW,
-                             m.DIRICHLET_FLUX, m.PREV_DIRICHLET_FLUX, m.STIFF, m.RHS_WITHOUT_BC,
-                             std::span<Real>(m.PCG_WORK).subspan(0, std::size_t(m.N) + 1));
+    const LinearSystem unconstrained{pattern_of(m), m.STIFF, m.RHS_WITHOUT_BC, m.NP, m.DIRICHLET_NODES};
+    RECOVER_DIRICHLET_FLUXES(unconstrained, m.TETAF, m.HEAD_NEW, m.PREV_DIRICHLET_FLUX, m.DIRICHLET_FLUX,
+                             solver_work(m.PCG_WORK, m.N).Z);
   }
 
   Real HALF_STEP = 1.0;
   Real STORAGE_CHANGE = 0.0;
-  if (m.DELTAT < STEADY_STATE_THRESHOLD) {
-    HALF_STEP = m.DELTAT * 0.5;
+  if (!is_steady_state(loop.DELTAT)) {
+    HALF_STEP = loop.DELTAT * 0.5;
     STORAGE_CHANGE_VOLUME(m.HEAD_NEW, m.HEAD_OLD, m.N, STORAGE_CHANGE, m.NODE_AREA, m.NODAL_STORAGE);
   }
 
@@ -151,7 +158,8 @@ void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& 
                {TOTAL_INFLOW_VOLUME, TOTAL_OUTFLOW_VOLUME, STORAGE_CHANGE, MASS_BALANCE_ERROR,
                 RELATIVE_MASS_BALANCE_ERROR});
   write_record(balance_log, BALANCE_LOG_RECORD,
-               {m.NSTEP, m.DELTAT, m.TIME, m.ITERATION_COUNT, MASS_BALANCE_ERROR, RELATIVE_MASS_BALANCE_ERROR});
+               {loop.NSTEP, loop.DELTAT, loop.TIME, m.SOLVER_CONTROL.ITERATION_COUNT, MASS_BALANCE_ERROR,
+                RELATIVE_MASS_BALANCE_ERROR});
 
   sums.CUMULATIVE_ABS_ERROR = sums.CUMULATIVE_ABS_ERROR + std::fabs(MASS_BALANCE_ERROR);
   sums.CUMULATIVE_INFLOW_VOLUME = sums.CUMULATIVE_INFLOW_VOLUME + TOTAL_INFLOW_VOLUME;
@@ -167,7 +175,8 @@ void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& 
   COPY_REALS(m.N, m.HEAD_OLD, m.HEAD_NEW);
 
   write_record(flux_log, FLUX_LOG_RECORD,
-               {m.NSTEP, m.DELTAT, m.TIME, DIRICHLET_OUTFLOW + DIRICHLET_INFLOW, NEUMANN_OUTFLOW + NEUMANN_INFLOW});
+               {loop.NSTEP, loop.DELTAT, loop.TIME, DIRICHLET_OUTFLOW + DIRICHLET_INFLOW,
+                NEUMANN_OUTFLOW + NEUMANN_INFLOW});
 }
 
 static const FieldList CUMULATIVE_ERRORS{

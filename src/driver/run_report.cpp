@@ -28,8 +28,9 @@ static const FieldList REPORT_COUNTS{
 // every percentage but the total's 100.0 is 0.0.
 void write_run_report(OutputUnit& listing, const Model& m) {
   const CpuTime TOTAL_CPU = m.TOTAL_CPU;
-  const Int steps = m.NSTEP == -1 ? 1 : m.NSTEP;
-  const CpuTime AVG_ITERATIONS = CpuTime(m.TOTAL_ITERATIONS) / CpuTime(steps);
+  const Int steps = m.TIME_LOOP.NSTEP == -1 ? 1 : m.TIME_LOOP.NSTEP;
+  const Int TOTAL_ITERATIONS = m.TIME_LOOP.TOTAL_ITERATIONS;
+  const CpuTime AVG_ITERATIONS = CpuTime(TOTAL_ITERATIONS) / CpuTime(steps);
   const CpuTime AVG_STEP_CPU = TOTAL_CPU / CpuTime(steps);
   const CpuTime OVERHEAD_CPU = TOTAL_CPU - m.SOLVE_CPU - m.BALANCE_CPU;
   CpuTime PHASE_SUM = 0.0f;
@@ -47,7 +48,7 @@ void write_run_report(OutputUnit& listing, const Model& m) {
                 percent_of_total(m.PHASE_CPU[5], TOTAL_CPU), m.PHASE_CPU[6],
                 percent_of_total(m.PHASE_CPU[6], TOTAL_CPU)});
   write_record(listing, REPORT_PHASE_SUM, {PHASE_SUM, percent_of_total(PHASE_SUM, TOTAL_CPU)});
-  write_record(listing, REPORT_COUNTS, {steps, m.TOTAL_ITERATIONS, AVG_ITERATIONS, AVG_STEP_CPU});
+  write_record(listing, REPORT_COUNTS, {steps, TOTAL_ITERATIONS, AVG_ITERATIONS, AVG_STEP_CPU});
 }
 
 }  // namespace aqx2d

@@ -30,9 +30,6 @@ const FieldList STEP_LOG_LINE(R"~(1X,5X,"PASSO TEMPORALE N. ",I5,"    DELTAT = "
 const FieldList CONVERGENCE_HEADER(
     R"~(/,1X,"    CARATTERISTICHE DI CONVERGENZA LINEARE",/,1X," ITER    RESIDUAL    REAL RESIDUAL")~");
 
-constexpr const char* DIRICHLET_NAME = "DIRICHLET";
-constexpr const char* NEUMANN_NAME = "NEUMANN  ";
-
 // A signal that asks the run to stop after the step under way.
 volatile std::sig_atomic_t stop_signal = 0;
 extern "C" void request_stop(int sig) { stop_signal = sig; }
@@ -76,36 +73,31 @@ ResultUnits result_units(Units& u) { return ResultUnits{u.u40, u.u41, u.u42, u.u
 void derive_element_values(Model& m, std::span<const Real> heads) {
   if (m.IPRT >= 2) ELEMENT_MEAN(m.NT, m.ELEMENT_NODES, heads, m.ELEMENT_HEADS);
   if (m.IPRT >= 3) {
-    ELEMENT_VELOCITIES(m.NT, m.ELEMENT_NODES, heads, m.CONDUCTIVITY_X, m.CONDUCTIVITY_Y, m.ELEMENT_VELOCITY_X,
-                       m.ELEMENT_VELOCITY_Y, m.BASIS_B, m.BASIS_C, m.INVERSE_AREA, m.AREA_SIGN);
-    NODAL_VELOCITIES(m.N, m.NT, m.ELEMENTS_PER_NODE, m.ELEMENT_NODES, m.ELEMENT_VELOCITY_X, m.ELEMENT_VELOCITY_Y,
-                     m.NODAL_VELOCITY_X, m.NODAL_VELOCITY_Y);
+    ELEMENT_VELOCITIES(mesh_of(m), geometry_of(m), materials_of(m), heads, m.ELEMENT_VELOCITY_X,
+                       m.ELEMENT_VELOCITY_Y);
+    NODAL_VELOCITIES(mesh_of(m), m.ELEMENTS_PER_NODE, m.ELEMENT_VELOCITY_X, m.ELEMENT_VELOCITY_Y, m.NODAL_VELOCITY_X,
+                     m.NODAL_VELOCITY_Y);
   }
 }
 
 void detailed_output(Model& m, Units& units, Int nstep, Real time, std::span<const Real> heads) {
   ResultUnits ru = result_units(units);
-  WRITE_DETAILED_OUTPUT(ru, m.IPRT, m.N, nstep, time, m.X, m.Y, heads, m.ELEMENT_HEADS, m.NODAL_VELOCITY_X,
-                        m.NODAL_VELOCITY_Y, m.NT, m.ELEMENT_VELOCITY_X, m.ELEMENT_VELOCITY_Y);
+  WRITE_DETAILED_OUTPUT(ru, m.IPRT, nstep, time, mesh_of(m), heads, derived_values_of(m));
 }
 
 }  // namespace
 
-void INIT_TIME_LOOP(Int& ITERATION_COUNT, Int& TOTAL_ITERATIONS, Int& NSTEP, Real& DELTAT, Real& DTMAX, Real& TIME,
-                    Int& NEXT_OUTPUT_INDEX, Int& NONCONVERGED_COUNT, Int N, std::span<Int> ELEMENTS_PER_NODE,
-                    std::span<Real> NODAL_STORAGE, std::span<Real> HEAD_NEW, std::span<const Real> HEAD_OLD, Int NP,
-                    std::span<Real> PREV_DIRICHLET_FLUX) {
-  ITERATION_COUNT = 0;
-  TOTAL_ITERATIONS = 0;
-  if (NSTEP != -1) NSTEP = 1;
-  if (DELTAT > DTMAX) DELTAT = DTMAX;
-  TIME = DELTAT;
-  NEXT_OUTPUT_INDEX = 1;
-  NONCONVERGED_COUNT = 0;
-  ZERO_INTEGERS(N, ELEMENTS_PER_NODE);
-  ZERO_REALS(N, NODAL_STORAGE);
-  COPY_REALS(N, HEAD_NEW, HEAD_OLD);
-  ZERO_REALS(NP, PREV_DIRICHLET_FLUX);
+void INIT_TIME_LOOP(Model& m) {
+  TimeLoopState& loop = m.TIME_LOOP;
+  m.SOLVER_CONTROL.ITERATION_COUNT = 0;
+  loop.TOTAL_ITERATIONS = 0;
+  start_first_step(loop);
+  loop.NEXT_OUTPUT_INDEX = 1;
+  loop.NONCONVERGED_COUNT = 0;
+  ZERO_INTEGERS(m.N, m.ELEMENTS_PER_NODE);
+  ZERO_REALS(m.N, m.NODAL_STORAGE);
+  COPY_REALS(m.N, m.HEAD_NEW, m.HEAD_OLD);
+  ZERO_REALS(m.NP, m.PREV_DIRICHLET_FLUX);
 }
 
 void run_model(Model& m, Units& units) {
@@ -115,41 +107,31 @@ void run_model(Model& m, Units& units) {
   m.FILE_LIST_FLAG = OPEN_FILES(units);
   CPU_TIMER(m.TOTAL_CPU, 1);
   READ_MODEL(m, units);
-  m.NSTEP = 0;
-  if (m.DELTAT >= STEADY_STATE_THRESHOLD) {
-    m.TMAX = 0.0;
-    m.TETAF = 1.0;
-    m.DELTAT = BIG_NUMBER;
-    m.DTMAX = BIG_NUMBER;
-    m.NSTEP = -1;
-  }
-  if (m.DELTAT > m.DTMAX) m.DELTAT = m.DTMAX;
-  CHECK_CAPACITY(m.N, m.NT, m.NZONE, m.NPRT, m.NR, m.N1, m.NP, m.NQ, listing);
+  TimeLoopState& loop = m.TIME_LOOP;
+  switch_to_steady_state(loop, m.TETAF);
+  CHECK_CAPACITY(m, listing);
   CHECK_MODEL(m, listing);
   size_run_arrays(m);
 
-  BUILD_PATTERN(m.N, m.NT, m.ELEMENT_NODES, m.N1, listing, m.ROW_START, m.COLUMN_INDEX, m.NTERM);
-  CHKPIC(m.N, m.NTERM, m.ROW_START, m.COLUMN_INDEX, listing);
-  BUILD_TERM_INDEX(m.NT, m.ELEMENT_NODES, m.ROW_START, m.COLUMN_INDEX, m.TERM_INDEX);
+  BUILD_PATTERN(mesh_of(m), m.N1, listing, m.ROW_START, m.COLUMN_INDEX, m.NTERM);
+  CHKPIC(pattern_of(m), listing);
+  BUILD_TERM_INDEX(mesh_of(m), pattern_of(m), m.TERM_INDEX);
   size_matrix_arrays(m);
-  build_solver_schedule(m.N, m.NTERM, m.ROW_START, m.COLUMN_INDEX, m.SOLVER_SCHEDULE);
+  build_solver_schedule(pattern_of(m), m.SOLVER_SCHEDULE);
   write_record(listing, NTERM_LINE, {m.NTERM});
 
-  m.TIME = 0.0;
-  START_BOUNDARY_SERIES(DIRICHLET_NAME, units.u9, listing, m.IPRT1, m.NP, m.DIRICHLET_SERIES, m.TIME, m.DELTAT,
-                        m.DIRICHLET_NODES, m.DIRICHLET_VALUES);
-  START_BOUNDARY_SERIES(NEUMANN_NAME, units.u10, listing, m.IPRT1, m.NQ, m.NEUMANN_SERIES, m.TIME, m.DELTAT,
-                        m.NEUMANN_NODES, m.NEUMANN_VALUES);
+  loop.TIME = 0.0;
+  const SeriesNodes dirichlet{m.NP, m.DIRICHLET_NODES, m.DIRICHLET_VALUES};
+  const SeriesNodes neumann{m.NQ, m.NEUMANN_NODES, m.NEUMANN_VALUES};
+  START_BOUNDARY_SERIES(m.DIRICHLET_SERIES, dirichlet, units.u9, listing, m.IPRT1, loop.TIME, loop.DELTAT);
+  START_BOUNDARY_SERIES(m.NEUMANN_SERIES, neumann, units.u10, listing, m.IPRT1, loop.TIME, loop.DELTAT);
   for (int k = 1; k <= 6; ++k) m.PHASE_CPU[k] = 0.0f;
-  INIT_TIME_LOOP(m.ITERATION_COUNT, m.TOTAL_ITERATIONS, m.NSTEP, m.DELTAT, m.DTMAX, m.TIME, m.NEXT_OUTPUT_INDEX,
-                 m.NONCONVERGED_COUNT, m.N, m.ELEMENTS_PER_NODE, m.NODAL_STORAGE, m.HEAD_NEW, m.HEAD_OLD, m.NP,
-                 m.PREV_DIRICHLET_FLUX);
+  INIT_TIME_LOOP(m);
   BalanceSums sums;
   START_FLUX_ACCOUNTING(units.u36, sums);
-  CHECK_MESH(m.N, m.NT, m.ELEMENT_NODES, m.SPECIFIC_STORAGE, listing, m.NODAL_STORAGE, m.ELEMENTS_PER_NODE);
+  CHECK_MESH(mesh_of(m), m.SPECIFIC_STORAGE, listing, m.NODAL_STORAGE, m.ELEMENTS_PER_NODE);
   ELEMENT_MEAN(m.NT, m.ELEMENT_NODES, m.X, m.ELEMENT_CENTROID_X);
-  AREBAS(m.N, m.NT, m.ELEMENT_NODES, m.X, m.Y, listing, m.AREA, m.INVERSE_AREA, m.AREA_SIGN, m.BASIS_B, m.BASIS_C,
-         m.NODE_AREA);
+  AREBAS(mesh_of(m), listing, geometry_arrays_of(m));
   derive_element_values(m, m.HEAD_OLD);
   detailed_output(m, units, 0, 0.0, m.HEAD_OLD);
   BUILD_STORAGE_TEMPLATE(m.STORAGE_TEMPLATE, m.LUMP);
@@ -159,16 +141,14 @@ void run_model(Model& m, Units& units) {
   stop_signal = 0;
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);
-  ProgressLine progress(m.TMAX);
+  ProgressLine progress(loop.TMAX);
   CpuTime step_cpu = 0.0f;
   for (;;) {
-    write_record(listing, STEP_HEADER, {m.NSTEP, m.DELTAT, m.TIME});
-    write_record(units.u4, STEP_LOG_LINE, {m.NSTEP, m.DELTAT, m.TIME});
+    write_record(listing, STEP_HEADER, {loop.NSTEP, loop.DELTAT, loop.TIME});
+    write_record(units.u4, STEP_LOG_LINE, {loop.NSTEP, loop.DELTAT, loop.TIME});
     CPU_TIMER(step_cpu, 1);
-    UPDATE_BOUNDARY_SERIES(DIRICHLET_NAME, units.u9, listing, m.IPRT, m.NP, m.DIRICHLET_SERIES, m.TIME,
-                           m.DIRICHLET_NODES, m.DIRICHLET_VALUES);
-    UPDATE_BOUNDARY_SERIES(NEUMANN_NAME, units.u10, listing, m.IPRT, m.NQ, m.NEUMANN_SERIES, m.TIME,
-                           m.NEUMANN_NODES, m.NEUMANN_VALUES);
+    UPDATE_BOUNDARY_SERIES(m.DIRICHLET_SERIES, dirichlet, units.u9, listing, m.IPRT, loop.TIME);
+    UPDATE_BOUNDARY_SERIES(m.NEUMANN_SERIES, neumann, units.u10, listing, m.IPRT, loop.TIME);
     write_record(listing, CONVERGENCE_HEADER);
     ASSEMBLE_AND_SOLVE_STEP(m, listing);
     CPU_TIMER(step_cpu, 2);
@@ -182,27 +162,27 @@ void run_model(Model& m, Units& units) {
     m.BALANCE_CPU = m.BALANCE_CPU + step_cpu;
 
     if (m.NR > 0) WRITE_PARTIAL_OUTPUT(listing, m.NR, m.OUTPUT_NODES, m.HEAD_NEW);
-    if (m.NPRT > 0 && m.NEXT_OUTPUT_INDEX <= m.NPRT && m.TIME >= m.OUTPUT_TIMES[m.NEXT_OUTPUT_INDEX]) {
-      m.NEXT_OUTPUT_INDEX = m.NEXT_OUTPUT_INDEX + 1;
-      detailed_output(m, units, m.NSTEP, m.TIME, m.HEAD_NEW);
+    if (m.NPRT > 0 && loop.NEXT_OUTPUT_INDEX <= m.NPRT && loop.TIME >= m.OUTPUT_TIMES[loop.NEXT_OUTPUT_INDEX]) {
+      loop.NEXT_OUTPUT_INDEX = loop.NEXT_OUTPUT_INDEX + 1;
+      detailed_output(m, units, loop.NSTEP, loop.TIME, m.HEAD_NEW);
     }
-    progress.update(m.NSTEP, m.TIME);
+    progress.update(loop.NSTEP, loop.TIME);
     if (stop_signal != 0) {
       progress.finish();
       const int sig = stop_signal;
       throw RunStop{128 + sig, std::string("aqx2d: stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
-                                   " after step " + std::to_string(m.NSTEP)};
+                                   " after step " + std::to_string(loop.NSTEP)};
     }
-    if (step_control(m.DELTAT, m.TIME, m.NSTEP, m.DTMAX, m.TMAX, m.DTMAGA, m.DTMAGM)) break;
+    if (step_control(loop)) break;
   }
-  progress.update(m.NSTEP, m.TIME, true);
+  progress.update(loop.NSTEP, loop.TIME, true);
   progress.finish();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
 
   // Termination.
-  detailed_output(m, units, m.NSTEP, m.TIME, m.HEAD_NEW);
-  if (m.DELTAT < STEADY_STATE_THRESHOLD) write_cumulative_balance(listing, sums);
+  detailed_output(m, units, loop.NSTEP, loop.TIME, m.HEAD_NEW);
+  if (!is_steady_state(loop.DELTAT)) write_cumulative_balance(listing, sums);
   CPU_TIMER(m.TOTAL_CPU, 2);
   write_run_report(listing, m);
   CLOSE_FILES(units, m.FILE_LIST_FLAG);

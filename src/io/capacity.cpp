@@ -21,7 +21,7 @@ const FieldList NODES_LIMIT(R"~(" N. NODI MESH 3D=",I7,2X,"MAX. CONSENTITO=",I7)
 
 }  // namespace
 
-void CHECK_CAPACITY(Int N, Int NT, Int NZONE, Int NPRT, Int NR, Int N1, Int NP, Int NQ, OutputUnit& listing) {
+void CHECK_CAPACITY(const Model& m, OutputUnit& listing) {
   bool error = false;
   auto check = [&](std::int64_t count, std::int64_t limit, const FieldList& record) {
     if (count > limit) {
@@ -29,14 +29,14 @@ void CHECK_CAPACITY(Int N, Int NT, Int NZONE, Int NPRT, Int NR, Int N1, Int NP, 
       error = true;
     }
   };
-  check(NPRT, MAX_OUTPUT_TIMES, OUTPUT_TIMES_LIMIT);
-  check(NT, MAX_TRIANGLES, TRIANGLES_LIMIT);
-  check(NZONE, MAX_ZONES, ZONES_LIMIT);
-  check(NR, MAX_OUTPUT_NODES, OUTPUT_NODES_LIMIT);
-  check(std::int64_t(N) * std::int64_t(N1), MAX_PATTERN, PATTERN_LIMIT);  // formed in 64 bits: never wraps
-  check(NP, MAX_DIRICHLET, DIRICHLET_LIMIT);
-  check(NQ, MAX_NEUMANN, NEUMANN_LIMIT);
-  check(N, MAX_NODES, NODES_LIMIT);
+  check(m.NPRT, MAX_OUTPUT_TIMES, OUTPUT_TIMES_LIMIT);
+  check(m.NT, MAX_TRIANGLES, TRIANGLES_LIMIT);
+  check(m.NZONE, MAX_ZONES, ZONES_LIMIT);
+  check(m.NR, MAX_OUTPUT_NODES, OUTPUT_NODES_LIMIT);
+  check(std::int64_t(m.N) * std::int64_t(m.N1), MAX_PATTERN, PATTERN_LIMIT);  // formed in 64 bits: never wraps
+  check(m.NP, MAX_DIRICHLET, DIRICHLET_LIMIT);
+  check(m.NQ, MAX_NEUMANN, NEUMANN_LIMIT);
+  check(m.N, MAX_NODES, NODES_LIMIT);
   if (error) throw RunStop{1, "aqx2d: the model exceeds the capacity limits (see the listing)"};
 }
 

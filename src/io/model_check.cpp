@@ -2,10 +2,9 @@
 // reach of the step control, each fault on a record of its own.
 #include "io/model_check.hpp"
 
-#include <cmath>
 #include <vector>
 
-#include "common/helpers.hpp"
+#include "common/step_control.hpp"
 #include "common/run_stop.hpp"
 #include "io/formatted_write.hpp"
 
@@ -28,26 +27,6 @@ const FieldList STEP_CONTROL_NEVER_ENDS(
 constexpr Int MAX_STEPS = 10000000;
 
 bool in_range(Int v, Int lo, Int hi) { return v >= lo && v <= hi; }
-
-// Runs the step control without solving anything. Returns true when the
-// steps reach TMAX; otherwise leaves the offending step in nstep, dt, time.
-bool step_control_reaches_end(const Model& m, Int& nstep, Real& dt, Real& time) {
-  Real DELTAT = m.DELTAT;
-  if (DELTAT > m.DTMAX) DELTAT = m.DTMAX;
-  Real TIME = DELTAT;
-  Int NSTEP = 1;
-  Real previous = 0.0;
-  for (;;) {
-    if (!(DELTAT > 0.0) || !(TIME > previous) || NSTEP > MAX_STEPS) {
-      nstep = NSTEP;
-      dt = DELTAT;
-      time = TIME;
-      return false;
-    }
-    previous = TIME;
-    if (step_control(DELTAT, TIME, NSTEP, m.DTMAX, m.TMAX, m.DTMAGA, m.DTMAGM)) return true;
-  }
-}
 
 }  // namespace
 
@@ -132,11 +111,11 @@ void CHECK_MODEL(const Model& m, OutputUnit& listing) {
   if (bad) throw RunStop{1, "aqx2d: the model refers to nodes or zones that do not exist (see the listing)"};
 
   // 5. The step control of a transient run must reach TMAX.
-  if (!(m.DELTAT >= STEADY_STATE_THRESHOLD)) {
-    Int nstep = 0;
-    Real dt = 0.0, time = 0.0;
-    if (!step_control_reaches_end(m, nstep, dt, time)) {
-      write_record(listing, STEP_CONTROL_NEVER_ENDS, {nstep, dt, time});
+  if (!is_steady_state(m.TIME_LOOP.DELTAT)) {
+    TimeLoopState loop = m.TIME_LOOP;  // a copy: the run's own steps start later
+    start_first_step(loop);
+    if (!dry_run_reaches_end(loop, MAX_STEPS)) {
+      write_record(listing, STEP_CONTROL_NEVER_ENDS, {loop.NSTEP, loop.DELTAT, loop.TIME});
       throw RunStop{1, "aqx2d: the time step control never reaches TMAX (see the listing)"};
     }
   }

@@ -163,9 +163,11 @@ void READ_MODEL(Model& m, Units& units) {
   // Unit 5: run parameters.
   read_free(units.u5, m.IPRT1);
   read_free(units.u5, m.TETAF, m.LUMP, m.IRAD);
-  read_free(units.u5, m.ITMXCG, m.TOLCG);
-  read_free(units.u5, m.DELTAT, m.DTMAX, m.TMAX);
-  read_free(units.u5, m.DTMAGA, m.DTMAGM);
+  SolverControl& solver = m.SOLVER_CONTROL;
+  TimeLoopState& steps = m.TIME_LOOP;
+  read_free(units.u5, solver.ITMXCG, solver.TOLCG);
+  read_free(units.u5, steps.DELTAT, steps.DTMAX, steps.TMAX);
+  read_free(units.u5, steps.DTMAGA, steps.DTMAGM);
   {
     FreeFormatRead r(units.u5);
     r.next(m.IPRT);
@@ -178,9 +180,9 @@ void READ_MODEL(Model& m, Units& units) {
 
   write_record(listing, P1_ECHO, {m.IPRT1, m.IPRT, m.NPRT, m.NR});
   write_record(listing, P2_ECHO, {m.TETAF, m.LUMP, m.IRAD});
-  write_record(listing, P3_ECHO, {m.ITMXCG, m.TOLCG});
-  write_record(listing, P4_ECHO, {m.DELTAT, m.DTMAX, m.TMAX});
-  write_record(listing, P5_ECHO, {m.DTMAGA, m.DTMAGM});
+  write_record(listing, P3_ECHO, {solver.ITMXCG, solver.TOLCG});
+  write_record(listing, P4_ECHO, {steps.DELTAT, steps.DTMAX, steps.TMAX});
+  write_record(listing, P5_ECHO, {steps.DTMAGA, steps.DTMAGM});
 
   // Unit 8: mesh.
   read_free(units.u8, m.NZONE, m.N1);

@@ -72,9 +72,9 @@ void write_echo_table(OutputUnit& listing, Int COUNT, std::span<const Int> NODES
 // Starts a series at TIME: the implicit record (0.0, all 0.0) before the first
 // file record, the first record (its time taken as 0.0 in steady state), then
 // records read until one lies at or after TIME. Leaves VALUES at TIME.
-void START_BOUNDARY_SERIES(std::string_view NAME, InputUnit& in, OutputUnit& listing, Int ECHO_LEVEL, Int COUNT,
-                           BoundarySeries& series, Real TIME, Real DELTAT, std::span<const Int> NODES,
-                           std::span<Real> VALUES) {
+void START_BOUNDARY_SERIES(BoundarySeries& series, const SeriesNodes& nodes, InputUnit& in, OutputUnit& listing,
+                           Int ECHO_LEVEL, Real TIME, Real DELTAT) {
+  const Int COUNT = nodes.COUNT;
   const std::size_t size = std::size_t(COUNT > 0 ? COUNT : 0) + 1;
   if (series.VALUES_BEFORE.size() < size) series.VALUES_BEFORE.resize(size, 0.0);
   if (series.VALUES_AFTER.size() < size) series.VALUES_AFTER.resize(size, 0.0);
@@ -101,20 +101,20 @@ void START_BOUNDARY_SERIES(std::string_view NAME, InputUnit& in, OutputUnit& lis
     }
   }
 
-  interpolate(COUNT, series, TIME, VALUES);
+  interpolate(COUNT, series, TIME, nodes.VALUES);
 
   if (ECHO_LEVEL >= 1) {
-    write_record(listing, START_ECHO_HEADER, {NAME});
-    write_echo_table(listing, COUNT, NODES, VALUES);
+    write_record(listing, START_ECHO_HEADER, {series.NAME});
+    write_echo_table(listing, COUNT, nodes.NODES, nodes.VALUES);
   }
 }
 
 // Brings a started series to TIME: reads records until one lies at or after
 // TIME, ending the series at the end of the file or at a time of 1.0E10 or
 // more. An ended series is left as it is: VALUES keep their last values.
-void UPDATE_BOUNDARY_SERIES(std::string_view NAME, InputUnit& in, OutputUnit& listing, Int ECHO_LEVEL, Int COUNT,
-                            BoundarySeries& series, Real TIME, std::span<const Int> NODES,
-                            std::span<Real> VALUES) {
+void UPDATE_BOUNDARY_SERIES(BoundarySeries& series, const SeriesNodes& nodes, InputUnit& in, OutputUnit& listing,
+                            Int ECHO_LEVEL, Real TIME) {
+  const Int COUNT = nodes.COUNT;
   if (series.SERIES_ENDED != 0) return;
 
   Real T = series.TIME_AFTER;
@@ -128,11 +128,11 @@ void UPDATE_BOUNDARY_SERIES(std::string_view NAME, InputUnit& in, OutputUnit& li
     read_value_record(in, COUNT, series.VALUES_AFTER);
   }
 
-  interpolate(COUNT, series, TIME, VALUES);
+  interpolate(COUNT, series, TIME, nodes.VALUES);
 
   if (ECHO_LEVEL >= 2) {
-    write_record(listing, STEP_ECHO_HEADER, {NAME, TIME});
-    write_echo_table(listing, COUNT, NODES, VALUES);
+    write_record(listing, STEP_ECHO_HEADER, {series.NAME, TIME});
+    write_echo_table(listing, COUNT, nodes.NODES, nodes.VALUES);
   }
 }
 

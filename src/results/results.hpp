@@ -1,12 +1,12 @@
 // Boundary data and results: the boundary-condition time series, element
 // heads and velocities, the result files and the partial output.
-// 1-based arrays, see common/model.hpp.
+// 1-based arrays, see common/types.hpp.
 #pragma once
 
 #include <span>
-#include <string_view>
 
 #include "common/model.hpp"
+#include "common/views.hpp"
 #include "io/input_unit.hpp"
 #include "io/output_unit.hpp"
 
@@ -14,26 +14,35 @@ namespace aqx2d {
 
 // ---- Boundary-condition time series -----------------------------------------
 
-// NAME is "DIRICHLET" or "NEUMANN  "; `series` holds TIME_BEFORE, TIME_AFTER,
-// VALUES_BEFORE, VALUES_AFTER (COUNT + 1 entries each) and SERIES_ENDED.
-// Reads the first records of the series from `in` and leaves VALUES at TIME.
-void START_BOUNDARY_SERIES(std::string_view NAME, InputUnit& in, OutputUnit& listing, Int ECHO_LEVEL, Int COUNT,
-                           BoundarySeries& series, Real TIME, Real DELTAT, std::span<const Int> NODES,
-                           std::span<Real> VALUES);
+// The nodes of a boundary list and the values a series leaves for them.
+struct SeriesNodes {
+  Int COUNT = 0;               // NP or NQ: values per record of the series
+  std::span<const Int> NODES;  // the node list, for the echo
+  std::span<Real> VALUES;      // the values at the current time, in list order
+};
 
-void UPDATE_BOUNDARY_SERIES(std::string_view NAME, InputUnit& in, OutputUnit& listing, Int ECHO_LEVEL, Int COUNT,
-                            BoundarySeries& series, Real TIME, std::span<const Int> NODES,
-                            std::span<Real> VALUES);
+// Starts a series at TIME (the start of the run): reads its first records
+// from `in`, leaves VALUES at TIME and, with ECHO_LEVEL >= 1, echoes them
+// under the series' NAME. DELTAT tells a steady-state run.
+void START_BOUNDARY_SERIES(BoundarySeries& series, const SeriesNodes& nodes, InputUnit& in, OutputUnit& listing,
+                           Int ECHO_LEVEL, Real TIME, Real DELTAT);
+
+// Brings a started series to TIME, reading forward as far as needed, and
+// with ECHO_LEVEL >= 2 echoes the values.
+void UPDATE_BOUNDARY_SERIES(BoundarySeries& series, const SeriesNodes& nodes, InputUnit& in, OutputUnit& listing,
+                            Int ECHO_LEVEL, Real TIME);
 
 // ---- Element heads and velocities -------------------------------------------
 
-void ELEMENT_VELOCITIES(Int NT, std::span<const Int> ELEMENT_NODES, std::span<const Real> HEADS,
-                        std::span<const Real> CONDUCTIVITY_X, std::span<const Real> CONDUCTIVITY_Y,
-                        std::span<Real> ELEMENT_VELOCITY_X, std::span<Real> ELEMENT_VELOCITY_Y,
-                        std::span<const Real> BASIS_B, std::span<const Real> BASIS_C,
-                        std::span<const Real> INVERSE_AREA, std::span<const Int> AREA_SIGN);
+// ELEMENT_VELOCITY_X, ELEMENT_VELOCITY_Y := -K grad h in every triangle,
+// from the nodal HEADS.
+void ELEMENT_VELOCITIES(const MeshView& mesh, const ElementGeometry& geometry, const Materials& materials,
+                        std::span<const Real> HEADS, std::span<Real> ELEMENT_VELOCITY_X,
+                        std::span<Real> ELEMENT_VELOCITY_Y);
 
-void NODAL_VELOCITIES(Int N, Int NT, std::span<const Int> ELEMENTS_PER_NODE, std::span<const Int> ELEMENT_NODES,
+// NODAL_VELOCITY_X, NODAL_VELOCITY_Y := the plain mean of the velocities of
+// the ELEMENTS_PER_NODE triangles at each node.
+void NODAL_VELOCITIES(const MeshView& mesh, std::span<const Int> ELEMENTS_PER_NODE,
                       std::span<const Real> ELEMENT_VELOCITY_X, std::span<const Real> ELEMENT_VELOCITY_Y,
                       std::span<Real> NODAL_VELOCITY_X, std::span<Real> NODAL_VELOCITY_Y);
 
@@ -41,20 +50,32 @@ void NODAL_VELOCITIES(Int N, Int NT, std::span<const Int> ELEMENTS_PER_NODE, std
 
 // The four result units, any of which may be unused by IPRT.
 struct ResultUnits {
-  OutputUnit& nodal_heads;          // unit 40
-  OutputUnit& nodal_velocities;     // unit 41
-  OutputUnit& element_heads;        // unit 42
-  OutputUnit& element_velocities;   // unit 51
+  OutputUnit& nodal_heads;         // unit 40
+  OutputUnit& nodal_velocities;    // unit 41
+  OutputUnit& element_heads;       // unit 42
+  OutputUnit& element_velocities;  // unit 51
 };
 
-// One time level on units 40, 42, 41, 51 as IPRT selects; unselected arrays are not read.
-void WRITE_DETAILED_OUTPUT(ResultUnits& units, Int IPRT, Int N, Int NSTEP, Real TIME, std::span<const Real> X,
-                           std::span<const Real> Y, std::span<const Real> HEADS,
-                           std::span<const Real> ELEMENT_HEADS, std::span<const Real> NODAL_VELOCITY_X,
-                           std::span<const Real> NODAL_VELOCITY_Y, Int NT,
-                           std::span<const Real> ELEMENT_VELOCITY_X, std::span<const Real> ELEMENT_VELOCITY_Y);
+// The values of one time level beyond the heads, as the result files show them.
+struct DerivedValues {
+  std::span<const Real> ELEMENT_HEADS;
+  std::span<const Real> ELEMENT_VELOCITY_X;
+  std::span<const Real> ELEMENT_VELOCITY_Y;
+  std::span<const Real> NODAL_VELOCITY_X;
+  std::span<const Real> NODAL_VELOCITY_Y;
+};
 
-// The partial-output block on the listing.
+inline DerivedValues derived_values_of(const Model& m) {
+  return {m.ELEMENT_HEADS, m.ELEMENT_VELOCITY_X, m.ELEMENT_VELOCITY_Y, m.NODAL_VELOCITY_X, m.NODAL_VELOCITY_Y};
+}
+
+// One time level on units 40, 42, 41, 51 as IPRT selects: node coordinates
+// and HEADS, element heads, nodal and element velocities; unselected arrays
+// are not read.
+void WRITE_DETAILED_OUTPUT(ResultUnits& units, Int IPRT, Int NSTEP, Real TIME, const MeshView& mesh,
+                           std::span<const Real> HEADS, const DerivedValues& derived);
+
+// The partial-output block on the listing: the heads at OUTPUT_NODES(1..NR).
 void WRITE_PARTIAL_OUTPUT(OutputUnit& listing, Int NR, std::span<const Int> OUTPUT_NODES,
                           std::span<const Real> HEAD_NEW);
 

@@ -6,11 +6,17 @@ namespace aqx2d {
 
 // ELEMENT_VELOCITY_X(e), ELEMENT_VELOCITY_Y(e) = -K times the gradient of the
 // linear head field over triangle e, with the conductivities of its zone.
-void ELEMENT_VELOCITIES(Int NT, std::span<const Int> ELEMENT_NODES, std::span<const Real> HEADS,
-                        std::span<const Real> CONDUCTIVITY_X, std::span<const Real> CONDUCTIVITY_Y,
-                        std::span<Real> ELEMENT_VELOCITY_X, std::span<Real> ELEMENT_VELOCITY_Y,
-                        std::span<const Real> BASIS_B, std::span<const Real> BASIS_C,
-                        std::span<const Real> INVERSE_AREA, std::span<const Int> AREA_SIGN) {
+void ELEMENT_VELOCITIES(const MeshView& mesh, const ElementGeometry& geometry, const Materials& materials,
+                        std::span<const Real> HEADS, std::span<Real> ELEMENT_VELOCITY_X,
+                        std::span<Real> ELEMENT_VELOCITY_Y) {
+  const Int NT = mesh.NT;
+  const std::span<const Int> ELEMENT_NODES = mesh.ELEMENT_NODES;
+  const std::span<const Real> BASIS_B = geometry.BASIS_B;
+  const std::span<const Real> BASIS_C = geometry.BASIS_C;
+  const std::span<const Real> INVERSE_AREA = geometry.INVERSE_AREA;
+  const std::span<const Int> AREA_SIGN = geometry.AREA_SIGN;
+  const std::span<const Real> CONDUCTIVITY_X = materials.CONDUCTIVITY_X;
+  const std::span<const Real> CONDUCTIVITY_Y = materials.CONDUCTIVITY_Y;
   for (Int e = 1; e <= NT; ++e) {
     const Int z = ELEMENT_NODES[en_index(4, e)];
     const Real F = -(Real(AREA_SIGN[e]) * INVERSE_AREA[e]);  // the orientation makes the gradient's sign
@@ -28,9 +34,12 @@ void ELEMENT_VELOCITIES(Int NT, std::span<const Int> ELEMENT_NODES, std::span<co
 
 // NODAL_VELOCITY_X(n), NODAL_VELOCITY_Y(n) = the unweighted mean of the
 // velocities of the ELEMENTS_PER_NODE(n) triangles that hold node n.
-void NODAL_VELOCITIES(Int N, Int NT, std::span<const Int> ELEMENTS_PER_NODE, std::span<const Int> ELEMENT_NODES,
+void NODAL_VELOCITIES(const MeshView& mesh, std::span<const Int> ELEMENTS_PER_NODE,
                       std::span<const Real> ELEMENT_VELOCITY_X, std::span<const Real> ELEMENT_VELOCITY_Y,
                       std::span<Real> NODAL_VELOCITY_X, std::span<Real> NODAL_VELOCITY_Y) {
+  const Int N = mesh.N;
+  const Int NT = mesh.NT;
+  const std::span<const Int> ELEMENT_NODES = mesh.ELEMENT_NODES;
   ZERO_REALS(N, NODAL_VELOCITY_X);
   ZERO_REALS(N, NODAL_VELOCITY_Y);
   for (Int e = 1; e <= NT; ++e) {

@@ -1,3 +1,5 @@
+// The preconditioned conjugate gradient, its start, the product with the
+// symmetric matrix, the real residual and the solver that runs them.
 #include <cmath>
 
 #include "solver/solver.hpp"
@@ -27,12 +29,23 @@ Real iteration_residual_norm(Real rr, Real BNORM2, Int N) {
   return BNORM2 > 0.0 ? std::sqrt(rr / BNORM2) : std::sqrt(rr / N);
 }
 
+SolverWork solver_work(std::span<Real> PCG_WORK, Int N) {
+  const std::size_t n = std::size_t(N);
+  return {PCG_WORK.subspan(0 * n, n + 1), PCG_WORK.subspan(1 * n, n + 1), PCG_WORK.subspan(2 * n, n + 1),
+          PCG_WORK.subspan(3 * n, n + 1), PCG_WORK.subspan(4 * n, n + 1)};
+}
+
 // Z := RHS masked, BNORM2 := sum of its squares, R := RHS - LHS x in place
 // (each off-diagonal term subtracted from row i, then from row j).
-void start_conjugate_gradient(Int N, std::span<const Real> HEAD_NEW, std::span<Real> Z, std::span<Real> R,
-                              std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX,
-                              std::span<const Real> LHS, std::span<const Real> RHS, Int NP,
-                              std::span<const Int> DIRICHLET_NODES, Real& BNORM2) {
+void start_conjugate_gradient(const LinearSystem& system, std::span<const Real> HEAD_NEW, std::span<Real> Z,
+                              std::span<Real> R, Real& BNORM2) {
+  const Int N = system.pattern.N;
+  const std::span<const Int> ROW_START = system.pattern.ROW_START;
+  const std::span<const Int> COLUMN_INDEX = system.pattern.COLUMN_INDEX;
+  const std::span<const Real> LHS = system.LHS;
+  const std::span<const Real> RHS = system.RHS;
+  const Int NP = system.NP;
+  const std::span<const Int> DIRICHLET_NODES = system.DIRICHLET_NODES;
   std::span<const Real> x = HEAD_NEW;
   for (Int i = 1; i <= N; ++i) {
     Z[i] = RHS[i];
@@ -51,8 +64,11 @@ void start_conjugate_gradient(Int N, std::span<const Real> HEAD_NEW, std::span<R
 }
 
 // y := LHS v, each off-diagonal term applied to (i, j) and to (j, i).
-void SYMMETRIC_PRODUCT(Int N, std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX,
-                       std::span<const Real> LHS, std::span<const Real> v, std::span<Real> y) {
+void SYMMETRIC_PRODUCT(const MatrixPattern& pattern, std::span<const Real> LHS, std::span<const Real> v,
+                       std::span<Real> y) {
+  const Int N = pattern.N;
+  const std::span<const Int> ROW_START = pattern.ROW_START;
+  const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
   for (Int i = 1; i <= N; ++i) y[i] = 0.0;
   for (Int i = 1; i <= N; ++i) {
     const Int d = ROW_START[i];
@@ -65,22 +81,28 @@ void SYMMETRIC_PRODUCT(Int N, std::span<const Int> ROW_START, std::span<const In
 }
 
 // Preconditioned conjugate gradient from the guess in HEAD_NEW. Leaves the
-// solution in HEAD_NEW, the iterations done in ITERATION_COUNT and the masked
-// relative norm of the recursive residual in RESIDUAL_NORM. A direction with
-// P.Q exactly zero ends the iteration without a step.
-void CONJUGATE_GRADIENT(Int N, std::span<Real> HEAD_NEW, std::span<Real> Z, std::span<Real> R_MASKED,
-                        std::span<Real> Q, std::span<Real> R, std::span<Real> P, std::span<const Int> ROW_START,
-                        std::span<const Int> COLUMN_INDEX, std::span<const Real> LHS, std::span<const Real> FACTOR,
-                        Int /*NTERM*/, std::span<const Real> RHS, Real TOLCG, Int ITMXCG, Int NP,
-                        std::span<const Int> DIRICHLET_NODES, Int& ITERATION_COUNT, Real& RESIDUAL_NORM) {
+// solution in HEAD_NEW, the iterations done in control.ITERATION_COUNT and the
+// masked relative norm of the recursive residual in control.RESIDUAL_NORM. A
+// direction with P.Q exactly zero ends the iteration without a step.
+void CONJUGATE_GRADIENT(const LinearSystem& system, std::span<const Real> FACTOR, SolverControl& control,
+                        std::span<Real> HEAD_NEW, const SolverWork& work) {
+  const MatrixPattern& pattern = system.pattern;
+  const Int N = pattern.N;
+  const std::span<const Real> LHS = system.LHS;
+  const Int NP = system.NP;
+  const std::span<const Int> DIRICHLET_NODES = system.DIRICHLET_NODES;
+  const Int ITMXCG = control.ITMXCG;
+  const Real TOLCG = control.TOLCG;
+  const std::span<Real> Z = work.Z, R_MASKED = work.R_MASKED, Q = work.Q, R = work.R, P = work.P;
   std::span<Real> x = HEAD_NEW;
-  ITERATION_COUNT = 1;
+  Int ITERATION_COUNT = 1;
+  Real RESIDUAL_NORM = 0.0;
   Real BNORM2 = 0.0;
-  start_conjugate_gradient(N, x, Z, R, ROW_START, COLUMN_INDEX, LHS, RHS, NP, DIRICHLET_NODES, BNORM2);
-  APPLY_PRECONDITIONER(P, R, N, ROW_START, COLUMN_INDEX, FACTOR);
+  start_conjugate_gradient(system, x, Z, R, BNORM2);
+  APPLY_PRECONDITIONER(P, R, pattern, FACTOR);
 
   for (;;) {
-    SYMMETRIC_PRODUCT(N, ROW_START, COLUMN_INDEX, LHS, P, Q);
+    SYMMETRIC_PRODUCT(pattern, LHS, P, Q);
     Real pr = 0.0;
     Real pq = 0.0;
     for (Int i = 1; i <= N; ++i) {
@@ -94,7 +116,7 @@ void CONJUGATE_GRADIENT(Int N, std::span<Real> HEAD_NEW, std::span<Real> Z, std:
         R[i] = R[i] - alpha * Q[i];
         x[i] = x[i] + alpha * P[i];
       }
-      APPLY_PRECONDITIONER(Z, R, N, ROW_START, COLUMN_INDEX, FACTOR);
+      APPLY_PRECONDITIONER(Z, R, pattern, FACTOR);
       Real qz = 0.0;
       for (Int i = 1; i <= N; ++i) qz += Q[i] * Z[i];
       const Real beta = -(qz / pq);
@@ -104,18 +126,25 @@ void CONJUGATE_GRADIENT(Int N, std::span<Real> HEAD_NEW, std::span<Real> Z, std:
     zero_dirichlet_rows(NP, DIRICHLET_NODES, R_MASKED);
     const Real rr = sum_of_squares(N, R_MASKED);
     RESIDUAL_NORM = iteration_residual_norm(rr, BNORM2, N);
-    if (no_step || !(RESIDUAL_NORM > TOLCG && ITERATION_COUNT < ITMXCG)) return;
+    if (no_step || !(RESIDUAL_NORM > TOLCG && ITERATION_COUNT < ITMXCG)) break;
     ++ITERATION_COUNT;
   }
+  control.ITERATION_COUNT = ITERATION_COUNT;
+  control.RESIDUAL_NORM = RESIDUAL_NORM;
 }
 
 // REAL_RESIDUAL_NORM := |RHS - LHS x| / |RHS| over the rows that are not
 // Dirichlet rows, or the root mean square of the residual over all N rows when
 // that right-hand side is not above SMALL_NUMBER. W is scratch.
-void COMPUTE_REAL_RESIDUAL(std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX,
-                           std::span<const Real> LHS, std::span<const Real> RHS, std::span<const Real> HEAD_NEW,
-                           std::span<Real> W, Int N, Int NP, std::span<const Int> DIRICHLET_NODES,
-                           Real& REAL_RESIDUAL_NORM, Real SMALL_NUMBER) {
+void COMPUTE_REAL_RESIDUAL(const LinearSystem& system, std::span<const Real> HEAD_NEW, std::span<Real> W,
+                           Real SMALL_NUMBER, Real& REAL_RESIDUAL_NORM) {
+  const Int N = system.pattern.N;
+  const std::span<const Int> ROW_START = system.pattern.ROW_START;
+  const std::span<const Int> COLUMN_INDEX = system.pattern.COLUMN_INDEX;
+  const std::span<const Real> LHS = system.LHS;
+  const std::span<const Real> RHS = system.RHS;
+  const Int NP = system.NP;
+  const std::span<const Int> DIRICHLET_NODES = system.DIRICHLET_NODES;
   for (Int i = 1; i <= N; ++i) W[i] = RHS[i];
   zero_dirichlet_rows(NP, DIRICHLET_NODES, W);
   const Real B2 = sum_of_squares(N, W);
@@ -133,49 +162,28 @@ void COMPUTE_REAL_RESIDUAL(std::span<const Int> ROW_START, std::span<const Int> 
 }
 
 // Solves LHS HEAD_NEW = RHS: factorizes LHS into FACTOR, starts from the
-// preconditioned right-hand side, iterates, recomputes the residual and writes
-// the solver record on `unit`.
-void SYMMETRIC_SOLVER(OutputUnit& unit, Int N, Int NTERM, Int NP, Int& ITERATION_COUNT, Int ITMXCG, Real TOLCG,
-                      Real SMALL_NUMBER, std::span<const Int> DIRICHLET_NODES, std::span<const Int> COLUMN_INDEX,
-                      std::span<const Int> ROW_START, std::span<Real> HEAD_NEW, std::span<const Real> RHS,
-                      std::span<const Real> LHS, std::span<Real> FACTOR, std::span<Real> PCG_WORK) {
-  SYMMETRIC_SOLVER(unit, N, NTERM, NP, ITERATION_COUNT, ITMXCG, TOLCG, SMALL_NUMBER, DIRICHLET_NODES, COLUMN_INDEX,
-                   ROW_START, HEAD_NEW, RHS, LHS, FACTOR, PCG_WORK, nullptr);
-}
-
-// The same solve, through the level-scheduled kernels when `schedule` fits
-// the pattern.
-void SYMMETRIC_SOLVER(OutputUnit& unit, Int N, Int NTERM, Int NP, Int& ITERATION_COUNT, Int ITMXCG, Real TOLCG,
-                      Real SMALL_NUMBER, std::span<const Int> DIRICHLET_NODES, std::span<const Int> COLUMN_INDEX,
-                      std::span<const Int> ROW_START, std::span<Real> HEAD_NEW, std::span<const Real> RHS,
-                      std::span<const Real> LHS, std::span<Real> FACTOR, std::span<Real> PCG_WORK,
-                      SolverSchedule* schedule) {
+// preconditioned right-hand side, iterates (through the level schedule when
+// it fits the pattern), recomputes the residual and writes the solver record
+// on `unit`. A solve counts as converged when it stopped before using all
+// ITMXCG iterations, the rule the run counts its steps by.
+void SYMMETRIC_SOLVER(OutputUnit& unit, const LinearSystem& system, SolverControl& control, std::span<Real> FACTOR,
+                      std::span<Real> HEAD_NEW, const SolverWork& work, SolverSchedule* schedule) {
   static const FieldList SOLVER_RECORD(R"(1X,I4,2(1P,E15.6),"  <<SYMMETRIC SOLVER>>")");
 
-  const std::size_t n = std::size_t(N);
-  std::span<Real> Z = PCG_WORK.subspan(0 * n, n + 1);
-  std::span<Real> R_MASKED = PCG_WORK.subspan(1 * n, n + 1);
-  std::span<Real> Q = PCG_WORK.subspan(2 * n, n + 1);
-  std::span<Real> R = PCG_WORK.subspan(3 * n, n + 1);
-  std::span<Real> P = PCG_WORK.subspan(4 * n, n + 1);
-
-  INCOMPLETE_CHOLESKY(unit, COLUMN_INDEX, ROW_START, LHS, FACTOR, N, NTERM);
-  Real RESIDUAL_NORM = 0.0;
-  if (schedule != nullptr && schedule->N == N && schedule->NTERM == NTERM && N > 0) {
+  const MatrixPattern& pattern = system.pattern;
+  const Int N = pattern.N;
+  INCOMPLETE_CHOLESKY(unit, pattern, system.LHS, FACTOR);
+  if (schedule != nullptr && schedule->N == N && schedule->NTERM == pattern.NTERM && N > 0) {
     load_schedule_factor(*schedule, FACTOR);
-    apply_preconditioner_scheduled(HEAD_NEW, RHS, *schedule);
-    conjugate_gradient_scheduled(N, HEAD_NEW, Z, R_MASKED, Q, R, P, ROW_START, COLUMN_INDEX, LHS, FACTOR, NTERM,
-                                 RHS, TOLCG, ITMXCG, NP, DIRICHLET_NODES, ITERATION_COUNT, RESIDUAL_NORM,
-                                 *schedule);
+    apply_preconditioner_scheduled(HEAD_NEW, system.RHS, *schedule);
+    conjugate_gradient_scheduled(system, control, HEAD_NEW, work, *schedule);
   } else {
-    APPLY_PRECONDITIONER(HEAD_NEW, RHS, N, ROW_START, COLUMN_INDEX, FACTOR);
-    CONJUGATE_GRADIENT(N, HEAD_NEW, Z, R_MASKED, Q, R, P, ROW_START, COLUMN_INDEX, LHS, FACTOR, NTERM, RHS, TOLCG,
-                       ITMXCG, NP, DIRICHLET_NODES, ITERATION_COUNT, RESIDUAL_NORM);
+    APPLY_PRECONDITIONER(HEAD_NEW, system.RHS, pattern, FACTOR);
+    CONJUGATE_GRADIENT(system, FACTOR, control, HEAD_NEW, work);
   }
-  Real REAL_RESIDUAL_NORM = 0.0;
-  COMPUTE_REAL_RESIDUAL(ROW_START, COLUMN_INDEX, LHS, RHS, HEAD_NEW, Z, N, NP, DIRICHLET_NODES, REAL_RESIDUAL_NORM,
-                        SMALL_NUMBER);
-  write_record(unit, SOLVER_RECORD, {ITERATION_COUNT, RESIDUAL_NORM, REAL_RESIDUAL_NORM});
+  COMPUTE_REAL_RESIDUAL(system, HEAD_NEW, work.Z, SMALL_NUMBER, control.REAL_RESIDUAL_NORM);
+  control.CONVERGED = control.ITERATION_COUNT < control.ITMXCG;
+  write_record(unit, SOLVER_RECORD, {control.ITERATION_COUNT, control.RESIDUAL_NORM, control.REAL_RESIDUAL_NORM});
 }
 
 }  // namespace aqx2d

@@ -1,3 +1,5 @@
+// The incomplete Cholesky factorization without fill-in and the
+// preconditioner it gives.
 #include <cmath>
 
 #include "solver/solver.hpp"
@@ -10,8 +12,12 @@ namespace aqx2d {
 // rows m already done. A pivot that is not greater than zero (NaN included)
 // writes two records on `unit` and is replaced by the square of the previous
 // row's diagonal factor (1.0 for the first row).
-void INCOMPLETE_CHOLESKY(OutputUnit& unit, std::span<const Int> COLUMN_INDEX, std::span<const Int> ROW_START,
-                         std::span<const Real> LHS, std::span<Real> FACTOR, Int N, Int NTERM) {
+void INCOMPLETE_CHOLESKY(OutputUnit& unit, const MatrixPattern& pattern, std::span<const Real> LHS,
+                         std::span<Real> FACTOR) {
+  const Int N = pattern.N;
+  const Int NTERM = pattern.NTERM;
+  const std::span<const Int> ROW_START = pattern.ROW_START;
+  const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
   static const FieldList ZERO_PIVOT_RECORD(R"(1X,"ELEMENTO DIAGONALE DI L NULLO,I,J =",I5,2X,E16.5)");
   static const FieldList PREVIOUS_DIAGONAL_RECORD(R"(1X,"ELEMENTO DIAGONALE PRECEDENTE =  ",E16.8)");
 
@@ -55,8 +61,11 @@ void INCOMPLETE_CHOLESKY(OutputUnit& unit, std::span<const Int> COLUMN_INDEX, st
 
 // OUT := (U^T U)^-1 IN: the forward substitution with U^T scatters each
 // finished OUT(i) into the later rows, the backward one with U gathers.
-void APPLY_PRECONDITIONER(std::span<Real> OUT, std::span<const Real> IN, Int N, std::span<const Int> ROW_START,
-                          std::span<const Int> COLUMN_INDEX, std::span<const Real> FACTOR) {
+void APPLY_PRECONDITIONER(std::span<Real> OUT, std::span<const Real> IN, const MatrixPattern& pattern,
+                          std::span<const Real> FACTOR) {
+  const Int N = pattern.N;
+  const std::span<const Int> ROW_START = pattern.ROW_START;
+  const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
   for (Int i = 1; i <= N; ++i) OUT[i] = 0.0;
   for (Int i = 1; i <= N; ++i) {
     const Int d = ROW_START[i];

@@ -1,3 +1,5 @@
+// The level schedule of the triangular solves: its build from the pattern,
+// the scheduled substitutions and the conjugate gradient that runs them.
 #include <algorithm>
 #include <numeric>
 
@@ -45,8 +47,11 @@ Int order_by_level(Int N, const std::vector<Int>& level, const std::vector<Int>&
 // the rows above it that it couples with; its backward level one more than the
 // highest backward level of its columns. Each substitution visits the rows by
 // ascending level, which runs every row after all the rows it reads.
-void build_solver_schedule(Int N, Int NTERM, std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX,
-                           SolverSchedule& schedule) {
+void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedule) {
+  const Int N = pattern.N;
+  const Int NTERM = pattern.NTERM;
+  const std::span<const Int> ROW_START = pattern.ROW_START;
+  const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
   schedule = SolverSchedule{};
   if (!pattern_is_schedulable(N, NTERM, ROW_START, COLUMN_INDEX)) return;
   const std::size_t n = std::size_t(N);
@@ -188,13 +193,14 @@ void apply_preconditioner_scheduled(std::span<Real> OUT, std::span<const Real> I
 // order: Q := LHS P with pr and pq (Q(i) is complete once row i is done); qz
 // with the masked rr (a Dirichlet row adds 0.0 * 0.0, as in R_MASKED); the new
 // direction with the clearing of Q for the next product.
-void conjugate_gradient_scheduled(Int N, std::span<Real> HEAD_NEW, std::span<Real> Z, std::span<Real> /*R_MASKED*/,
-                                  std::span<Real> Q, std::span<Real> R, std::span<Real> P,
-                                  std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX,
-                                  std::span<const Real> LHS, std::span<const Real> /*FACTOR*/, Int /*NTERM*/,
-                                  std::span<const Real> RHS, Real TOLCG, Int ITMXCG, Int NP,
-                                  std::span<const Int> DIRICHLET_NODES, Int& ITERATION_COUNT, Real& RESIDUAL_NORM,
-                                  SolverSchedule& schedule) {
+void conjugate_gradient_scheduled(const LinearSystem& system, SolverControl& control, std::span<Real> HEAD_NEW,
+                                  const SolverWork& work, SolverSchedule& schedule) {
+  const Int N = system.pattern.N;
+  const Int NP = system.NP;
+  const std::span<const Int> DIRICHLET_NODES = system.DIRICHLET_NODES;
+  const Int ITMXCG = control.ITMXCG;
+  const Real TOLCG = control.TOLCG;
+  const std::span<Real> Z = work.Z, Q = work.Q, R = work.R, P = work.P;
   unsigned char* kept = schedule.KEPT_ROW.data();
   for (Int i = 1; i <= N; ++i) kept[i] = 1;
   for (Int i = 1; i <= NP; ++i) kept[DIRICHLET_NODES[i]] = 0;
@@ -204,13 +210,14 @@ void conjugate_gradient_scheduled(Int N, std::span<Real> HEAD_NEW, std::span<Rea
   Real* q = Q.data();
   Real* r = R.data();
   Real* p = P.data();
-  const Int* rs = ROW_START.data();
-  const Int* ci = COLUMN_INDEX.data();
-  const Real* a = LHS.data();
+  const Int* rs = system.pattern.ROW_START.data();
+  const Int* ci = system.pattern.COLUMN_INDEX.data();
+  const Real* a = system.LHS.data();
 
-  ITERATION_COUNT = 1;
+  Int ITERATION_COUNT = 1;
+  Real RESIDUAL_NORM = 0.0;
   Real BNORM2 = 0.0;
-  start_conjugate_gradient(N, HEAD_NEW, Z, R, ROW_START, COLUMN_INDEX, LHS, RHS, NP, DIRICHLET_NODES, BNORM2);
+  start_conjugate_gradient(system, HEAD_NEW, Z, R, BNORM2);
   apply_preconditioner_scheduled(P, R, schedule);
 
   for (Int i = 1; i <= N; ++i) q[i] = 0.0;
@@ -238,7 +245,7 @@ void conjugate_gradient_scheduled(Int N, std::span<Real> HEAD_NEW, std::span<Rea
         rr += m * m;
       }
       RESIDUAL_NORM = iteration_residual_norm(rr, BNORM2, N);
-      return;
+      break;
     }
     const Real alpha = pr / pq;
     for (Int i = 1; i <= N; ++i) {
@@ -255,7 +262,7 @@ void conjugate_gradient_scheduled(Int N, std::span<Real> HEAD_NEW, std::span<Rea
       rr += m * m;
     }
     RESIDUAL_NORM = iteration_residual_norm(rr, BNORM2, N);
-    if (!(RESIDUAL_NORM > TOLCG && ITERATION_COUNT < ITMXCG)) return;
+    if (!(RESIDUAL_NORM > TOLCG && ITERATION_COUNT < ITMXCG)) break;
     const Real beta = -(qz / pq);
     for (Int i = 1; i <= N; ++i) {
       p[i] = beta * p[i] + z[i];
@@ -263,6 +270,8 @@ void conjugate_gradient_scheduled(Int N, std::span<Real> HEAD_NEW, std::span<Rea
     }
     ++ITERATION_COUNT;
   }
+  control.ITERATION_COUNT = ITERATION_COUNT;
+  control.RESIDUAL_NORM = RESIDUAL_NORM;
 }
 
 }  // namespace aqx2d

@@ -34,6 +34,7 @@ struct TriMesh {
     ELEMENT_NODES.insert(ELEMENT_NODES.end(), {a, b, c, zone});
     ++NT;
   }
+  MeshView view() const { return {N, NT, ELEMENT_NODES, X, Y}; }
 };
 
 // Triangles only (no coordinates) from a list of node triples, zone 1.
@@ -197,10 +198,15 @@ inline void reference_matrices(const TriMesh& mesh, const std::vector<Real>& kx,
 // The pattern, term positions, geometry and centroids of a mesh, in arrays
 // sized as the driver sizes them.
 struct Discretized {
+  Int N = 0;
   Int NTERM = 0;
   std::vector<Int> ROW_START, COLUMN_INDEX, TERM_INDEX, AREA_SIGN;
   std::vector<Real> AREA, INVERSE_AREA, BASIS_B, BASIS_C, NODE_AREA, ELEMENT_CENTROID_X;
 
+  MatrixPattern pattern() const { return {N, NTERM, ROW_START, COLUMN_INDEX}; }
+  ElementGeometry geometry() const {
+    return {AREA, INVERSE_AREA, AREA_SIGN, BASIS_B, BASIS_C, TERM_INDEX, ELEMENT_CENTROID_X};
+  }
   // Position of the stored term (i, j), i <= j, or 0 when it is not stored.
   Int position(Int i, Int j) const {
     for (Int k = ROW_START[std::size_t(i)]; k < ROW_START[std::size_t(i) + 1]; ++k) {
@@ -218,18 +224,18 @@ inline Discretized discretize(const TriMesh& m, Int N1) {
   listing.open_in_memory(6);
   d.ROW_START.assign(n + 2, 0);
   d.COLUMN_INDEX.assign(n * std::size_t(N1) + 1, 0);
-  BUILD_PATTERN(m.N, m.NT, m.ELEMENT_NODES, N1, listing, d.ROW_START, d.COLUMN_INDEX, d.NTERM);
+  d.N = m.N;
+  BUILD_PATTERN(m.view(), N1, listing, d.ROW_START, d.COLUMN_INDEX, d.NTERM);
   d.COLUMN_INDEX.resize(std::size_t(d.NTERM) + 1);
   d.TERM_INDEX.assign(9 * nt + 1, 0);
-  BUILD_TERM_INDEX(m.NT, m.ELEMENT_NODES, d.ROW_START, d.COLUMN_INDEX, d.TERM_INDEX);
+  BUILD_TERM_INDEX(m.view(), d.pattern(), d.TERM_INDEX);
   d.AREA.assign(nt + 1, 0.0);
   d.INVERSE_AREA.assign(nt + 1, 0.0);
   d.AREA_SIGN.assign(nt + 1, 0);
   d.BASIS_B.assign(3 * nt + 1, 0.0);
   d.BASIS_C.assign(3 * nt + 1, 0.0);
   d.NODE_AREA.assign(n + 1, 0.0);
-  AREBAS(m.N, m.NT, m.ELEMENT_NODES, m.X, m.Y, listing, d.AREA, d.INVERSE_AREA, d.AREA_SIGN, d.BASIS_B, d.BASIS_C,
-         d.NODE_AREA);
+  AREBAS(m.view(), listing, {d.AREA, d.INVERSE_AREA, d.AREA_SIGN, d.BASIS_B, d.BASIS_C, d.NODE_AREA});
   d.ELEMENT_CENTROID_X.assign(nt + 1, 0.0);
   ELEMENT_MEAN(m.NT, m.ELEMENT_NODES, m.X, d.ELEMENT_CENTROID_X);
   EXPECT_EQ(listing.memory(), "");

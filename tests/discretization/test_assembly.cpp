@@ -54,9 +54,8 @@ void assemble(const TriMesh& m, const Discretized& d, const Material& mat, Int i
               std::vector<Real>& storage) {
   stiff.assign(std::size_t(d.NTERM) + 1, 0.0);
   storage.assign(std::size_t(d.NTERM) + 1, 0.0);
-  ASSEMBLE_ELEMENT_MATRICES(m.NT, irad, m.ELEMENT_NODES, d.TERM_INDEX, mat.storage_template, stiff, storage,
-                            d.ELEMENT_CENTROID_X, mat.kx, mat.ky, mat.ss, mat.thickness, d.AREA, d.INVERSE_AREA,
-                            d.BASIS_B, d.BASIS_C);
+  ASSEMBLE_ELEMENT_MATRICES(m.view(), irad, d.geometry(), {mat.kx, mat.ky, mat.ss, mat.thickness},
+                            mat.storage_template, stiff, storage);
 }
 
 TEST(AssembleElementMatrices, SingleRightTriangle) {
@@ -207,8 +206,9 @@ TEST(AssembleElementMatrices, SharedEdgeTermsInTheAssemblyOrder) {
   Int nterm = 0;
   OutputUnit listing;
   listing.open_in_memory(6);
-  BUILD_PATTERN(4, 2, element_nodes, 4, listing, row_start, column_index, nterm);
-  BUILD_TERM_INDEX(2, element_nodes, row_start, column_index, term_index);
+  const MeshView mesh{4, 2, element_nodes, {}, {}};
+  BUILD_PATTERN(mesh, 4, listing, row_start, column_index, nterm);
+  BUILD_TERM_INDEX(mesh, {4, nterm, row_start, column_index}, term_index);
   std::array<Real, 10> storage_template{};
   BUILD_STORAGE_TEMPLATE(storage_template, 0);
   const Real w = 8.0 * std::atan(1.0);
@@ -261,8 +261,8 @@ TEST(AssembleElementMatrices, SharedEdgeTermsInTheAssemblyOrder) {
                 transposed2(2, 3) || transposed2(1, 3));
 
     std::vector<Real> stiff(std::size_t(nterm) + 1, 0.0), storage(std::size_t(nterm) + 1, 0.0);
-    ASSEMBLE_ELEMENT_MATRICES(2, irad, element_nodes, term_index, storage_template, stiff, storage, centroid_x, kx,
-                              ky, ss, thickness, area, inverse_area, basis_b, basis_c);
+    const ElementGeometry geometry{area, inverse_area, {}, basis_b, basis_c, term_index, centroid_x};
+    ASSEMBLE_ELEMENT_MATRICES(mesh, irad, geometry, {kx, ky, ss, thickness}, storage_template, stiff, storage);
     ASSERT_EQ(nterm, Int(expected.size()));
     for (const Term& t : expected) {
       Int k = row_start[std::size_t(t.row)];
@@ -308,7 +308,7 @@ TEST(BuildRhsWithoutBc, IsTheSymmetricProductWithTheOldHeads) {
     const Int N = s.mesh.N;
     std::vector<Real> rhs(std::size_t(N) + 1, 123.0);
     rhs[0] = 0.0;
-    BUILD_RHS_WITHOUT_BC(N, s.d.COLUMN_INDEX, s.d.ROW_START, c.deltat, c.tetaf, s.head, s.stiff, s.storage, rhs);
+    BUILD_RHS_WITHOUT_BC(s.d.pattern(), c.deltat, c.tetaf, s.head, s.stiff, s.storage, rhs);
     for (Int i = 1; i <= N; ++i) {
       Real expected = 0.0;
       Real scale = 0.0;
@@ -331,7 +331,7 @@ TEST(BuildRhsWithoutBc, NoTermsGiveZero) {
   const std::vector<Real> zero{0.0, 0.0, 0.0};
   const std::vector<Real> head{0.0, 5.0, -3.0};
   std::vector<Real> rhs{0.0, 7.0, 7.0};
-  BUILD_RHS_WITHOUT_BC(2, column_index, row_start, 1.0, 0.5, head, zero, zero, rhs);
+  BUILD_RHS_WITHOUT_BC({2, 2, row_start, column_index}, 1.0, 0.5, head, zero, zero, rhs);
   EXPECT_EQ(rhs, (std::vector<Real>{0.0, 0.0, 0.0}));
 }
 

@@ -14,13 +14,18 @@ struct Fixture {
   std::vector<Real> lhs{0.0, 4.5, -1.25, -0.75, -2.0, 3.5, -0.5, 2.25, -0.125, 1.75};
   std::vector<Real> rhs{0.0, 0.1, 0.2, 0.3, 0.4};
   std::vector<Real> head{0.0, 11.0, 12.0, 13.0, 14.0};
+  MatrixPattern pattern() const { return {4, 9, row_start, {}}; }  // the boundary rows need the row starts only
 };
+
+BoundaryConditions conditions(const std::vector<Int>& dn, const std::vector<Real>& dv, const std::vector<Int>& nn,
+                              const std::vector<Real>& nv) {
+  return {Int(dn.size()) - 1, dn, dv, Int(nn.size()) - 1, nn, nv};
+}
 
 void apply(Fixture& f, Int nstep, const std::vector<Int>& dn, const std::vector<Real>& dv, std::vector<Real>& saved,
            const std::vector<Int>& nn, const std::vector<Real>& nv) {
   saved.assign(dn.size(), -1.0);
-  APPLY_BOUNDARY_CONDITIONS(Int(dn.size()) - 1, Int(nn.size()) - 1, nstep, dn, nn, saved, dv, nv, f.row_start, f.lhs,
-                            f.rhs, BIG_NUMBER);
+  APPLY_BOUNDARY_CONDITIONS(conditions(dn, dv, nn, nv), nstep, f.pattern(), f.lhs, f.rhs, saved, BIG_NUMBER);
 }
 
 TEST(ApplyBoundaryConditions, DirichletPenaltyOnTheDiagonalOnly) {
@@ -68,7 +73,7 @@ TEST(ApplyBoundaryConditions, NothingToApplyLeavesTheSystemUntouched) {
   const Fixture before;
   std::vector<Real> saved;
   apply(f, 1, {0}, {0.0}, saved, {0}, {0.0});
-  RESTORE_DIRICHLET_ROWS(0, f.row_start, std::vector<Int>{0}, std::vector<Real>{0.0}, saved, f.lhs, f.head);
+  RESTORE_DIRICHLET_ROWS(conditions({0}, {0.0}, {0}, {0.0}), f.pattern(), saved, f.lhs, f.head);
   EXPECT_EQ(f.lhs, before.lhs);
   EXPECT_EQ(f.rhs, before.rhs);
   EXPECT_EQ(f.head, before.head);
@@ -100,8 +105,8 @@ TEST(RestoreDirichletRows, GivesBackTheMatrixExactlyAndTheHeadsExactly) {
     apply(f, 2, c.dirichlet_nodes, c.dirichlet_values, saved, c.neumann_nodes, c.neumann_values);
     EXPECT_NE(f.lhs, before.lhs);
     const std::vector<Real> penalised_rhs = f.rhs;
-    RESTORE_DIRICHLET_ROWS(Int(c.dirichlet_nodes.size()) - 1, f.row_start, c.dirichlet_nodes, c.dirichlet_values,
-                           saved, f.lhs, f.head);
+    RESTORE_DIRICHLET_ROWS(conditions(c.dirichlet_nodes, c.dirichlet_values, c.neumann_nodes, c.neumann_values),
+                           f.pattern(), saved, f.lhs, f.head);
     EXPECT_EQ(f.lhs, before.lhs);  // term by term, exactly
     EXPECT_EQ(f.head, c.heads);
     EXPECT_EQ(f.rhs, penalised_rhs);  // the right-hand side keeps the penalty

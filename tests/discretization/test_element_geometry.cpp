@@ -27,8 +27,7 @@ void arebas(const TriMesh& m, OutputUnit& listing, Geometry& g) {
   g.basis_b.assign(3 * nt + 1, 0.0);
   g.basis_c.assign(3 * nt + 1, 0.0);
   g.node_area.assign(std::size_t(m.N) + 1, -1.0);  // must be cleared by the routine
-  AREBAS(m.N, m.NT, m.ELEMENT_NODES, m.X, m.Y, listing, g.area, g.inverse_area, g.area_sign, g.basis_b, g.basis_c,
-         g.node_area);
+  AREBAS(m.view(), listing, {g.area, g.inverse_area, g.area_sign, g.basis_b, g.basis_c, g.node_area});
 }
 
 TriMesh triangle(std::array<std::array<Real, 2>, 3> points) {

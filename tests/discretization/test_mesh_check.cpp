@@ -19,7 +19,7 @@ Checked check(Int N, const std::vector<Int>& en, const std::vector<Real>& storag
               Checked& out) {
   out.nodal_storage.assign(std::size_t(N) + 1, 0.0);
   out.elements_per_node.assign(std::size_t(N) + 1, 0);
-  CHECK_MESH(N, Int((en.size() - 1) / 4), en, storage, listing, out.nodal_storage, out.elements_per_node);
+  CHECK_MESH({N, Int((en.size() - 1) / 4), en, {}, {}}, storage, listing, out.nodal_storage, out.elements_per_node);
   return out;
 }
 

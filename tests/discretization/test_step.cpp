@@ -50,16 +50,15 @@ Model make_model(const TriMesh& mesh, const std::vector<Real>& kx, const std::ve
   m.NEUMANN_VALUES = bc.neumann_values;
   OutputUnit listing;
   listing.open_in_memory(6);
-  BUILD_PATTERN(m.N, m.NT, m.ELEMENT_NODES, m.N1, listing, m.ROW_START, m.COLUMN_INDEX, m.NTERM);
+  BUILD_PATTERN(mesh_of(m), m.N1, listing, m.ROW_START, m.COLUMN_INDEX, m.NTERM);
   size_matrix_arrays(m);
-  BUILD_TERM_INDEX(m.NT, m.ELEMENT_NODES, m.ROW_START, m.COLUMN_INDEX, m.TERM_INDEX);
-  AREBAS(m.N, m.NT, m.ELEMENT_NODES, m.X, m.Y, listing, m.AREA, m.INVERSE_AREA, m.AREA_SIGN, m.BASIS_B, m.BASIS_C,
-         m.NODE_AREA);
+  BUILD_TERM_INDEX(mesh_of(m), pattern_of(m), m.TERM_INDEX);
+  AREBAS(mesh_of(m), listing, geometry_arrays_of(m));
   ELEMENT_MEAN(m.NT, m.ELEMENT_NODES, m.X, m.ELEMENT_CENTROID_X);
   BUILD_STORAGE_TEMPLATE(m.STORAGE_TEMPLATE, m.LUMP);
   EXPECT_EQ(listing.memory(), "");
-  m.ITMXCG = 1000;
-  m.TOLCG = 1e-14;
+  m.SOLVER_CONTROL.ITMXCG = 1000;
+  m.SOLVER_CONTROL.TOLCG = 1e-14;
   return m;
 }
 
@@ -130,11 +129,11 @@ TEST(AssembleAndSolveStep, SteadyStripBetweenTwoHeadsIsLinearInX) {
     ASSERT_EQ(bc.dirichlet_nodes.size(), 7u);
     std::vector<Real> thickness(std::size_t(mesh.NT) + 1, 3.0);
     Model m = make_model(mesh, {0.0, c.kx}, {0.0, c.ky}, {0.0, 1.0e-4}, thickness, bc, 0);
-    m.DELTAT = BIG_NUMBER;
+    m.TIME_LOOP.DELTAT = BIG_NUMBER;
     m.TETAF = 1.0;
-    m.NSTEP = -1;
+    m.TIME_LOOP.NSTEP = -1;
     for (Int n = 1; n <= m.N; ++n) m.HEAD_OLD[std::size_t(n)] = 4.0;
-    m.TOTAL_ITERATIONS = 5;
+    m.TIME_LOOP.TOTAL_ITERATIONS = 5;
     m.PHASE_CPU.fill(1.0f);
     OutputUnit listing;
     listing.open_in_memory(6);
@@ -146,10 +145,10 @@ TEST(AssembleAndSolveStep, SteadyStripBetweenTwoHeadsIsLinearInX) {
     for (std::size_t i = 1; i < bc.dirichlet_nodes.size(); ++i) {
       EXPECT_EQ(m.HEAD_NEW[std::size_t(bc.dirichlet_nodes[i])], bc.dirichlet_values[i]);
     }
-    EXPECT_GE(m.ITERATION_COUNT, 1);
-    EXPECT_EQ(m.TOTAL_ITERATIONS, 5 + m.ITERATION_COUNT);
-    EXPECT_EQ(m.CONVERGENCE_FLAG, 0);
-    EXPECT_EQ(m.NONCONVERGED_COUNT, 0);
+    EXPECT_GE(m.SOLVER_CONTROL.ITERATION_COUNT, 1);
+    EXPECT_EQ(m.TIME_LOOP.TOTAL_ITERATIONS, 5 + m.SOLVER_CONTROL.ITERATION_COUNT);
+    EXPECT_EQ(m.TIME_LOOP.CONVERGENCE_FLAG, 0);
+    EXPECT_EQ(m.TIME_LOOP.NONCONVERGED_COUNT, 0);
     for (Int p = 1; p <= 6; ++p) EXPECT_GE(m.PHASE_CPU[std::size_t(p)], 1.0f) << "phase " << p;
     // One solver record on the listing.
     const std::string& text = listing.memory();
@@ -191,9 +190,9 @@ TEST(AssembleAndSolveStep, TransientStepAgreesWithADirectSolve) {
     SCOPED_TRACE(c.name);
     Model m = make_model(mesh, kx, ky, ss, thickness, bc, c.lump);
     m.IRAD = c.irad;
-    m.DELTAT = 0.7;
+    m.TIME_LOOP.DELTAT = 0.7;
     m.TETAF = c.tetaf;
-    m.NSTEP = c.nstep;
+    m.TIME_LOOP.NSTEP = c.nstep;
     m.HEAD_OLD = head_old;
     OutputUnit listing;
     listing.open_in_memory(6);
@@ -205,8 +204,8 @@ TEST(AssembleAndSolveStep, TransientStepAgreesWithADirectSolve) {
     std::vector<Real> b(std::size_t(mesh.N) + 1, 0.0);
     for (Int i = 1; i <= mesh.N; ++i) {
       for (Int j = 1; j <= mesh.N; ++j) {
-        a(i, j) = s(i, j) / m.DELTAT + c.tetaf * k(i, j);
-        b[std::size_t(i)] += (s(i, j) / m.DELTAT - (1.0 - c.tetaf) * k(i, j)) * head_old[std::size_t(j)];
+        a(i, j) = s(i, j) / m.TIME_LOOP.DELTAT + c.tetaf * k(i, j);
+        b[std::size_t(i)] += (s(i, j) / m.TIME_LOOP.DELTAT - (1.0 - c.tetaf) * k(i, j)) * head_old[std::size_t(j)];
       }
     }
     // Before the boundary conditions: the unconstrained system, as kept for the balance.
@@ -232,7 +231,7 @@ TEST(AssembleAndSolveStep, TransientStepAgreesWithADirectSolve) {
     for (std::size_t d = 1; d < bc.dirichlet_nodes.size(); ++d) {
       EXPECT_EQ(m.HEAD_NEW[std::size_t(bc.dirichlet_nodes[d])], bc.dirichlet_values[d]);
     }
-    EXPECT_EQ(m.CONVERGENCE_FLAG, 0);
+    EXPECT_EQ(m.TIME_LOOP.CONVERGENCE_FLAG, 0);
   }
 }
 
@@ -251,24 +250,24 @@ TEST(AssembleAndSolveStep, IterationLimitReachedCountsAsNotConverged) {
   for (const Case c : {Case{1, 0, -1, 3}, Case{0, 0, -1, 3}, Case{1000, -1, 0, 2}}) {
     SCOPED_TRACE(::testing::Message() << "ITMXCG " << c.itmxcg);
     Model m = make_model(mesh, {0.0, 1.0}, {0.0, 1.0}, {0.0, 1.0e-3}, thickness, bc, 0);
-    m.ITMXCG = c.itmxcg;
-    m.DELTAT = 10.0;
+    m.SOLVER_CONTROL.ITMXCG = c.itmxcg;
+    m.TIME_LOOP.DELTAT = 10.0;
     m.TETAF = 1.0;
-    m.NSTEP = 4;
-    m.TOTAL_ITERATIONS = 40;
-    m.NONCONVERGED_COUNT = 2;
-    m.CONVERGENCE_FLAG = c.flag_before;
+    m.TIME_LOOP.NSTEP = 4;
+    m.TIME_LOOP.TOTAL_ITERATIONS = 40;
+    m.TIME_LOOP.NONCONVERGED_COUNT = 2;
+    m.TIME_LOOP.CONVERGENCE_FLAG = c.flag_before;
     OutputUnit listing;
     listing.open_in_memory(6);
     ASSEMBLE_AND_SOLVE_STEP(m, listing);
     if (c.itmxcg <= 1) {
-      EXPECT_EQ(m.ITERATION_COUNT, 1);
+      EXPECT_EQ(m.SOLVER_CONTROL.ITERATION_COUNT, 1);
     } else {
-      EXPECT_LT(m.ITERATION_COUNT, c.itmxcg);
+      EXPECT_LT(m.SOLVER_CONTROL.ITERATION_COUNT, c.itmxcg);
     }
-    EXPECT_EQ(m.TOTAL_ITERATIONS, 40 + m.ITERATION_COUNT);
-    EXPECT_EQ(m.CONVERGENCE_FLAG, c.flag_after);
-    EXPECT_EQ(m.NONCONVERGED_COUNT, c.nonconverged_after);
+    EXPECT_EQ(m.TIME_LOOP.TOTAL_ITERATIONS, 40 + m.SOLVER_CONTROL.ITERATION_COUNT);
+    EXPECT_EQ(m.TIME_LOOP.CONVERGENCE_FLAG, c.flag_after);
+    EXPECT_EQ(m.TIME_LOOP.NONCONVERGED_COUNT, c.nonconverged_after);
     EXPECT_EQ(m.HEAD_NEW[1], 5.0);
     EXPECT_EQ(m.HEAD_NEW[36], -5.0);
   }

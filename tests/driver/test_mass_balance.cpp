@@ -44,10 +44,10 @@ struct BalanceFixture {
     m.NQ = 3;
     m.NEUMANN_VALUES = {0, 0.25, 0.0, -0.5};
     m.TETAF = 1.0;
-    m.DELTAT = 4.0;
-    m.TIME = 4.0;
-    m.NSTEP = 1;
-    m.ITERATION_COUNT = 7;
+    m.TIME_LOOP.DELTAT = 4.0;
+    m.TIME_LOOP.TIME = 4.0;
+    m.TIME_LOOP.NSTEP = 1;
+    m.SOLVER_CONTROL.ITERATION_COUNT = 7;
     listing.open_in_memory(6);
     balance_log.open_in_memory(21);
     flux_log.open_in_memory(36);
@@ -100,8 +100,8 @@ TEST(MassBalance, FirstTransientStepHalvesTheVolumes) {
 TEST(MassBalance, SecondStepUsesThePreviousSumsAndCumulates) {
   BalanceFixture f;
   f.step();
-  f.m.NSTEP = 2;
-  f.m.TIME = 8.0;
+  f.m.TIME_LOOP.NSTEP = 2;
+  f.m.TIME_LOOP.TIME = 8.0;
   OutputUnit listing;
   listing.open_in_memory(6);
   balance_step(f.m, f.sums, listing, f.balance_log, f.flux_log);
@@ -141,9 +141,9 @@ TEST(MassBalance, NegativeErrorsCountByMagnitude) {
 
 TEST(MassBalance, SteadyStateUsesTheFluxesAsVolumesAndNoStorage) {
   BalanceFixture f;
-  f.m.DELTAT = 1.7E+38;
-  f.m.TIME = 1.7E+38;
-  f.m.NSTEP = -1;
+  f.m.TIME_LOOP.DELTAT = 1.7E+38;
+  f.m.TIME_LOOP.TIME = 1.7E+38;
+  f.m.TIME_LOOP.NSTEP = -1;
   f.step();
   // HALF_STEP 1 and STORAGE_CHANGE 0 although the heads changed: the error is
   // the net boundary flux 3.75, 375/9.25 = 40.54...% of the inflow.
@@ -162,11 +162,11 @@ TEST(MassBalance, SteadyStateUsesTheFluxesAsVolumesAndNoStorage) {
 TEST(MassBalance, StepAtTheSteadyThresholdIsSteady) {
   // A transient step grown to 1.0E10 counts as steady in the balance.
   BalanceFixture f;
-  f.m.DELTAT = 1.0E10;
+  f.m.TIME_LOOP.DELTAT = 1.0E10;
   f.step();
   EXPECT_NE(f.listing.memory().find(" VOLUME        9.000000E+00"), std::string::npos);
   BalanceFixture g;
-  g.m.DELTAT = 9.99E9;
+  g.m.TIME_LOOP.DELTAT = 9.99E9;
   g.step();
   EXPECT_NE(g.listing.memory().find(" VOLUME        4.495500E+10"), std::string::npos) << g.listing.memory();
 }
@@ -250,10 +250,10 @@ TEST(MassBalance, ErrorIsTheResidueOfTheBalanceOrder) {
   m.NQ = 3;
   m.NEUMANN_VALUES = {0, 0.1, -0.3, 0.3};
   m.TETAF = 1.0;
-  m.DELTAT = 0.2;
-  m.TIME = 0.2;
-  m.NSTEP = 1;
-  m.ITERATION_COUNT = 4;
+  m.TIME_LOOP.DELTAT = 0.2;
+  m.TIME_LOOP.TIME = 0.2;
+  m.TIME_LOOP.NSTEP = 1;
+  m.SOLVER_CONTROL.ITERATION_COUNT = 4;
   BalanceSums sums;
   OutputUnit listing, balance_log, flux_log;
   listing.open_in_memory(6);
@@ -305,8 +305,9 @@ TEST(RecoverDirichletFluxes, ResidualAtTheDirichletNodesScaledToTheNewLevel) {
     SCOPED_TRACE(c.tetaf);
     BalanceFixture f;
     std::vector<Real> residual{0, 11.0, 12.0, 13.0};  // stale content is cleared
-    RECOVER_DIRICHLET_FLUXES(3, 2, c.tetaf, f.m.ROW_START, f.m.COLUMN_INDEX, f.m.DIRICHLET_NODES, f.m.HEAD_NEW,
-                             f.m.DIRICHLET_FLUX, c.prev, f.m.STIFF, f.m.RHS_WITHOUT_BC, residual);
+    const LinearSystem unconstrained{{3, 6, f.m.ROW_START, f.m.COLUMN_INDEX}, f.m.STIFF, f.m.RHS_WITHOUT_BC, 2,
+                                     f.m.DIRICHLET_NODES};
+    RECOVER_DIRICHLET_FLUXES(unconstrained, c.tetaf, f.m.HEAD_NEW, c.prev, f.m.DIRICHLET_FLUX, residual);
     EXPECT_EQ(residual, (std::vector<Real>{0, -5.0, 1.5, 9.0}));
     EXPECT_EQ(f.m.DIRICHLET_FLUX, c.flux);
   }

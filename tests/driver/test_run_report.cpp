@@ -78,8 +78,8 @@ TEST(RunReport, RecordsColumnForColumn) {
     m.SOLVE_CPU = c.solve;
     m.BALANCE_CPU = c.balance;
     for (int k = 1; k <= 6; ++k) m.PHASE_CPU[k] = c.phase[k - 1];
-    m.NSTEP = c.nstep;
-    m.TOTAL_ITERATIONS = c.iterations;
+    m.TIME_LOOP.NSTEP = c.nstep;
+    m.TIME_LOOP.TOTAL_ITERATIONS = c.iterations;
     OutputUnit listing;
     listing.open_in_memory(6);
     write_run_report(listing, m);

@@ -22,7 +22,16 @@ std::string capacity_records(const Counts& c, bool& stopped) {
   listing.open_in_memory(6);
   stopped = false;
   try {
-    CHECK_CAPACITY(c.N, c.NT, c.NZONE, c.NPRT, c.NR, c.N1, c.NP, c.NQ, listing);
+    Model m;
+    m.N = c.N;
+    m.NT = c.NT;
+    m.NZONE = c.NZONE;
+    m.NPRT = c.NPRT;
+    m.NR = c.NR;
+    m.N1 = c.N1;
+    m.NP = c.NP;
+    m.NQ = c.NQ;
+    CHECK_CAPACITY(m, listing);
   } catch (const RunStop& stop) {
     stopped = true;
     EXPECT_EQ(stop.status, 1);
@@ -101,10 +110,10 @@ Model square_model() {
   m.ELEMENT_NODES = {0, 1, 2, 3, 1, 1, 3, 4, 1};
   m.NP = 1;
   m.DIRICHLET_NODES = {0, 1};
-  m.DELTAT = 1.0;
-  m.DTMAX = 10.0;
-  m.TMAX = 2.0;
-  m.DTMAGM = 1.0;
+  m.TIME_LOOP.DELTAT = 1.0;
+  m.TIME_LOOP.DTMAX = 10.0;
+  m.TIME_LOOP.TMAX = 2.0;
+  m.TIME_LOOP.DTMAGM = 1.0;
   return m;
 }
 
@@ -183,11 +192,11 @@ TEST(CheckModel, StepControlThatNeverReachesTmax) {
   };
   for (const Case& c : cases) {
     Model m = square_model();
-    m.DELTAT = c.DELTAT;
-    m.DTMAX = c.DTMAX;
-    m.TMAX = c.TMAX;
-    m.DTMAGA = c.DTMAGA;
-    m.DTMAGM = c.DTMAGM;
+    m.TIME_LOOP.DELTAT = c.DELTAT;
+    m.TIME_LOOP.DTMAX = c.DTMAX;
+    m.TIME_LOOP.TMAX = c.TMAX;
+    m.TIME_LOOP.DTMAGA = c.DTMAGA;
+    m.TIME_LOOP.DTMAGM = c.DTMAGM;
     bool stopped = false;
     const std::string records = model_check_records(m, stopped);
     if (c.record == nullptr) {
@@ -202,9 +211,9 @@ TEST(CheckModel, StepControlThatNeverReachesTmax) {
 
 TEST(CheckModel, SteadyStateSkipsTheStepControl) {
   Model m = square_model();
-  m.DELTAT = BIG_NUMBER;  // after the steady-state switch
-  m.DTMAX = BIG_NUMBER;
-  m.TMAX = 0.0;
+  m.TIME_LOOP.DELTAT = BIG_NUMBER;  // after the steady-state switch
+  m.TIME_LOOP.DTMAX = BIG_NUMBER;
+  m.TIME_LOOP.TMAX = 0.0;
   bool stopped = true;
   EXPECT_EQ(model_check_records(m, stopped), "");
   EXPECT_FALSE(stopped);

@@ -17,7 +17,7 @@ constexpr Real STEADY_DELTAT = 1.7E+38;
 struct SeriesFixture {
   InputUnit in;
   OutputUnit listing;
-  BoundarySeries series;
+  BoundarySeries series{.NAME = "DIRICHLET"};
   Int count;
   std::vector<Int> nodes;
   std::vector<Real> values;
@@ -32,10 +32,10 @@ struct SeriesFixture {
     for (Int i = 1; i <= count; ++i) nodes[i] = node_list.empty() ? 10 * i : node_list[std::size_t(i) - 1];
   }
   void start(Real delta_t, Int echo = 0, Real time = 0.0) {
-    START_BOUNDARY_SERIES("DIRICHLET", in, listing, echo, count, series, time, delta_t, nodes, values);
+    START_BOUNDARY_SERIES(series, {count, nodes, values}, in, listing, echo, time, delta_t);
   }
   void update(Real time, Int echo = 0) {
-    UPDATE_BOUNDARY_SERIES("DIRICHLET", in, listing, echo, count, series, time, nodes, values);
+    UPDATE_BOUNDARY_SERIES(series, {count, nodes, values}, in, listing, echo, time);
   }
 };
 
@@ -219,13 +219,13 @@ TEST(BoundarySeriesEcho, NeumannNameKeepsItsTwoBlanks) {
   in.open_text(10, "neumann.txt", "0\n-1.25\n");
   OutputUnit listing;
   listing.open_in_memory(6);
-  BoundarySeries series;
+  BoundarySeries series{.NAME = "NEUMANN  "};
   series.VALUES_BEFORE.assign(2, 0.0);
   series.VALUES_AFTER.assign(2, 0.0);
   std::vector<Int> nodes{0, 1234567};
   std::vector<Real> values(2, 0.0);
-  START_BOUNDARY_SERIES("NEUMANN  ", in, listing, 1, 1, series, 0.0, 1.0, nodes, values);
-  UPDATE_BOUNDARY_SERIES("NEUMANN  ", in, listing, 2, 1, series, 1.0E-3, nodes, values);
+  START_BOUNDARY_SERIES(series, {1, nodes, values}, in, listing, 1, 0.0, 1.0);
+  UPDATE_BOUNDARY_SERIES(series, {1, nodes, values}, in, listing, 2, 1.0E-3);
   // the node number is too wide for I6
   EXPECT_EQ(listing.memory(), "\n  NEUMANN   BCs AT BEGINNING OF SIMULATION\n" + TITLES +
                                   "\n     1******  -1.25000E+00\n"

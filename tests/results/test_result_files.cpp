@@ -29,7 +29,7 @@ struct Level {
   std::vector<Real> evx{0, -1, -2, -3, -4, -5, -6, -7};
   std::vector<Real> evy{0, 10, 20, 30, 40, 50, 60, 70};
   void write(MemoryUnits& u, Int iprt, Int nstep, Real time) const {
-    WRITE_DETAILED_OUTPUT(u.units, iprt, 2, nstep, time, x, y, heads, element_heads, nvx, nvy, 7, evx, evy);
+    WRITE_DETAILED_OUTPUT(u.units, iprt, nstep, time, {2, 7, {}, x, y}, heads, {element_heads, evx, evy, nvx, nvy});
   }
 };
 
@@ -83,7 +83,7 @@ TEST(DetailedOutput, OneRecordPerNodeWhateverTheCount) {
   // lines of five.
   std::vector<Real> x{0, 1, 2, 3, 4, 5, 6}, y(7, 0.0), h(7, 1.0);
   MemoryUnits u;
-  WRITE_DETAILED_OUTPUT(u.units, 1, 6, 1, 1.0, x, y, h, {}, {}, {}, 0, {}, {});
+  WRITE_DETAILED_OUTPUT(u.units, 1, 1, 1.0, {6, 0, {}, x, y}, h, {});
   const std::string& out = u.u40.memory();
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 7);
   EXPECT_NE(out.find("\n   6.000000E+00   0.000000E+00   1.000000E+00\n"), std::string::npos);

@@ -46,7 +46,8 @@ TEST(ElementVelocities, DarcyVelocityOfOneTriangle) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<Real> vx{0, 99.0}, vy{0, 99.0};
-    ELEMENT_VELOCITIES(1, c.t.nodes, c.heads, kx, ky, vx, vy, c.t.b, c.t.c, c.t.inverse_area, c.t.sign);
+    ELEMENT_VELOCITIES({3, 1, c.t.nodes, {}, {}}, {{}, c.t.inverse_area, c.t.sign, c.t.b, c.t.c, {}, {}},
+                       {kx, ky, {}, {}}, c.heads, vx, vy);
     EXPECT_EQ(vx[1], c.vx);
     EXPECT_EQ(vy[1], c.vy);
   }
@@ -65,7 +66,7 @@ TEST(ElementVelocities, EachTriangleUsesItsOwnNodesAndZone) {
   const std::vector<Real> heads{0, 0.0, 1.0, 2.0, 3.0};
   const std::vector<Real> kx{0, 1.0, 10.0}, ky{0, 2.0, 20.0};
   std::vector<Real> vx(3, 0.0), vy(3, 0.0);
-  ELEMENT_VELOCITIES(2, nodes, heads, kx, ky, vx, vy, b, c, inverse_area, sign);
+  ELEMENT_VELOCITIES({4, 2, nodes, {}, {}}, {{}, inverse_area, sign, b, c, {}, {}}, {kx, ky, {}, {}}, heads, vx, vy);
   EXPECT_EQ(vx[1], -1.0);
   EXPECT_EQ(vy[1], -4.0);
   EXPECT_EQ(vx[2], -10.0);
@@ -79,7 +80,7 @@ TEST(NodalVelocities, PlainMeanOverTheTrianglesAtEachNode) {
   const std::vector<Int> per_node{0, 1, 2, 2, 1};
   const std::vector<Real> evx{0, 1.0, 3.0}, evy{0, 10.0, -20.0};
   std::vector<Real> nvx{0, 5, 5, 5, 5}, nvy{0, 5, 5, 5, 5};
-  NODAL_VELOCITIES(4, 2, per_node, nodes, evx, evy, nvx, nvy);
+  NODAL_VELOCITIES({4, 2, nodes, {}, {}}, per_node, evx, evy, nvx, nvy);
   EXPECT_EQ(nvx, (std::vector<Real>{0, 1.0, 2.0, 2.0, 3.0}));
   EXPECT_EQ(nvy, (std::vector<Real>{0, 10.0, -5.0, -5.0, -20.0}));
 }
@@ -92,7 +93,7 @@ TEST(NodalVelocities, SumsInTriangleOrderThenOneDivision) {
   const std::vector<Int> per_node{0, 3, 2, 2, 2};
   const std::vector<Real> evx{0, 0.1, 0.2, 0.3}, evy{0, 0.0, 0.0, 0.0};
   std::vector<Real> nvx(5, 0.0), nvy(5, 0.0);
-  NODAL_VELOCITIES(4, 3, per_node, nodes, evx, evy, nvx, nvy);
+  NODAL_VELOCITIES({4, 3, nodes, {}, {}}, per_node, evx, evy, nvx, nvy);
   EXPECT_EQ(nvx[1], ((0.1 + 0.2) + 0.3) / 3.0);
   EXPECT_EQ(nvx[1], 0.20000000000000004);
   EXPECT_EQ(nvx[2], (0.1 + 0.3) / 2.0);

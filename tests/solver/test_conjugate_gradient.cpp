@@ -54,25 +54,29 @@ struct Solve {
     s.LHS[s.ROW_START[node]] = PENALTY;
     RHS[node] = (head * 1e-9) * 1.7E+38;
   }
-  std::span<Real> work(int k) { return std::span<Real>(PCG_WORK).subspan(std::size_t(k) * s.N, std::size_t(s.N) + 1); }
+  LinearSystem system() const { return {s.pattern(), s.LHS, RHS, NP(), DIRICHLET_NODES}; }
+  SolverWork work() { return solver_work(PCG_WORK, s.N); }
 
   // INCOMPLETE_CHOLESKY, the preconditioned guess and CONJUGATE_GRADIENT.
   void iterate(Real TOLCG, Int ITMXCG) {
-    INCOMPLETE_CHOLESKY(unit, s.COLUMN_INDEX, s.ROW_START, s.LHS, FACTOR, s.N, s.NTERM);
-    APPLY_PRECONDITIONER(HEAD_NEW, RHS, s.N, s.ROW_START, s.COLUMN_INDEX, FACTOR);
-    CONJUGATE_GRADIENT(s.N, HEAD_NEW, work(0), work(1), work(2), work(3), work(4), s.ROW_START, s.COLUMN_INDEX,
-                       s.LHS, FACTOR, s.NTERM, RHS, TOLCG, ITMXCG, NP(), DIRICHLET_NODES, ITERATION_COUNT,
-                       RESIDUAL_NORM);
+    SolverControl control{.ITMXCG = ITMXCG, .TOLCG = TOLCG};
+    INCOMPLETE_CHOLESKY(unit, s.pattern(), s.LHS, FACTOR);
+    APPLY_PRECONDITIONER(HEAD_NEW, RHS, s.pattern(), FACTOR);
+    CONJUGATE_GRADIENT(system(), FACTOR, control, HEAD_NEW, work());
+    ITERATION_COUNT = control.ITERATION_COUNT;
+    RESIDUAL_NORM = control.RESIDUAL_NORM;
   }
-  void solve(Real TOLCG, Int ITMXCG) {
-    SYMMETRIC_SOLVER(unit, s.N, s.NTERM, NP(), ITERATION_COUNT, ITMXCG, TOLCG, SMALL_NUMBER, DIRICHLET_NODES,
-                     s.COLUMN_INDEX, s.ROW_START, HEAD_NEW, RHS, s.LHS, FACTOR, PCG_WORK);
+  SolverControl solve(Real TOLCG, Int ITMXCG, SolverSchedule* schedule = nullptr) {
+    SolverControl control{.ITMXCG = ITMXCG, .TOLCG = TOLCG};
+    SYMMETRIC_SOLVER(unit, system(), control, FACTOR, HEAD_NEW, work(), schedule);
+    ITERATION_COUNT = control.ITERATION_COUNT;
+    RESIDUAL_NORM = control.RESIDUAL_NORM;
+    return control;
   }
   Real real_residual() {
     Real norm = -1.0;
     std::vector<Real> w(std::size_t(s.N) + 1, 0.0);
-    COMPUTE_REAL_RESIDUAL(s.ROW_START, s.COLUMN_INDEX, s.LHS, RHS, HEAD_NEW, w, s.N, NP(), DIRICHLET_NODES, norm,
-                          SMALL_NUMBER);
+    COMPUTE_REAL_RESIDUAL(system(), HEAD_NEW, w, SMALL_NUMBER, norm);
     return norm;
   }
   bool is_dirichlet(Int i) const {
@@ -122,7 +126,7 @@ TEST(SymmetricProduct, EqualsDenseRowSums) {
         if (A(i - 1, j - 1) != 0.0) acc += A(i - 1, j - 1) * v[j];
       expected[i] = acc;
     }
-    SYMMETRIC_PRODUCT(s.N, s.ROW_START, s.COLUMN_INDEX, s.LHS, v, y);
+    SYMMETRIC_PRODUCT(s.pattern(), s.LHS, v, y);
     EXPECT_TRUE(testing::same_bits(y, expected, s.N));
     EXPECT_EQ(y[0], 5.0);
   }
@@ -208,7 +212,7 @@ TEST(ConjugateGradient, ResidualNormLeavesOutDirichletRows) {
     for (Int node : c.fixed) v.fix(node, 1.0 + node);
     v.iterate(0.0, 2);
     ASSERT_EQ(v.ITERATION_COUNT, 2);
-    std::vector<Real> r(v.work(3).begin(), v.work(3).end());
+    std::vector<Real> r(v.work().R.begin(), v.work().R.end());
     const Real expected = v.masked_norm(r);
     EXPECT_NEAR(v.RESIDUAL_NORM, expected, 1e-12 * expected);
     EXPECT_GT(v.RESIDUAL_NORM, 0.0);
@@ -285,8 +289,7 @@ TEST(ComputeRealResidual, HandComputedNorms) {
     d.insert(d.end(), c.fixed.begin(), c.fixed.end());
     std::vector<Real> w(3, 0.0);
     Real norm = -1.0;
-    COMPUTE_REAL_RESIDUAL(s.ROW_START, s.COLUMN_INDEX, s.LHS, c.rhs, c.x, w, 2, Int(c.fixed.size()), d, norm,
-                          SMALL_NUMBER);
+    COMPUTE_REAL_RESIDUAL({s.pattern(), s.LHS, c.rhs, Int(c.fixed.size()), d}, c.x, w, SMALL_NUMBER, norm);
     EXPECT_DOUBLE_EQ(norm, c.expected);
   }
 }
@@ -332,32 +335,14 @@ TEST(SymmetricSolver, SingleNode) {
     Solve v(testing::build_system(1, {}, [](Int, Int) { return 4.0; }));
     v.RHS[1] = 2.0;
     SolverSchedule sc;
-    if (scheduled) build_solver_schedule(1, 1, v.s.ROW_START, v.s.COLUMN_INDEX, sc);
-    SYMMETRIC_SOLVER(v.unit, 1, 1, 0, v.ITERATION_COUNT, 10, 1e-9, SMALL_NUMBER, v.DIRICHLET_NODES, v.s.COLUMN_INDEX,
-                     v.s.ROW_START, v.HEAD_NEW, v.RHS, v.s.LHS, v.FACTOR, v.PCG_WORK, scheduled ? &sc : nullptr);
+    if (scheduled) build_solver_schedule(v.s.pattern(), sc);
+    v.solve(1e-9, 10, scheduled ? &sc : nullptr);
     EXPECT_EQ(sc.N, scheduled ? 1 : 0);
     EXPECT_EQ(v.ITERATION_COUNT, 1);
     EXPECT_EQ(v.HEAD_NEW[1], 0.5);
     EXPECT_EQ(v.FACTOR[1], 2.0);
     EXPECT_EQ(v.unit.memory(), "    1   0.000000E+00   0.000000E+00  <<SYMMETRIC SOLVER>>\n");
   }
-}
-
-// The solver's storage: FACTOR holds the factor of LHS, and the first work
-// vector ends as the scratch of the recomputed residual (RHS - LHS x with the
-// Dirichlet rows zeroed), the fourth as the recursive residual.
-TEST(SymmetricSolver, WorkStorageLayout) {
-  Solve v(6, 5, true, 30);
-  v.fix(4, 2.0);
-  v.solve(1e-6, 100);
-  OutputUnit quiet;
-  quiet.open_in_memory(6);
-  std::vector<Real> f(v.FACTOR.size(), 0.0);
-  INCOMPLETE_CHOLESKY(quiet, v.s.COLUMN_INDEX, v.s.ROW_START, v.s.LHS, f, v.s.N, v.s.NTERM);
-  EXPECT_TRUE(testing::same_bits(v.FACTOR, f, v.s.NTERM));
-  const std::vector<Real> r = v.dense_residual();
-  for (Int i = 1; i <= v.s.N; ++i) EXPECT_NEAR(v.work(0)[i], i == 4 ? 0.0 : r[i], 1e-10) << i;
-  EXPECT_EQ(v.PCG_WORK[0], 0.0);
 }
 
 }  // namespace

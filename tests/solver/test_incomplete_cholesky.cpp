@@ -15,7 +15,7 @@ using testing::SparseSystem;
 
 std::vector<Real> factorize(const SparseSystem& s, OutputUnit& unit) {
   std::vector<Real> factor(std::size_t(s.NTERM) + 1, -7.0);  // stale storage: the routine clears it
-  INCOMPLETE_CHOLESKY(unit, s.COLUMN_INDEX, s.ROW_START, s.LHS, factor, s.N, s.NTERM);
+  INCOMPLETE_CHOLESKY(unit, s.pattern(), s.LHS, factor);
   return factor;
 }
 
@@ -78,7 +78,7 @@ TEST(IncompleteCholesky, SingleNode) {
   const std::vector<Real> f = factorize(s);
   EXPECT_EQ(f[1], 2.5);
   std::vector<Real> in{0.0, 5.0}, out{0.0, 0.0};
-  APPLY_PRECONDITIONER(out, in, 1, s.ROW_START, s.COLUMN_INDEX, f);
+  APPLY_PRECONDITIONER(out, in, s.pattern(), f);
   EXPECT_DOUBLE_EQ(out[1], 5.0 / 6.25);
 }
 
@@ -127,8 +127,8 @@ TEST(IncompleteCholesky, ChainIsFactorizedExactly) {
 
   std::vector<Real> v{0.0, 1.0, -2.0, 3.0, 0.5, 0.0, 7.0, -1.0, 2.0};
   std::vector<Real> Av(v.size(), 0.0), out(v.size(), 0.0);
-  SYMMETRIC_PRODUCT(s.N, s.ROW_START, s.COLUMN_INDEX, s.LHS, v, Av);
-  APPLY_PRECONDITIONER(out, Av, s.N, s.ROW_START, s.COLUMN_INDEX, f);
+  SYMMETRIC_PRODUCT(s.pattern(), s.LHS, v, Av);
+  APPLY_PRECONDITIONER(out, Av, s.pattern(), f);
   for (Int i = 1; i <= s.N; ++i) EXPECT_NEAR(out[i], v[i], 1e-13) << i;
 }
 
@@ -240,7 +240,7 @@ TEST(ApplyPreconditioner, MatchesDenseSubstitutionsInTheirOrder) {
       y[i + 1] = (y[i + 1] - acc) / U(i, i);
     }
     std::vector<Real> out(in.size(), 99.0);
-    APPLY_PRECONDITIONER(out, in, s.N, s.ROW_START, s.COLUMN_INDEX, f);
+    APPLY_PRECONDITIONER(out, in, s.pattern(), f);
     EXPECT_TRUE(testing::same_bits(out, y, s.N)) << shuffle;
     EXPECT_EQ(out[0], 99.0);
   }
@@ -250,7 +250,7 @@ TEST(ApplyPreconditioner, DiagonalFactorDividesByTheDiagonal) {
   SparseSystem s = testing::build_system(3, {}, [](Int i, Int) { return std::vector<Real>{0, 4.0, 16.0, 0.25}[i]; });
   const std::vector<Real> f = factorize(s);
   std::vector<Real> in{0.0, 8.0, 32.0, 1.0}, out(4, 0.0);
-  APPLY_PRECONDITIONER(out, in, 3, s.ROW_START, s.COLUMN_INDEX, f);
+  APPLY_PRECONDITIONER(out, in, s.pattern(), f);
   EXPECT_EQ(out, (std::vector<Real>{0.0, 2.0, 2.0, 4.0}));
 }
 

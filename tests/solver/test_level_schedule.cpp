@@ -43,6 +43,7 @@ struct MeshSystem {
       }
   }
   Int NP() const { return Int(DIRICHLET_NODES.size()) - 1; }
+  LinearSystem system() const { return {s.pattern(), s.LHS, RHS, NP(), DIRICHLET_NODES}; }
 };
 
 const std::vector<MeshCase> MESHES = {
@@ -57,7 +58,7 @@ std::vector<Real> factor_of(const SparseSystem& s) {
   OutputUnit unit;
   unit.open_in_memory(6);
   std::vector<Real> f(std::size_t(s.NTERM) + 1, 0.0);
-  INCOMPLETE_CHOLESKY(unit, s.COLUMN_INDEX, s.ROW_START, s.LHS, f, s.N, s.NTERM);
+  INCOMPLETE_CHOLESKY(unit, s.pattern(), s.LHS, f);
   return f;
 }
 
@@ -71,7 +72,7 @@ TEST(SolverSchedule, VisitingOrdersRespectTheDependencies) {
     const MeshSystem m(c);
     const SparseSystem& s = m.s;
     SolverSchedule sc;
-    build_solver_schedule(s.N, s.NTERM, s.ROW_START, s.COLUMN_INDEX, sc);
+    build_solver_schedule(s.pattern(), sc);
     ASSERT_EQ(sc.N, s.N);
     ASSERT_EQ(sc.FORWARD_START[s.N + 1], s.NTERM + 1);
     ASSERT_EQ(sc.BACKWARD_START[s.N + 1], s.NTERM + 1);
@@ -118,11 +119,11 @@ TEST(SolverSchedule, VisitingOrdersRespectTheDependencies) {
 TEST(SolverSchedule, LevelCounts) {
   SolverSchedule sc;
   const SparseSystem chain = testing::chain(9, 4.0, -1.0);
-  build_solver_schedule(chain.N, chain.NTERM, chain.ROW_START, chain.COLUMN_INDEX, sc);
+  build_solver_schedule(chain.pattern(), sc);
   EXPECT_EQ(sc.FORWARD_LEVELS, 9);
   EXPECT_EQ(sc.BACKWARD_LEVELS, 9);
   const SparseSystem diagonal = testing::build_system(6, {}, [](Int, Int) { return 1.0; });
-  build_solver_schedule(diagonal.N, diagonal.NTERM, diagonal.ROW_START, diagonal.COLUMN_INDEX, sc);
+  build_solver_schedule(diagonal.pattern(), sc);
   EXPECT_EQ(sc.FORWARD_LEVELS, 1);
   EXPECT_EQ(sc.BACKWARD_LEVELS, 1);
   // A star around node 1: every other row waits for row 1 going forward,
@@ -130,7 +131,7 @@ TEST(SolverSchedule, LevelCounts) {
   const SparseSystem star = testing::build_system(5, {{1, 2}, {1, 3}, {1, 4}, {1, 5}}, [](Int i, Int j) {
     return i == j ? 8.0 : 1.0;
   });
-  build_solver_schedule(star.N, star.NTERM, star.ROW_START, star.COLUMN_INDEX, sc);
+  build_solver_schedule(star.pattern(), sc);
   EXPECT_EQ(sc.FORWARD_LEVELS, 2);
   EXPECT_EQ(sc.BACKWARD_LEVELS, 2);
 }
@@ -152,13 +153,13 @@ TEST(SolverSchedule, RejectsMalformedPatterns) {
       {"last row start not NTERM + 1", {0, 1, 4, 6, 7}, {0, 1, 2, 3, 2, 3, 3}, 7},
   };
   SolverSchedule sc;
-  build_solver_schedule(good.N, good.NTERM, good.ROW_START, good.COLUMN_INDEX, sc);
+  build_solver_schedule(good.pattern(), sc);
   EXPECT_EQ(sc.N, 3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Int> ci = c.column_index;
     ci.resize(std::size_t(c.nterm) + 1, 3);
-    build_solver_schedule(3, c.nterm, c.row_start, ci, sc);
+    build_solver_schedule({3, c.nterm, c.row_start, ci}, sc);
     EXPECT_EQ(sc.N, 0);
   }
 }
@@ -170,10 +171,10 @@ TEST(SolverSchedule, PreconditionerIsBitIdentical) {
     const MeshSystem m(c);
     const std::vector<Real> f = factor_of(m.s);
     SolverSchedule sc;
-    build_solver_schedule(m.s.N, m.s.NTERM, m.s.ROW_START, m.s.COLUMN_INDEX, sc);
+    build_solver_schedule(m.s.pattern(), sc);
     load_schedule_factor(sc, f);
     std::vector<Real> a(m.RHS.size(), 0.0), b(m.RHS.size(), 0.0);
-    APPLY_PRECONDITIONER(a, m.RHS, m.s.N, m.s.ROW_START, m.s.COLUMN_INDEX, f);
+    APPLY_PRECONDITIONER(a, m.RHS, m.s.pattern(), f);
     apply_preconditioner_scheduled(b, m.RHS, sc);
     EXPECT_TRUE(testing::same_bits(a, b, m.s.N));
   }
@@ -197,18 +198,17 @@ TEST(SolverSchedule, SolverIsBitIdentical) {
       OutputUnit unit_a, unit_b;
       unit_a.open_in_memory(6);
       unit_b.open_in_memory(6);
-      Int count_a = 0, count_b = 0;
-      SYMMETRIC_SOLVER(unit_a, m.s.N, m.s.NTERM, m.NP(), count_a, stop.ITMXCG, stop.TOLCG, SMALL_NUMBER,
-                       m.DIRICHLET_NODES, m.s.COLUMN_INDEX, m.s.ROW_START, head_a, m.RHS, m.s.LHS, factor_a, work_a);
+      SolverControl a{.ITMXCG = stop.ITMXCG, .TOLCG = stop.TOLCG}, b = a;
+      SYMMETRIC_SOLVER(unit_a, m.system(), a, factor_a, head_a, solver_work(work_a, m.s.N));
       SolverSchedule sc;
-      build_solver_schedule(m.s.N, m.s.NTERM, m.s.ROW_START, m.s.COLUMN_INDEX, sc);
+      build_solver_schedule(m.s.pattern(), sc);
       ASSERT_EQ(sc.N, m.s.N);
-      SYMMETRIC_SOLVER(unit_b, m.s.N, m.s.NTERM, m.NP(), count_b, stop.ITMXCG, stop.TOLCG, SMALL_NUMBER,
-                       m.DIRICHLET_NODES, m.s.COLUMN_INDEX, m.s.ROW_START, head_b, m.RHS, m.s.LHS, factor_b, work_b,
-                       &sc);
-      EXPECT_EQ(count_a, count_b);
+      SYMMETRIC_SOLVER(unit_b, m.system(), b, factor_b, head_b, solver_work(work_b, m.s.N), &sc);
+      EXPECT_EQ(a.ITERATION_COUNT, b.ITERATION_COUNT);
+      EXPECT_EQ(a.CONVERGED, b.CONVERGED);
       if (stop.TOLCG == 0.0) {
-        EXPECT_EQ(count_a, stop.ITMXCG);
+        EXPECT_EQ(a.ITERATION_COUNT, stop.ITMXCG);
+        EXPECT_FALSE(a.CONVERGED);
       }
       EXPECT_TRUE(testing::same_bits(head_a, head_b, m.s.N));
       EXPECT_TRUE(testing::same_bits(factor_a, factor_b, m.s.NTERM));
@@ -228,29 +228,24 @@ TEST(SolverSchedule, ConjugateGradientIsBitIdentical) {
       const std::vector<Real> f = factor_of(m.s);
       const std::size_t n = std::size_t(m.s.N);
       SolverSchedule sc;
-      build_solver_schedule(m.s.N, m.s.NTERM, m.s.ROW_START, m.s.COLUMN_INDEX, sc);
+      build_solver_schedule(m.s.pattern(), sc);
       load_schedule_factor(sc, f);
       struct Run {
         std::vector<Real> x, work;
-        Int count = 0;
-        Real norm = -1.0;
+        SolverControl control{.ITMXCG = 500, .TOLCG = 1e-9};
       } a{std::vector<Real>(n + 1, 0.0), std::vector<Real>(5 * n + 1, 0.0)}, b = a;
-      auto v = [n](std::vector<Real>& w, int k) { return std::span<Real>(w).subspan(k * n, n + 1); };
-      APPLY_PRECONDITIONER(a.x, m.RHS, m.s.N, m.s.ROW_START, m.s.COLUMN_INDEX, f);
-      CONJUGATE_GRADIENT(m.s.N, a.x, v(a.work, 0), v(a.work, 1), v(a.work, 2), v(a.work, 3), v(a.work, 4),
-                         m.s.ROW_START, m.s.COLUMN_INDEX, m.s.LHS, f, m.s.NTERM, m.RHS, 1e-9, 500, m.NP(),
-                         m.DIRICHLET_NODES, a.count, a.norm);
+      APPLY_PRECONDITIONER(a.x, m.RHS, m.s.pattern(), f);
+      CONJUGATE_GRADIENT(m.system(), f, a.control, a.x, solver_work(a.work, m.s.N));
       apply_preconditioner_scheduled(b.x, m.RHS, sc);
-      conjugate_gradient_scheduled(m.s.N, b.x, v(b.work, 0), v(b.work, 1), v(b.work, 2), v(b.work, 3),
-                                   v(b.work, 4), m.s.ROW_START, m.s.COLUMN_INDEX, m.s.LHS, f, m.s.NTERM, m.RHS,
-                                   1e-9, 500, m.NP(), m.DIRICHLET_NODES, b.count, b.norm, sc);
-      EXPECT_EQ(a.count, b.count);
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.norm), std::bit_cast<std::uint64_t>(b.norm));
+      conjugate_gradient_scheduled(m.system(), b.control, b.x, solver_work(b.work, m.s.N), sc);
+      EXPECT_EQ(a.control.ITERATION_COUNT, b.control.ITERATION_COUNT);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.control.RESIDUAL_NORM),
+                std::bit_cast<std::uint64_t>(b.control.RESIDUAL_NORM));
       EXPECT_TRUE(testing::same_bits(a.x, b.x, m.s.N));
       // The recursive residual too.
       EXPECT_EQ(std::memcmp(a.work.data() + 3 * n + 1, b.work.data() + 3 * n + 1, n * sizeof(Real)), 0);
       if (zero_rhs) {
-        EXPECT_EQ(a.count, 1);
+        EXPECT_EQ(a.control.ITERATION_COUNT, 1);
       }
     }
   }
@@ -262,7 +257,7 @@ TEST(SolverSchedule, SolverFallsBackWhenTheScheduleDoesNotFit) {
   const MeshSystem other(MeshCase{"other", 5, 5, false, 9, 0});
   const std::size_t n = std::size_t(m.s.N);
   SolverSchedule wrong;
-  build_solver_schedule(other.s.N, other.s.NTERM, other.s.ROW_START, other.s.COLUMN_INDEX, wrong);
+  build_solver_schedule(other.s.pattern(), wrong);
   SolverSchedule empty;
   std::string expected;
   std::vector<Real> expected_head;
@@ -270,9 +265,8 @@ TEST(SolverSchedule, SolverFallsBackWhenTheScheduleDoesNotFit) {
     std::vector<Real> head(n + 1, 0.0), factor(std::size_t(m.s.NTERM) + 1, 0.0), work(5 * n + 1, 0.0);
     OutputUnit unit;
     unit.open_in_memory(6);
-    Int count = 0;
-    SYMMETRIC_SOLVER(unit, m.s.N, m.s.NTERM, m.NP(), count, 300, 1e-8, SMALL_NUMBER, m.DIRICHLET_NODES,
-                     m.s.COLUMN_INDEX, m.s.ROW_START, head, m.RHS, m.s.LHS, factor, work, sc);
+    SolverControl control{.ITMXCG = 300, .TOLCG = 1e-8};
+    SYMMETRIC_SOLVER(unit, m.system(), control, factor, head, solver_work(work, m.s.N), sc);
     if (sc == nullptr) {
       expected = unit.memory();
       expected_head = head;
