@@ -16,27 +16,35 @@
 #include <thread>
 #include <vector>
 
+#include "support/model_builder.hpp"
 #include "support/model_dir.hpp"
 
 namespace aqx2d::testing {
 
-// The seven input files of a 3 x 3 node grid (8 triangles, one zone): heads
-// held at 10 on the left column, a pumping flux of -0.5 at the far corner,
-// nine growing steps to TMAX = 5 with detailed and partial output.
-inline std::map<std::string, std::string> small_model() {
-  return {
-      {"params.dat", "1\n1.0 1 0\n100 1.0E-10\n0.1 1.0 5.0\n0.0 1.5\n4 2 1.0 2.0\n2\n5 6\n"},
-      {"mesh.dat",
-       "1 8\n9 8\n"
-       "1 2 5 1\n1 5 4 1\n2 3 6 1\n2 6 5 1\n4 5 8 1\n4 8 7 1\n5 6 9 1\n5 9 8 1\n"
-       "0.0 0.0\n1.0 0.0\n2.0 0.0\n0.0 1.0\n1.0 1.0\n2.0 1.0\n0.0 2.0\n1.0 2.0\n2.0 2.0\n"},
-      {"dirichlet.dat", "3\n1 4 7\n0.0\n10.0 10.0 10.0\n100.0\n10.0 10.0 10.0\n"},
-      {"neumann.dat", "1\n9\n0.0\n-0.5\n100.0\n-0.5\n"},
-      {"zones.dat", "1.0 1.0 0.01\n"},
-      {"heads.dat", "0 0\n10.0\n"},
-      {"thickness.dat", "0 0\n1.0\n"},
-  };
+// A 3 x 3 node grid (8 triangles, one zone): heads held at 10 on the left
+// column, a pumping flux of -0.5 at the far corner, nine growing steps to
+// TMAX = 5 with detailed and partial output.
+inline ModelFiles small_model_files() {
+  ModelFiles f;
+  f.params = Params{.IPRT1 = 1, .TETAF = 1.0, .LUMP = 1, .ITMXCG = 100, .TOLCG = 1.0E-10, .DELTAT = 0.1,
+                    .DTMAX = 1.0, .TMAX = 5.0, .DTMAGA = 0.0, .DTMAGM = 1.5, .IPRT = 4,
+                    .OUTPUT_TIMES = {1.0, 2.0}, .OUTPUT_NODES = {5, 6}};
+  f.mesh.N1 = 8;
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) f.mesh.node(col, row);
+  }
+  f.mesh.triangles = {{1, 2, 5, 1}, {1, 5, 4, 1}, {2, 3, 6, 1}, {2, 6, 5, 1},
+                      {4, 5, 8, 1}, {4, 8, 7, 1}, {5, 6, 9, 1}, {5, 9, 8, 1}};
+  f.dirichlet = Series{{1, 4, 7}, {{0.0, {10.0, 10.0, 10.0}}, {100.0, {10.0, 10.0, 10.0}}}, ""};
+  f.neumann = Series{{9}, {{0.0, {-0.5}}, {100.0, {-0.5}}}, ""};
+  f.zones = {{1.0, 1.0, 0.01}};
+  f.heads = uniform_text(10.0);
+  f.thickness = uniform_text(1.0);
+  return f;
 }
+
+// Its seven input files by name, for tests that replace one of them.
+inline std::map<std::string, std::string> small_model() { return model_texts(small_model_files()); }
 
 // The output files of the standard file list, the step log included.
 inline const std::vector<std::string>& output_files() {
@@ -44,12 +52,6 @@ inline const std::vector<std::string>& output_files() {
       "listing.out", "grid.out",          "balance.out",           "flux.out",  "heads.out",
       "velocities.out", "element_heads.out", "element_velocities.out", "spare.out", "steps.out"};
   return names;
-}
-
-inline void write_model(const ModelDir& d, const std::map<std::string, std::string>& files,
-                        const std::string& file_list = standard_file_list()) {
-  d.write("aqx2d.fnames", file_list);
-  for (const auto& [name, text] : files) d.write(name, text);
 }
 
 inline long count_lines(const std::string& s) {

@@ -193,16 +193,15 @@ std::map<std::string, std::string> grid_model(int side, const std::string& coord
     }
   }
   mesh += coordinates;
-  std::string dirichlet = std::to_string(side) + "\n";
-  for (int r = 0; r < side; ++r) dirichlet += std::to_string(r * side + 1) + "\n";
-  std::string values;
-  for (int r = 0; r < side; ++r) values += "10.0 ";
-  dirichlet += "0.0\n" + values + "\n100.0\n" + values + "\n";
-  auto files = small_model();
-  files["params.dat"] = "0\n1.0 1 0\n500 1.0E-10\n0.5 1.0 1.0\n0.0 1.0\n1 0\n0\n";
-  files["mesh.dat"] = mesh;
-  files["dirichlet.dat"] = dirichlet;
-  files["neumann.dat"] = "1\n" + std::to_string(n) + "\n0.0\n-0.5\n100.0\n-0.5\n";
+  ModelFiles f = small_model_files();
+  f.params = Params{.IPRT1 = 0, .ITMXCG = 500, .TOLCG = 1.0E-10, .DELTAT = 0.5, .DTMAX = 1.0, .TMAX = 1.0, .IPRT = 1};
+  f.dirichlet = Series{};
+  for (int r = 0; r < side; ++r) f.dirichlet.nodes.push_back(r * side + 1);
+  const std::vector<double> values(std::size_t(side), 10.0);
+  f.dirichlet.records = {{0.0, values}, {100.0, values}};
+  f.neumann = Series{{n}, {{0.0, {-0.5}}, {100.0, {-0.5}}}, ""};
+  auto files = model_texts(f);
+  files["mesh.dat"] = mesh;  // laid out by hand: the coordinates are what the tests vary
   return files;
 }
 

@@ -26,11 +26,16 @@ class InterruptedRun : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(InterruptedRun, StopsAfterAWholeStepWithEveryFileComplete) {
   const SignalCase c = GetParam();
   ModelDir d;
-  auto files = small_model();
+  ModelFiles f = small_model_files();
   // Constant steps of 0.01 up to 10000: a million steps, far more than the
   // run can take before the signal comes.
-  files["params.dat"] = "1\n1.0 1 0\n100 1.0E-10\n0.01 0.01 10000.0\n0.0 1.0\n1 0\n2\n5 6\n";
-  write_model(d, files);
+  f.params.DELTAT = 0.01;
+  f.params.DTMAX = 0.01;
+  f.params.TMAX = 10000.0;
+  f.params.DTMAGM = 1.0;
+  f.params.IPRT = 1;
+  f.params.OUTPUT_TIMES = {};
+  write_model(d, f);
 
   const pid_t pid = start_command(d);
   // The listing reaches the disk in blocks; three of them mean the loop runs.

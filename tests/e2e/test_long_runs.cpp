@@ -9,9 +9,14 @@ namespace aqx2d::testing {
 namespace {
 
 ChildResult run_steps(const ModelDir& d, int steps) {
-  auto files = small_model();
-  files["params.dat"] = "1\n1.0 1 0\n100 1.0E-10\n1.0 1.0 " + std::to_string(steps) + ".0\n0.0 1.0\n1 0\n2\n5 6\n";
-  write_model(d, files);
+  ModelFiles f = small_model_files();
+  f.params.DELTAT = 1.0;
+  f.params.DTMAX = 1.0;
+  f.params.TMAX = steps;
+  f.params.DTMAGM = 1.0;
+  f.params.IPRT = 1;
+  f.params.OUTPUT_TIMES = {};
+  write_model(d, f);
   return run_measured(d);
 }
 

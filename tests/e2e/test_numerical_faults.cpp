@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NegativeConductivity, ReportsBadPivotsAndUnconvergedSolvesAndRunsToTheEnd) {
   ModelDir d;
   auto files = small_model();
-  files["zones.dat"] = "-1.0 1.0 0.01\n";
+  files["zones.dat"] = zones_text({{-1.0, 1.0, 0.01}});
   write_model(d, files);
   const RunResult r = d.run();
   ASSERT_EQ(r.status, 0) << r.err;

@@ -1,15 +1,34 @@
 // The file set as a user meets it: the file list, the opens, and the
-// failures that end a run before or after the output files exist.
+// failures that end a run before or after the output files exist; and the
+// formatted read of the file list's records.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "common/run_stop.hpp"
+#include "io/file_set.hpp"
 #include "support/model_dir.hpp"
 
 namespace {
 
 using aqx2d::testing::ModelDir;
 using aqx2d::testing::standard_file_list;
+using aqx2d::InputUnit;
+using aqx2d::Int;
+using aqx2d::RunStop;
+
+// The message of the stop the call ends with (status 2 required), or "" when it returns.
+template <class F>
+std::string stop_message(F&& f) {
+  try {
+    f();
+  } catch (const RunStop& s) {
+    EXPECT_EQ(s.status, 2);
+    return s.message;
+  }
+  return "";
+}
 
 const char* const OUTPUTS[] = {"listing.out", "grid.out", "balance.out", "flux.out", "heads.out",
                                "velocities.out", "element_heads.out", "element_velocities.out", "spare.out",
@@ -167,6 +186,69 @@ TEST(FileSet, AHugeCountWithoutItsValuesIsAnEndOfFileNotACrash) {
   const auto run = d.run();
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("unit 8 (mesh.dat)"), std::string::npos) << run.err;
+}
+
+// ---------------------------------------------------------------------------
+// The formatted read of the file list
+
+TEST(FormattedRead, IntegerFieldIgnoresBlanks) {
+  struct Case {
+    std::string record;
+    Int expected;
+  };
+  const std::vector<Case> cases = {
+      {" 1 2", 12}, {"", 0},         {"      ", 0},       {"     1", 1},    {"1", 1},
+      {"-  5", -5}, {"  1234567", 1234}, {"0\r", 0},        {"\t1", 1},       {"+7    99", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("record \"" + c.record + "\"");
+    InputUnit in;
+    in.open_text(1, "aqx2d.fnames", c.record + "\nnext\n");
+    EXPECT_EQ(aqx2d::read_formatted_integer(in, 6), c.expected);
+    EXPECT_EQ(aqx2d::read_formatted_name(in, 30), "next");  // exactly one record consumed
+  }
+}
+
+TEST(FormattedRead, IntegerFieldErrors) {
+  struct Case {
+    std::string text, message;
+  };
+  const std::vector<Case> cases = {
+      {"1.0\n", "line 1: expected an integer, found \"1.0\""},
+      {"abc\n", "line 1: expected an integer, found \"abc\""},
+      {"1-2\n", "line 1: expected an integer, found \"1-2\""},
+      {"  +   \n", "line 1: expected an integer, found \"  +\""},
+      {"", "end of file during read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("text \"" + c.text + "\"");
+    InputUnit in;
+    in.open_text(1, "aqx2d.fnames", c.text);
+    const std::string m = stop_message([&] { aqx2d::read_formatted_integer(in, 6); });
+    EXPECT_EQ(m.rfind("aqx2d: unit 1 (aqx2d.fnames)", 0), 0u) << m;
+    EXPECT_NE(m.find(c.message), std::string::npos) << m;
+  }
+  InputUnit wide;
+  wide.open_text(1, "aqx2d.fnames", "99999999999\n");
+  EXPECT_EQ(stop_message([&] { aqx2d::read_formatted_integer(wide, 11); }),
+            "aqx2d: unit 1 (aqx2d.fnames) line 1: integer out of range, found \"99999999999\"");
+}
+
+TEST(FormattedRead, NameFieldCutPaddedAndTrimmed) {
+  const std::string long_name = "abcdefghijklmnopqrstuvwxyz0123456789";  // 36 characters
+  InputUnit in;
+  in.open_text(1, "aqx2d.fnames",
+               long_name + "\n" + "short.dat\n" + "with blank   \r\n" + "  lead\n" + "\n" +
+                   "abcdefghijklmnopqrstuvwxyz012 \n" + "last.out");
+  EXPECT_EQ(aqx2d::read_formatted_name(in, 30), long_name.substr(0, 30));
+  EXPECT_EQ(aqx2d::read_formatted_name(in, 30), "short.dat");
+  EXPECT_EQ(aqx2d::read_formatted_name(in, 30), "with blank");
+  EXPECT_EQ(aqx2d::read_formatted_name(in, 30), "  lead");
+  EXPECT_EQ(aqx2d::read_formatted_name(in, 30), "");
+  EXPECT_EQ(aqx2d::read_formatted_name(in, 30), "abcdefghijklmnopqrstuvwxyz012");
+  EXPECT_EQ(aqx2d::read_formatted_name(in, 30), "last.out");
+  EXPECT_EQ(stop_message([&] { aqx2d::read_formatted_name(in, 30); }),
+            "aqx2d: unit 1 (aqx2d.fnames) line 7: end of file: the file list is too short");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-// The free-format read and the formatted read of the file list: reference
-// reads rendered by a list-directed reader, the separator and value forms
-// beyond them, input errors, the end of a boundary series, long lines through
-// the fixed buffer, and the formatted reads of the file list.
+// The free-format read: reference reads rendered by a list-directed reader,
+// the separator and value forms beyond them, input errors, the end of a
+// boundary series, and long lines through the fixed buffer.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -254,6 +253,22 @@ struct ReadCase {
   Int next;  // what a following one-integer read gets
 };
 
+// Every case read from its input, as it is and with room behind its values:
+// the values it leaves and the start of the read that follows.
+void expect_reads(const std::vector<ReadCase>& cases) {
+  for (const ReadCase& c : cases) {
+    for (const std::string& text : both_ways(c.input)) {
+      SCOPED_TRACE("pattern " + c.pattern + ", input \"" + text + "\"");
+      InputUnit in;
+      in.open_text(8, "t.dat", text);
+      Variables v(c.pattern);
+      read_pattern(in, v);
+      expect_values(v, c.expected);
+      EXPECT_EQ(read_one_integer(in), c.next);
+    }
+  }
+}
+
 TEST(FreeFormatRead, SeparatorsNullsRepeatsAndSlashes) {
   const std::vector<ReadCase> cases = {
       // a comma first on the next line still belongs to the value before it
@@ -285,17 +300,7 @@ TEST(FreeFormatRead, SeparatorsNullsRepeatsAndSlashes) {
       {"", "1 2 3\n42\n", {}, 42},
       {"", "\n42\n", {}, 42},
   };
-  for (const ReadCase& c : cases) {
-    for (const std::string& text : both_ways(c.input)) {
-      SCOPED_TRACE("pattern " + c.pattern + ", input \"" + text + "\"");
-      InputUnit in;
-      in.open_text(8, "t.dat", text);
-      Variables v(c.pattern);
-      read_pattern(in, v);
-      expect_values(v, c.expected);
-      EXPECT_EQ(read_one_integer(in), c.next);
-    }
-  }
+  expect_reads(cases);
 }
 
 TEST(FreeFormatRead, NullAndSlashReportFalseAndLeaveTheVariable) {
@@ -341,17 +346,7 @@ TEST(FreeFormatRead, ValueForms) {
       {"I", "-0000000002147483648\n42\n", {-2147483648.0}, 42},
       {"RI", "3 -4\n42\n", {3.0, -4}, 42},
   };
-  for (const ReadCase& c : cases) {
-    for (const std::string& text : both_ways(c.input)) {
-      SCOPED_TRACE("pattern " + c.pattern + ", input \"" + text + "\"");
-      InputUnit in;
-      in.open_text(8, "t.dat", text);
-      Variables v(c.pattern);
-      read_pattern(in, v);
-      expect_values(v, c.expected);
-      EXPECT_EQ(read_one_integer(in), c.next);
-    }
-  }
+  expect_reads(cases);
 }
 
 TEST(FreeFormatRead, InvalidValuesEndTheRunNamingUnitFileLineAndText) {
@@ -561,69 +556,6 @@ TEST(FileReads, ByteOrderMarkAndMissingLastLineEnd) {
   EXPECT_EQ(read_one_integer(late), 5);
   EXPECT_EQ(stop_message([&] { read_one_integer(late); }),
             "aqx2d: unit 8 (" + dir.file("late.dat").string() + ") line 2: expected an integer, found \"\\xEF\\xBB\\xBF6\"");  // shown as plain text
-}
-
-// ---------------------------------------------------------------------------
-// The formatted read of the file list
-
-TEST(FormattedRead, IntegerFieldIgnoresBlanks) {
-  struct Case {
-    std::string record;
-    Int expected;
-  };
-  const std::vector<Case> cases = {
-      {" 1 2", 12}, {"", 0},         {"      ", 0},       {"     1", 1},    {"1", 1},
-      {"-  5", -5}, {"  1234567", 1234}, {"0\r", 0},        {"\t1", 1},       {"+7    99", 7},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("record \"" + c.record + "\"");
-    InputUnit in;
-    in.open_text(1, "aqx2d.fnames", c.record + "\nnext\n");
-    EXPECT_EQ(aqx2d::read_formatted_integer(in, 6), c.expected);
-    EXPECT_EQ(aqx2d::read_formatted_name(in, 30), "next");  // exactly one record consumed
-  }
-}
-
-TEST(FormattedRead, IntegerFieldErrors) {
-  struct Case {
-    std::string text, message;
-  };
-  const std::vector<Case> cases = {
-      {"1.0\n", "line 1: expected an integer, found \"1.0\""},
-      {"abc\n", "line 1: expected an integer, found \"abc\""},
-      {"1-2\n", "line 1: expected an integer, found \"1-2\""},
-      {"  +   \n", "line 1: expected an integer, found \"  +\""},
-      {"", "end of file during read"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("text \"" + c.text + "\"");
-    InputUnit in;
-    in.open_text(1, "aqx2d.fnames", c.text);
-    const std::string m = stop_message([&] { aqx2d::read_formatted_integer(in, 6); });
-    EXPECT_EQ(m.rfind("aqx2d: unit 1 (aqx2d.fnames)", 0), 0u) << m;
-    EXPECT_NE(m.find(c.message), std::string::npos) << m;
-  }
-  InputUnit wide;
-  wide.open_text(1, "aqx2d.fnames", "99999999999\n");
-  EXPECT_EQ(stop_message([&] { aqx2d::read_formatted_integer(wide, 11); }),
-            "aqx2d: unit 1 (aqx2d.fnames) line 1: integer out of range, found \"99999999999\"");
-}
-
-TEST(FormattedRead, NameFieldCutPaddedAndTrimmed) {
-  const std::string long_name = "abcdefghijklmnopqrstuvwxyz0123456789";  // 36 characters
-  InputUnit in;
-  in.open_text(1, "aqx2d.fnames",
-               long_name + "\n" + "short.dat\n" + "with blank   \r\n" + "  lead\n" + "\n" +
-                   "abcdefghijklmnopqrstuvwxyz012 \n" + "last.out");
-  EXPECT_EQ(aqx2d::read_formatted_name(in, 30), long_name.substr(0, 30));
-  EXPECT_EQ(aqx2d::read_formatted_name(in, 30), "short.dat");
-  EXPECT_EQ(aqx2d::read_formatted_name(in, 30), "with blank");
-  EXPECT_EQ(aqx2d::read_formatted_name(in, 30), "  lead");
-  EXPECT_EQ(aqx2d::read_formatted_name(in, 30), "");
-  EXPECT_EQ(aqx2d::read_formatted_name(in, 30), "abcdefghijklmnopqrstuvwxyz012");
-  EXPECT_EQ(aqx2d::read_formatted_name(in, 30), "last.out");
-  EXPECT_EQ(stop_message([&] { aqx2d::read_formatted_name(in, 30); }),
-            "aqx2d: unit 1 (aqx2d.fnames) line 7: end of file: the file list is too short");
 }
 
 }  // namespace

@@ -3,36 +3,42 @@
 // for line with hand-written records.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "support/model_builder.hpp"
 #include "support/model_dir.hpp"
 
+namespace aqx2d::testing {
 namespace {
 
-using aqx2d::testing::lines_of;
-using aqx2d::testing::ModelDir;
-using aqx2d::testing::standard_file_list;
-
+// The square of two triangles with two Dirichlet nodes, from the model
+// builder; a test lays a file out by hand where its layout is what it reads.
 struct SquareModel {
-  int iprt1 = 2;
-  std::string heads = "0 0\n10.0\n";
-  std::string thickness = "0 0\n1.0\n";
-  std::string dirichlet = "2\n1 2\n0.0\n10.0 10.0\n";
-  std::string neumann = "0\n0.0\n\n";
-  std::string params_tail = "1 0\n0\n";  // IPRT NPRT (times), NR (nodes)
-  std::string mesh = "1 4\n4 2\n1 2 3 1\n1 3 4 1\n0.0 0.0\n1.0 0.0\n1.0 1.0\n0.0 1.0\n";
-  std::string zones = "1.0 1.0 1.0E-4\n";
+  ModelFiles files = square();
+  std::map<std::string, std::string> by_hand;  // file name -> text
 
+  static ModelFiles square() {
+    ModelFiles f;
+    f.params = Params{.IPRT1 = 2, .ITMXCG = 100, .TOLCG = 1.0E-10, .DELTAT = 1.0, .DTMAX = 10.0, .TMAX = 2.0, .IPRT = 1};
+    f.mesh.N1 = 4;
+    f.mesh.node(0.0, 0.0);
+    f.mesh.node(1.0, 0.0);
+    f.mesh.node(1.0, 1.0);
+    f.mesh.node(0.0, 1.0);
+    f.mesh.triangles = {{1, 2, 3, 1}, {1, 3, 4, 1}};
+    f.dirichlet = Series{{1, 2}, {{0.0, {10.0, 10.0}}}, ""};
+    f.neumann = Series{{}, {{0.0, {}}}, ""};
+    f.zones = {{1.0, 1.0, 1.0E-4}};
+    f.heads = uniform_text(10.0);
+    f.thickness = uniform_text(1.0);
+    return f;
+  }
   void write(const ModelDir& d, int flag = 0) const {
-    d.write("aqx2d.fnames", standard_file_list(flag));
-    d.write("params.dat", std::to_string(iprt1) + "\n1.0 1 0\n100 1.0E-10\n1.0 10.0 2.0\n0.0 1.0\n" + params_tail);
-    d.write("mesh.dat", mesh);
-    d.write("dirichlet.dat", dirichlet);
-    d.write("neumann.dat", neumann);
-    d.write("zones.dat", zones);
-    d.write("heads.dat", heads);
-    d.write("thickness.dat", thickness);
+    auto texts = model_texts(files);
+    for (const auto& [name, text] : by_hand) texts[name] = text;
+    write_model(d, texts, standard_file_list(flag));
   }
 };
 
@@ -135,7 +141,7 @@ TEST(ModelEcho, LevelZeroShowsParametersCountsAndHeadingOnly) {
   for (int level : {0, -1}) {
     ModelDir d;
     SquareModel model;
-    model.iprt1 = level;
+    model.files.params.IPRT1 = level;
     model.write(d);
     const auto run = d.run();
     EXPECT_EQ(run.status, 0) << run.err;
@@ -150,10 +156,10 @@ TEST(ModelEcho, LevelZeroShowsParametersCountsAndHeadingOnly) {
 TEST(ModelEcho, LevelOneListsNodesHeadsAndThicknesses) {
   ModelDir d;
   SquareModel model;
-  model.iprt1 = 1;
-  model.heads = "1 1\n10.0 10.0\n9.0 9.0 99.0\n";  // one read over two lines; the rest of its line skipped
-  model.thickness = "1 1\n2.0 2.5\n";
-  model.neumann = "3\n4\n3 4\n0.0\n0.0 0.0 0.0\n";
+  model.files.params.IPRT1 = 1;
+  model.files.heads = "1 1\n10.0 10.0\n9.0 9.0 99.0\n";  // one read over two lines; the rest of its line skipped
+  model.files.thickness = "1 1\n2.0 2.5\n";
+  model.by_hand["neumann.dat"] = "3\n4\n3 4\n0.0\n0.0 0.0 0.0\n";  // the count on a line of its own
   model.write(d);
   const auto run = d.run();
   EXPECT_EQ(run.status, 0) << run.err;
@@ -183,9 +189,9 @@ TEST(ModelEcho, LevelOneListsNodesHeadsAndThicknesses) {
 TEST(ModelEcho, PerNodeListsAreSilentWithoutTheirEchoFlag) {
   ModelDir d;
   SquareModel model;
-  model.iprt1 = 4;  // echoes as level 2
-  model.heads = "1 0\n10.0 10.0 9.0 9.0\n";
-  model.thickness = "1 0\n2.0 2.5\n";
+  model.files.params.IPRT1 = 4;  // echoes as level 2
+  model.files.heads = "1 0\n10.0 10.0 9.0 9.0\n";
+  model.files.thickness = "1 0\n2.0 2.5\n";
   model.write(d);
   const auto run = d.run();
   EXPECT_EQ(run.status, 0) << run.err;
@@ -200,14 +206,11 @@ TEST(ModelEcho, PerNodeListsAreSilentWithoutTheirEchoFlag) {
 TEST(ModelEcho, TwentyThreeNodesTakeThreeLinesEachWithTheBlankColumn) {
   ModelDir d;
   SquareModel model;
-  model.iprt1 = 1;
-  std::string nodes = "23\n";
-  std::string values;
-  for (int k = 0; k < 23; ++k) {
-    nodes += (k % 2 == 0 ? "1 " : "2 ");
-    values += "1.0 ";
-  }
-  model.dirichlet = nodes + "\n0.0\n" + values + "\n";
+  model.files.params.IPRT1 = 1;
+  Series& dirichlet = model.files.dirichlet;
+  dirichlet.nodes.clear();
+  for (int k = 0; k < 23; ++k) dirichlet.nodes.push_back(k % 2 == 0 ? 1 : 2);
+  dirichlet.records = {{0.0, std::vector<double>(23, 1.0)}};
   model.write(d);
   d.run();
   const auto lines = lines_of(d.read("listing.out"));
@@ -222,8 +225,8 @@ TEST(ModelEcho, TwentyThreeNodesTakeThreeLinesEachWithTheBlankColumn) {
 TEST(MeshOnlyRun, WritesTheGridCopyAndTheEndLineAndReadsNothingMore) {
   ModelDir d;
   SquareModel model;
-  model.iprt1 = 3;
-  model.heads = "this file is never read\n";
+  model.files.params.IPRT1 = 3;
+  model.files.heads = "this file is never read\n";
   model.write(d);
   const auto run = d.run();
   EXPECT_EQ(run.status, 0) << run.err;
@@ -252,7 +255,7 @@ TEST(MeshOnlyRun, WithoutAStepLogNameTheEndLineGoesToFort4OrTheFort4Variable) {
   {
     ModelDir d;
     SquareModel model;
-    model.iprt1 = 3;
+    model.files.params.IPRT1 = 3;
     model.write(d, 1);
     EXPECT_EQ(d.run().status, 0);
     EXPECT_EQ(d.read("fort.4"), "\n\n   IPRT1=3: END OF RUN\n");
@@ -260,7 +263,7 @@ TEST(MeshOnlyRun, WithoutAStepLogNameTheEndLineGoesToFort4OrTheFort4Variable) {
   {
     ModelDir d;
     SquareModel model;
-    model.iprt1 = 3;
+    model.files.params.IPRT1 = 3;
     model.write(d, 1);
     EXPECT_EQ(d.run("FORT4=named.log").status, 0);
     EXPECT_FALSE(d.exists("fort.4"));
@@ -269,7 +272,7 @@ TEST(MeshOnlyRun, WithoutAStepLogNameTheEndLineGoesToFort4OrTheFort4Variable) {
   {
     ModelDir d;  // an empty FORT4 counts as not set
     SquareModel model;
-    model.iprt1 = 3;
+    model.files.params.IPRT1 = 3;
     model.write(d, 1);
     EXPECT_EQ(d.run("FORT4=").status, 0);
     EXPECT_EQ(d.read("fort.4"), "\n\n   IPRT1=3: END OF RUN\n");
@@ -277,3 +280,4 @@ TEST(MeshOnlyRun, WithoutAStepLogNameTheEndLineGoesToFort4OrTheFort4Variable) {
 }
 
 }  // namespace
+}  // namespace aqx2d::testing
