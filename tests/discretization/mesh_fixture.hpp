@@ -1,5 +1,6 @@
-// Small meshes and independent reference computations shared by the
-// discretization tests.
+// Independent reference computations of the discretization tests: the
+// element matrices by direct integration, and a mesh discretized as the
+// start-up does it. The meshes come from support/meshes.hpp.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,73 +19,16 @@
 #include "discretization/discretization.hpp"
 #include "common/run_stop.hpp"
 #include "io/output_unit.hpp"
+#include "support/dense.hpp"
+#include "support/meshes.hpp"
 
 namespace aqx2d::testing {
-
-// A mesh in the 1-based layout of the model: X, Y per node, ELEMENT_NODES
-// with four entries (three nodes, zone) per triangle.
-struct TriMesh {
-  Int N = 0;
-  Int NT = 0;
-  std::vector<Real> X{0.0};
-  std::vector<Real> Y{0.0};
-  std::vector<Int> ELEMENT_NODES{0};
-
-  void add_triangle(Int a, Int b, Int c, Int zone = 1) {
-    ELEMENT_NODES.insert(ELEMENT_NODES.end(), {a, b, c, zone});
-    ++NT;
-  }
-  MeshView view() const { return {N, NT, ELEMENT_NODES, X, Y}; }
-};
 
 // Triangles only (no coordinates) from a list of node triples, zone 1.
 inline std::vector<Int> element_nodes(std::initializer_list<std::array<Int, 3>> triangles) {
   std::vector<Int> en{0};
   for (const auto& t : triangles) en.insert(en.end(), {t[0], t[1], t[2], 1});
   return en;
-}
-
-// An nx x ny node grid (spacing dx, dy, each point moved by up to `jitter`
-// times the spacing), each cell cut into two triangles along alternating
-// diagonals, nodes numbered through a random permutation when `shuffle` is
-// set, zones cycling 1..zones, listing orientation random when `shuffle`.
-inline TriMesh grid_mesh(Int nx, Int ny, Real dx, Real dy, Real jitter, bool shuffle, unsigned seed,
-                         Int zones = 1) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<Real> u(-1.0, 1.0);
-  TriMesh m;
-  m.N = nx * ny;
-  std::vector<Int> number(std::size_t(m.N) + 1);
-  std::iota(number.begin(), number.end(), 0);
-  if (shuffle) std::shuffle(number.begin() + 1, number.end(), rng);
-  m.X.assign(std::size_t(m.N) + 1, 0.0);
-  m.Y.assign(std::size_t(m.N) + 1, 0.0);
-  auto id = [&](Int i, Int j) { return number[std::size_t(j * nx + i + 1)]; };
-  for (Int j = 0; j < ny; ++j) {
-    for (Int i = 0; i < nx; ++i) {
-      m.X[id(i, j)] = (i + jitter * u(rng)) * dx;
-      m.Y[id(i, j)] = (j + jitter * u(rng)) * dy;
-    }
-  }
-  Int zone = 0;
-  auto add = [&](Int a, Int b, Int c) {
-    zone = zone % zones + 1;
-    if (shuffle && (rng() & 1u)) std::swap(b, c);
-    if (shuffle && (rng() & 1u)) std::swap(a, b);
-    m.add_triangle(a, b, c, zone);
-  };
-  for (Int j = 0; j + 1 < ny; ++j) {
-    for (Int i = 0; i + 1 < nx; ++i) {
-      if ((i + j) % 2 == 0) {
-        add(id(i, j), id(i + 1, j), id(i + 1, j + 1));
-        add(id(i, j), id(i + 1, j + 1), id(i, j + 1));
-      } else {
-        add(id(i, j), id(i + 1, j), id(i, j + 1));
-        add(id(i + 1, j), id(i + 1, j + 1), id(i, j + 1));
-      }
-    }
-  }
-  return m;
 }
 
 // Runs `action`, which must end the run with status 1; returns the listing
@@ -150,15 +94,6 @@ inline Gradients vandermonde_gradients(const std::array<Real, 3>& x, const std::
   g.area = std::fabs((x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0])) / 2.0;
   return g;
 }
-
-// Dense symmetric n x n matrix (0-based rows and columns 1..n used).
-struct Dense {
-  Int n = 0;
-  std::vector<Real> a;
-  explicit Dense(Int size) : n(size), a(std::size_t(size + 1) * std::size_t(size + 1), 0.0) {}
-  Real& operator()(Int i, Int j) { return a[std::size_t(i) * std::size_t(n + 1) + std::size_t(j)]; }
-  Real operator()(Int i, Int j) const { return a[std::size_t(i) * std::size_t(n + 1) + std::size_t(j)]; }
-};
 
 // Direct integration of the conductance and storage matrices of a mesh:
 // thickness * (Kx dNi/dx dNj/dx + Ky dNi/dy dNj/dy) * area, and storage *

@@ -15,6 +15,7 @@ namespace aqx2d {
 namespace {
 
 using testing::Dense;
+using testing::dense_solve;
 using testing::TriMesh;
 
 struct Conditions {
@@ -68,31 +69,6 @@ Int stored(const Model& m, Int i, Int j) {
     if (m.COLUMN_INDEX[std::size_t(k)] == j) return k;
   }
   return 0;
-}
-
-// x := A^-1 b by Gaussian elimination with partial pivoting (A copied).
-std::vector<Real> dense_solve(Dense a, std::vector<Real> b) {
-  const Int n = a.n;
-  for (Int c = 1; c <= n; ++c) {
-    Int p = c;
-    for (Int r = c + 1; r <= n; ++r) {
-      if (std::fabs(a(r, c)) > std::fabs(a(p, c))) p = r;
-    }
-    for (Int k = 1; k <= n; ++k) std::swap(a(c, k), a(p, k));
-    std::swap(b[std::size_t(c)], b[std::size_t(p)]);
-    for (Int r = c + 1; r <= n; ++r) {
-      const Real f = a(r, c) / a(c, c);
-      for (Int k = c; k <= n; ++k) a(r, k) -= f * a(c, k);
-      b[std::size_t(r)] -= f * b[std::size_t(c)];
-    }
-  }
-  std::vector<Real> x(std::size_t(n) + 1, 0.0);
-  for (Int r = n; r >= 1; --r) {
-    Real v = b[std::size_t(r)];
-    for (Int k = r + 1; k <= n; ++k) v -= a(r, k) * x[std::size_t(k)];
-    x[std::size_t(r)] = v / a(r, r);
-  }
-  return x;
 }
 
 TEST(AssembleAndSolveStep, SteadyStripBetweenTwoHeadsIsLinearInX) {

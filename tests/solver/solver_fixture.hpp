@@ -16,18 +16,10 @@
 
 #include "common/model.hpp"
 #include "io/output_unit.hpp"
+#include "support/dense.hpp"
 #include "solver/solver.hpp"
 
 namespace aqx2d::testing {
-
-// A dense symmetric matrix, 0-based, row-major.
-struct Dense {
-  int n = 0;
-  std::vector<double> a;
-  explicit Dense(int size) : n(size), a(std::size_t(size) * std::size_t(size), 0.0) {}
-  double& operator()(int i, int j) { return a[std::size_t(i) * std::size_t(n) + std::size_t(j)]; }
-  double operator()(int i, int j) const { return a[std::size_t(i) * std::size_t(n) + std::size_t(j)]; }
-};
 
 // A system in the solver's layout: upper triangle, diagonal first, columns
 // ascending, 1-based arrays with entry 0 unused.
@@ -47,12 +39,13 @@ struct SparseSystem {
       if (COLUMN_INDEX[k] == j) return LHS[k];
     return 0.0;
   }
+  // The whole symmetric matrix, 1-based.
   Dense dense() const {
     Dense d(N);
     for (Int i = 1; i <= N; ++i)
       for (Int k = ROW_START[i]; k < ROW_START[i + 1]; ++k) {
-        d(i - 1, COLUMN_INDEX[k] - 1) = LHS[k];
-        d(COLUMN_INDEX[k] - 1, i - 1) = LHS[k];
+        d(i, COLUMN_INDEX[k]) = LHS[k];
+        d(COLUMN_INDEX[k], i) = LHS[k];
       }
     return d;
   }
@@ -83,10 +76,10 @@ SparseSystem build_system(Int N, const std::vector<std::pair<Int, Int>>& edges, 
 // Every pair of a dense matrix's upper triangle that is not zero.
 inline SparseSystem from_dense(const Dense& d) {
   std::vector<std::pair<Int, Int>> edges;
-  for (int i = 0; i < d.n; ++i)
-    for (int j = i + 1; j < d.n; ++j)
-      if (d(i, j) != 0.0) edges.emplace_back(i + 1, j + 1);
-  return build_system(d.n, edges, [&](Int i, Int j) { return d(i - 1, j - 1); });
+  for (Int i = 1; i <= d.n; ++i)
+    for (Int j = i + 1; j <= d.n; ++j)
+      if (d(i, j) != 0.0) edges.emplace_back(i, j);
+  return build_system(d.n, edges, [&](Int i, Int j) { return d(i, j); });
 }
 
 // Nodes 1..N in a chain: diagonal `diag`, couplings `off`.
@@ -136,33 +129,6 @@ inline std::vector<std::pair<Int, Int>> random_edges(Int N, double p, std::mt199
     for (Int j = i + 1; j <= N; ++j)
       if (pick(rng)) edges.emplace_back(i, j);
   return edges;
-}
-
-// x with A x = b by a dense Cholesky factorization (A symmetric positive definite).
-inline std::vector<double> dense_solve(const Dense& A, const std::vector<double>& b) {
-  const int n = A.n;
-  Dense L(n);
-  for (int j = 0; j < n; ++j) {
-    double s = A(j, j);
-    for (int m = 0; m < j; ++m) s -= L(j, m) * L(j, m);
-    L(j, j) = std::sqrt(s);
-    for (int i = j + 1; i < n; ++i) {
-      double t = A(i, j);
-      for (int m = 0; m < j; ++m) t -= L(i, m) * L(j, m);
-      L(i, j) = t / L(j, j);
-    }
-  }
-  std::vector<double> y(b), x(std::size_t(n), 0.0);
-  for (int i = 0; i < n; ++i) {
-    for (int m = 0; m < i; ++m) y[i] -= L(i, m) * y[m];
-    y[i] /= L(i, i);
-  }
-  for (int i = n - 1; i >= 0; --i) {
-    double t = y[i];
-    for (int m = i + 1; m < n; ++m) t -= L(m, i) * x[m];
-    x[i] = t / L(i, i);
-  }
-  return x;
 }
 
 // Bitwise equality of entries 1..n of two real arrays.

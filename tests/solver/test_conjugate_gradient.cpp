@@ -101,7 +101,7 @@ struct Solve {
     std::vector<Real> r(std::size_t(s.N) + 1, 0.0);
     for (Int i = 1; i <= s.N; ++i) {
       double t = RHS[i];
-      for (Int j = 1; j <= s.N; ++j) t -= A(i - 1, j - 1) * HEAD_NEW[j];
+      for (Int j = 1; j <= s.N; ++j) t -= A(i, j) * HEAD_NEW[j];
       r[i] = t;
     }
     return r;
@@ -123,7 +123,7 @@ TEST(SymmetricProduct, EqualsDenseRowSums) {
     for (Int i = 1; i <= s.N; ++i) {
       double acc = 0.0;
       for (Int j = 1; j <= s.N; ++j)
-        if (A(i - 1, j - 1) != 0.0) acc += A(i - 1, j - 1) * v[j];
+        if (A(i, j) != 0.0) acc += A(i, j) * v[j];
       expected[i] = acc;
     }
     SYMMETRIC_PRODUCT(s.pattern(), s.LHS, v, y);
@@ -133,7 +133,7 @@ TEST(SymmetricProduct, EqualsDenseRowSums) {
 }
 
 // Random SPD systems on random patterns, with and without penalty rows,
-// against a dense Cholesky solve.
+// against a dense direct solve.
 TEST(ConjugateGradient, SolvesRandomSystemsLikeADenseSolve) {
   struct Case {
     Int nx, ny;
@@ -151,11 +151,10 @@ TEST(ConjugateGradient, SolvesRandomSystemsLikeADenseSolve) {
     for (Int node : c.fixed) v.fix(node, 2.5 + node);
     v.solve(1e-14, 500);
     EXPECT_LT(v.ITERATION_COUNT, 500);
-    std::vector<double> b(v.RHS.begin() + 1, v.RHS.end());
-    const std::vector<double> x = testing::dense_solve(v.s.dense(), b);
+    const std::vector<Real> x = testing::dense_solve(v.s.dense(), v.RHS);
     double scale = 0.0;
-    for (double xi : x) scale = std::max(scale, std::abs(xi));
-    for (Int i = 1; i <= v.s.N; ++i) EXPECT_NEAR(v.HEAD_NEW[i], x[std::size_t(i) - 1], 1e-11 * scale) << i;
+    for (Int i = 1; i <= v.s.N; ++i) scale = std::max(scale, std::abs(x[i]));
+    for (Int i = 1; i <= v.s.N; ++i) EXPECT_NEAR(v.HEAD_NEW[i], x[i], 1e-11 * scale) << i;
     for (Int node : c.fixed) EXPECT_NEAR(v.HEAD_NEW[node], 2.5 + node, 1e-12 * (2.5 + node));
     EXPECT_EQ(v.PCG_WORK[0], 0.0);
   }
@@ -261,9 +260,8 @@ TEST(ConjugateGradient, ExactFactorSolvesAtOnce) {
   for (Int i = 1; i <= 12; ++i) v.RHS[i] = 1.0 + 0.25 * i;
   v.solve(1e-12, 50);
   EXPECT_EQ(v.ITERATION_COUNT, 1);
-  std::vector<double> b(v.RHS.begin() + 1, v.RHS.end());
-  const std::vector<double> x = testing::dense_solve(v.s.dense(), b);
-  for (Int i = 1; i <= 12; ++i) EXPECT_NEAR(v.HEAD_NEW[i], x[std::size_t(i) - 1], 1e-14 * 10);
+  const std::vector<Real> x = testing::dense_solve(v.s.dense(), v.RHS);
+  for (Int i = 1; i <= 12; ++i) EXPECT_NEAR(v.HEAD_NEW[i], x[i], 1e-14 * 10);
 }
 
 // The recomputed residual on a 2 x 2 system with LHS = [2 1; 1 3], by hand.

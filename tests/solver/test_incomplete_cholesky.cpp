@@ -36,20 +36,20 @@ std::vector<Real> row_formula_factor(const SparseSystem& s) {
   Dense U(n);
   Dense in(n);  // 1 where the pattern holds (i, j)
   for (Int i = 1; i <= n; ++i)
-    for (Int k = s.ROW_START[i]; k < s.ROW_START[i + 1]; ++k) in(i - 1, s.COLUMN_INDEX[k] - 1) = 1.0;
-  for (int i = 0; i < n; ++i) {
-    for (int j = i; j < n; ++j) {
+    for (Int k = s.ROW_START[i]; k < s.ROW_START[i + 1]; ++k) in(i, s.COLUMN_INDEX[k]) = 1.0;
+  for (Int i = 1; i <= n; ++i) {
+    for (Int j = i; j <= n; ++j) {
       if (in(i, j) == 0.0) continue;
       double sum = 0.0;
-      for (int m = 0; m < i; ++m)
+      for (Int m = 1; m < i; ++m)
         if (in(m, i) != 0.0 && in(m, j) != 0.0) sum += U(m, i) * U(m, j);
-      const double a = s.at(i + 1, j + 1);
+      const double a = s.at(i, j);
       U(i, j) = j == i ? std::sqrt(a - sum) : (a - sum) / U(i, i);
     }
   }
   std::vector<Real> f(std::size_t(s.NTERM) + 1, 0.0);
   for (Int i = 1; i <= n; ++i)
-    for (Int k = s.ROW_START[i]; k < s.ROW_START[i + 1]; ++k) f[k] = U(i - 1, s.COLUMN_INDEX[k] - 1);
+    for (Int k = s.ROW_START[i]; k < s.ROW_START[i + 1]; ++k) f[k] = U(i, s.COLUMN_INDEX[k]);
   return f;
 }
 
@@ -57,11 +57,11 @@ std::vector<Real> row_formula_factor(const SparseSystem& s) {
 Dense product_of_factor(const SparseSystem& s, const std::vector<Real>& f) {
   Dense U(s.N);
   for (Int i = 1; i <= s.N; ++i)
-    for (Int k = s.ROW_START[i]; k < s.ROW_START[i + 1]; ++k) U(i - 1, s.COLUMN_INDEX[k] - 1) = f[k];
+    for (Int k = s.ROW_START[i]; k < s.ROW_START[i + 1]; ++k) U(i, s.COLUMN_INDEX[k]) = f[k];
   Dense P(s.N);
-  for (int i = 0; i < s.N; ++i)
-    for (int j = 0; j < s.N; ++j)
-      for (int m = 0; m < s.N; ++m) P(i, j) += U(m, i) * U(m, j);
+  for (Int i = 1; i <= s.N; ++i)
+    for (Int j = 1; j <= s.N; ++j)
+      for (Int m = 1; m <= s.N; ++m) P(i, j) += U(m, i) * U(m, j);
   return P;
 }
 
@@ -110,9 +110,9 @@ TEST(IncompleteCholesky, HandComputedFactors) {
   // The dropped product shows as the only difference between U^T U and LHS.
   SparseSystem s = testing::build_system(3, {{1, 2}, {1, 3}}, [](Int i, Int j) { return i == j ? 4.0 : 1.0; });
   const Dense P = product_of_factor(s, factorize(s));
-  EXPECT_DOUBLE_EQ(P(1, 2), 0.25);
-  EXPECT_DOUBLE_EQ(P(0, 0), 4.0);
+  EXPECT_DOUBLE_EQ(P(2, 3), 0.25);
   EXPECT_DOUBLE_EQ(P(1, 1), 4.0);
+  EXPECT_DOUBLE_EQ(P(2, 2), 4.0);
 }
 
 // A chain has no fill-in: U^T U reproduces LHS and the preconditioner
@@ -122,8 +122,8 @@ TEST(IncompleteCholesky, ChainIsFactorizedExactly) {
   const std::vector<Real> f = factorize(s);
   const Dense P = product_of_factor(s, f);
   const Dense A = s.dense();
-  for (int i = 0; i < s.N; ++i)
-    for (int j = 0; j < s.N; ++j) EXPECT_NEAR(P(i, j), A(i, j), 1e-14) << i << "," << j;
+  for (Int i = 1; i <= s.N; ++i)
+    for (Int j = 1; j <= s.N; ++j) EXPECT_NEAR(P(i, j), A(i, j), 1e-14) << i << "," << j;
 
   std::vector<Real> v{0.0, 1.0, -2.0, 3.0, 0.5, 0.0, 7.0, -1.0, 2.0};
   std::vector<Real> Av(v.size(), 0.0), out(v.size(), 0.0);
@@ -223,21 +223,21 @@ TEST(ApplyPreconditioner, MatchesDenseSubstitutionsInTheirOrder) {
     const std::vector<Real> f = factorize(s);
     Dense U(s.N);
     for (Int i = 1; i <= s.N; ++i)
-      for (Int k = s.ROW_START[i]; k < s.ROW_START[i + 1]; ++k) U(i - 1, s.COLUMN_INDEX[k] - 1) = f[k];
+      for (Int k = s.ROW_START[i]; k < s.ROW_START[i + 1]; ++k) U(i, s.COLUMN_INDEX[k]) = f[k];
     std::vector<Real> in(std::size_t(s.N) + 1, 0.0);
     for (Int i = 1; i <= s.N; ++i) in[i] = u(rng);
     std::vector<Real> y(in.size(), 0.0);
-    for (int i = 0; i < s.N; ++i) {
+    for (Int i = 1; i <= s.N; ++i) {
       double acc = 0.0;
-      for (int r = 0; r < i; ++r)
-        if (U(r, i) != 0.0) acc += U(r, i) * y[r + 1];
-      y[i + 1] = (in[i + 1] - acc) / U(i, i);
+      for (Int r = 1; r < i; ++r)
+        if (U(r, i) != 0.0) acc += U(r, i) * y[r];
+      y[i] = (in[i] - acc) / U(i, i);
     }
-    for (int i = s.N - 1; i >= 0; --i) {
+    for (Int i = s.N; i >= 1; --i) {
       double acc = 0.0;
-      for (int j = s.N - 1; j > i; --j)
-        if (U(i, j) != 0.0) acc += U(i, j) * y[j + 1];
-      y[i + 1] = (y[i + 1] - acc) / U(i, i);
+      for (Int j = s.N; j > i; --j)
+        if (U(i, j) != 0.0) acc += U(i, j) * y[j];
+      y[i] = (y[i] - acc) / U(i, i);
     }
     std::vector<Real> out(in.size(), 99.0);
     APPLY_PRECONDITIONER(out, in, s.pattern(), f);
