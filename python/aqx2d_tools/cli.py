@@ -1,17 +1,16 @@
-"""What the three commands share: the error type that becomes one line on
-stderr with exit status 2, the wrapper that runs a command, and progress."""
+"""What the commands share: the wrapper that turns the toolkit's error type
+into one line on stderr with exit status 2, informational lines, and progress."""
 
 import sys
 
+from .errors import ToolError  # re-exported: code that imports it from here keeps working
 
-class ToolError(Exception):
-    """Bad input found by a command; the text is the whole message."""
-
+__all__ = ["ToolError", "EXIT_BAD_INPUT", "run_command", "note", "warn", "Progress"]
 
 EXIT_BAD_INPUT = 2
 
 
-def run_command(prog, body, argv=None):
+def run_command(prog: str, body, argv=None) -> int:
     """Run body(argv) and turn every expected failure into one stderr line.
 
     Returns the exit status: 0 on success, 2 on bad input, 130 on Ctrl-C.
@@ -43,9 +42,14 @@ def run_command(prog, body, argv=None):
     return 0
 
 
-def note(prog, text):
+def note(prog: str, text: str) -> None:
     """One informational line on stderr."""
     print(f"{prog}: {text}", file=sys.stderr)
+
+
+def warn(prog: str, text: str) -> None:
+    """One warning line on stderr: the result may not be what was meant."""
+    print(f"{prog}: warning: {text}", file=sys.stderr)
 
 
 class Progress:

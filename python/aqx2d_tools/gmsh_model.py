@@ -1,4 +1,4 @@
-"""aqx2d-mesh: a gmsh mesh turned into a complete, runnable model directory.
+"""A gmsh mesh turned into a complete, runnable model directory.
 
 Triangles become the mesh file (zones from the physical surfaces, numbered
 1..NZONE by tag), physical curves and points whose names start with
@@ -6,27 +6,32 @@ Triangles become the mesh file (zones from the physical surfaces, numbered
 one-record series at time 0.0. Nodes outside every triangle are dropped, and
 the nodes are renumbered by reverse Cuthill-McKee when that shortens N1, the
 longest matrix row the simulator must make room for.
+
+A drawing that would give a broken model is refused with a message that says
+how to fix it: cells other than triangles, a boundary group with nodes that
+belong to no triangle, properties that are not positive and finite, a steady
+model that nothing anchors.
 """
 
-import argparse
+import contextlib
+import io
 import math
 import os
-import sys
 from dataclasses import dataclass, field
+from typing import Optional
 
 import numpy as np
 
-from . import __version__
-from .cli import ToolError, note, run_command
+from .errors import ToolError
 from .fnames import FILE_LIST_NAME
-
-PROG = "aqx2d-mesh"
+from .names import NAMES_FILE, NamedGroup, Names, write_names
 
 TRIANGLE_TYPES = ("triangle", "triangle6", "triangle7")
 POINT_TYPES = ("vertex",)
 LINE_TYPES = ("line", "line3", "line4")
+VOLUME_PREFIXES = ("tetra", "hexahedron", "wedge", "pyramid")
 
-# Names the skeleton gives its files, in the order of the file list
+# Names the model directory gives its files, in the order of the file list
 # (units 5, 8, 9, 10, 11, 12, 13, 6, 15, 21, 36, 40, 41, 42, 51, 52, then 4).
 FILE_NAMES = (
     "run.par", "mesh.grd", "dirichlet.bc", "neumann.bc", "zones.mat", "heads.ini",
@@ -35,7 +40,51 @@ FILE_NAMES = (
 )
 
 # Capacity of the simulator, checked here only to warn early.
-LIMITS = {"N": 100000, "NT": 700000, "NZONE": 340, "NP": 10000, "NQ": 10000, "N x N1": 3000000}
+LIMITS = {"N": 100000, "NT": 700000, "NZONE": 340, "NP": 10000, "NQ": 10000, "N x N1": 3000000, "NPRT": 100}
+
+STEADY_DELTAT = 1.0e10  # a first step this large makes the run one steady-state solve
+
+HOW_TO_MESH_TRIANGLES = (
+    "the model takes triangles only: remove every 'Recombine Surface{...};' and any 'Mesh.RecombineAll = 1;' "
+    "or 'Mesh.SubdivisionAlgorithm = 1;' from the .geo file (and from gmsh's -setnumber options), "
+    "then mesh again with gmsh -2"
+)
+
+
+@dataclass
+class MeshSettings:
+    """What aqx2d-mesh is asked to build: the mesh, the target and every model value.
+
+    `zones` maps a physical surface name to (KX, KY, S), KY and S None for the
+    defaults (KX of the zone, `storage`); `bc` maps a boundary group to its
+    value; `output_times` None gives 0.01, 0.05, 0.2 and 0.5 of TMAX.
+    """
+
+    mesh: str
+    outdir: str
+    head: float = 0.0
+    thickness: float = 1.0
+    kx: float = 1e-4
+    ky: Optional[float] = None
+    storage: float = 1e-4  # storage coefficient: it multiplies the nodal area only
+    zones: dict = field(default_factory=dict)
+    bc: dict = field(default_factory=dict)
+    tmax: Optional[float] = None
+    dt: Optional[float] = None
+    dtmax: Optional[float] = None
+    dtmagm: float = 1.2
+    dtmaga: float = 0.0
+    steady: bool = False
+    allow_floating: bool = False
+    output_times: Optional[tuple] = None
+    tetaf: float = 1.0
+    consistent: bool = False
+    iprt: int = 4
+    iprt1: int = 0
+    itmxcg: int = 1000
+    tolcg: float = 1e-12
+    renumber: bool = True
+    force: bool = False
 
 
 @dataclass
@@ -64,9 +113,51 @@ class Skeleton:
     renumbered: bool
     dropped_nodes: int
     notes: list
+    named_zones: int = 0  # zones 1..named_zones come from physical surfaces
+
+    @property
+    def n1(self) -> int:
+        """N1 of the numbering written."""
+        return self.n1_after if self.renumbered else self.n1_before
 
 
-def row_lengths(triangles, n):
+@dataclass
+class RunParameters:
+    """The values of the run parameter file, in the simulator's names."""
+
+    iprt1: int = 0
+    tetaf: float = 1.0
+    lump: int = 1
+    irad: int = 0
+    itmxcg: int = 1000
+    tolcg: float = 1e-12
+    deltat: float = 1.0
+    dtmax: float = 1.0
+    tmax: float = 1.0
+    dtmaga: float = 0.0
+    dtmagm: float = 1.2
+    iprt: int = 4
+    output_times: tuple = ()
+
+    @property
+    def steady(self) -> bool:
+        return self.deltat >= STEADY_DELTAT
+
+
+@dataclass
+class MeshResult:
+    """What make_model built and wrote, with its notes and warnings for the user."""
+
+    skeleton: Skeleton
+    params: RunParameters
+    values: dict  # boundary group -> value
+    props: dict  # zone name -> (KX, KY, S)
+    notes: list
+    warnings: list
+    limit_notes: list
+
+
+def row_lengths(triangles, n: int) -> np.ndarray:
     """Terms of each matrix row: 1 + neighbours with a larger number.
 
     `triangles` holds 0-based node indices; returns an (n,) integer array.
@@ -79,12 +170,12 @@ def row_lengths(triangles, n):
     return 1 + np.bincount(pairs[:, 0], minlength=n)
 
 
-def n1_of(triangles, n):
+def n1_of(triangles, n: int) -> int:
     """N1 of a numbering: the longest row, diagonal included."""
     return int(row_lengths(triangles, n).max()) if n else 0
 
 
-def rcm_order(triangles, n):
+def rcm_order(triangles, n: int) -> np.ndarray:
     """Reverse Cuthill-McKee order of the node graph: position -> old index."""
     from scipy.sparse import coo_matrix
     from scipy.sparse.csgraph import reverse_cuthill_mckee
@@ -96,7 +187,7 @@ def rcm_order(triangles, n):
     return np.asarray(reverse_cuthill_mckee(graph, symmetric_mode=True), dtype=np.int64)
 
 
-def physical_groups(m):
+def physical_groups(m) -> list:
     """The physical groups of a meshio gmsh mesh, with their cells per block."""
     groups = []
     tags = m.cell_data.get("gmsh:physical")
@@ -124,7 +215,7 @@ def physical_groups(m):
     return groups
 
 
-def _block_dim(cell_type):
+def _block_dim(cell_type: str) -> int:
     if cell_type in TRIANGLE_TYPES or cell_type.startswith("quad") or cell_type.startswith("polygon"):
         return 2
     if cell_type in LINE_TYPES:
@@ -134,9 +225,83 @@ def _block_dim(cell_type):
     return 3
 
 
-def build_skeleton(m, renumber=True):
-    """Triangles, zones, node lists and numbering from a meshio gmsh mesh."""
+def _corner_columns(cell_type: str) -> int:
+    """Columns of a cell that are its corners: the rest are higher-order nodes."""
+    if cell_type in POINT_TYPES:
+        return 1
+    if cell_type in LINE_TYPES:
+        return 2
+    return 3
+
+
+def _refuse_other_cells(m) -> list:
+    """Refuse surface cells that are not triangles and volume cells; notes on the rest."""
+    counts = {}
+    for c in m.cells:
+        counts[c.type] = counts.get(c.type, 0) + len(c)
+    quads = {t: k for t, k in counts.items() if t.startswith("quad")}
+    polygons = {t: k for t, k in counts.items() if t.startswith("polygon")}
+    if quads or polygons:
+        what = ", ".join(f"{k} {t}" for t, k in sorted({**quads, **polygons}.items()))
+        kind = "quadrilateral" if quads else "polygonal"
+        raise ToolError(f"the mesh holds {kind} surface cells ({what}); {HOW_TO_MESH_TRIANGLES}")
+    volumes = sorted(t for t in counts if t.startswith(VOLUME_PREFIXES))
+    if volumes:
+        raise ToolError(f"the mesh holds volume cells ({', '.join(volumes)}); the model is two-dimensional: "
+                        "mesh the surfaces only (gmsh -2) and write the mesh again")
     notes = []
+    if any(t in ("triangle6", "triangle7") for t in counts):
+        notes.append("higher-order triangles: only their corner nodes are used (Mesh.ElementOrder = 1 avoids this)")
+    return notes
+
+
+def _surface_at(points, tri, tri_entity, x, y):
+    """gmsh entity of the surface whose triangle holds (x, y), or None."""
+    a, b, c = (points[tri[:, k], :2] for k in range(3))
+    det = (b[:, 0] - a[:, 0]) * (c[:, 1] - a[:, 1]) - (c[:, 0] - a[:, 0]) * (b[:, 1] - a[:, 1])
+    with np.errstate(divide="ignore", invalid="ignore"):
+        l1 = ((b[:, 0] - x) * (c[:, 1] - y) - (c[:, 0] - x) * (b[:, 1] - y)) / det
+        l2 = ((c[:, 0] - x) * (a[:, 1] - y) - (a[:, 0] - x) * (c[:, 1] - y)) / det
+    l3 = 1.0 - l1 - l2
+    eps = 1e-9
+    inside = np.nonzero((l1 >= -eps) & (l2 >= -eps) & (l3 >= -eps) & np.isfinite(l1))[0]
+    return int(tri_entity[inside[0]]) if len(inside) and tri_entity is not None else None
+
+
+def _lost_nodes_error(m, g, kind, gmsh_nodes, lost, points, tri, tri_entity):
+    """The refusal of a boundary group whose nodes belong to no triangle, with the fix."""
+    first = int(lost[0])
+    x, y = float(points[first, 0]), float(points[first, 1])
+    what = "point" if g.dim == 0 else "curve"
+    entity = None
+    geometrical = m.cell_data.get("gmsh:geometrical")
+    if geometrical is not None:
+        for b, idx in g.cells.items():
+            data = np.asarray(m.cells[b].data, dtype=np.int64)[idx, :_corner_columns(m.cells[b].type)]
+            hit = np.nonzero((data == first).any(axis=1))[0]
+            if len(hit):
+                entity = int(np.asarray(geometrical[b])[idx[hit[0]]])
+                break
+    surface = _surface_at(points, tri, tri_entity, x, y)
+    gmsh_word = "Point" if g.dim == 0 else "Curve"
+    ent = str(entity) if entity is not None else "..."
+    if surface is not None:
+        fix = (f"embed the {what} in its surface: add '{gmsh_word}{{{ent}}} In Surface{{{surface}}};' "
+               "to the .geo file and mesh again")
+    else:
+        fix = (f"the {what} lies outside every meshed surface: move it into the domain, embed it with "
+               f"'{gmsh_word}{{{ent}}} In Surface{{...}};' and mesh again")
+    if len(gmsh_nodes) == 1:
+        what_is_lost = f"its node at ({x:g}, {y:g}) belongs to no triangle, so the model would lose it"
+    else:
+        what_is_lost = (f"{len(lost)} of {len(gmsh_nodes)} nodes belong to no triangle (first at ({x:g}, {y:g})), "
+                        "so the model would lose them")
+    return ToolError(f"{kind} group {g.name!r}: {what_is_lost}; {fix}")
+
+
+def build_skeleton(m, renumber: bool = True) -> Skeleton:
+    """Triangles, zones, node lists and numbering from a meshio gmsh mesh."""
+    notes = _refuse_other_cells(m)
     groups = physical_groups(m)
     points = np.asarray(m.points, dtype=np.float64)
     if points.ndim != 2 or points.shape[0] == 0:
@@ -149,16 +314,15 @@ def build_skeleton(m, renumber=True):
     if not tri_blocks:
         types = ", ".join(sorted({c.type for c in m.cells})) or "none"
         raise ToolError(f"the mesh has no triangles (cell types: {types}); mesh the surfaces (gmsh -2)")
-    if any(m.cells[b].type != "triangle" for b in tri_blocks):
-        notes.append("higher-order triangles: only their corner nodes are used")
-    other2d = sorted({c.type for c in m.cells if _block_dim(c.type) == 2 and c.type not in TRIANGLE_TYPES})
-    if other2d:
-        notes.append(f"ignored cells of type {', '.join(other2d)}: the model takes triangles only")
     offsets, corners = {}, []
     for b in tri_blocks:
         offsets[b] = sum(len(c) for c in corners)
         corners.append(np.asarray(m.cells[b].data, dtype=np.int64)[:, :3])
     tri = np.concatenate(corners)
+    geometrical = m.cell_data.get("gmsh:geometrical")
+    tri_entity = (np.concatenate([np.asarray(geometrical[b], dtype=np.int64) for b in tri_blocks])
+                  if geometrical is not None else None)
+    all_tri = tri
 
     # Zones: the physical surfaces in tag order; a triangle in two takes the first.
     zone_of = np.zeros(len(tri), dtype=np.int64)
@@ -174,6 +338,7 @@ def build_skeleton(m, renumber=True):
         if len(free):
             zone_names.append(g.name)
             zone_of[free] = len(zone_names)
+    named_zones = len(zone_names)
     if np.any(zone_of == 0):
         zone_names.append("(no physical surface)" if zone_names else "all triangles")
         if len(zone_names) > 1:
@@ -228,25 +393,27 @@ def build_skeleton(m, renumber=True):
     triangles = new_of[tri0] + 1
     x, y = xy[order, 0].copy(), xy[order, 1].copy()
 
-    # Boundary node lists from the physical curves and points.
+    # Boundary node lists from the physical curves and points (their corner nodes).
     dirichlet, neumann = [], []
     taken = {"dirichlet": set(), "neumann": set()}
     for g in groups:
-        kind = g.name.lower()
-        kind = "dirichlet" if kind.startswith("dirichlet") else "neumann" if kind.startswith("neumann") else None
         if g.dim == 2:
             continue
+        kind = g.name.lower()
+        kind = "dirichlet" if kind.startswith("dirichlet") else "neumann" if kind.startswith("neumann") else None
         if kind is None:
             notes.append(f"physical group {g.name!r} is neither dirichlet... nor neumann...: ignored")
             continue
         gmsh_nodes = np.unique(np.concatenate(
-            [np.asarray(m.cells[b].data, dtype=np.int64)[idx].ravel() for b, idx in g.cells.items()]
+            [np.asarray(m.cells[b].data, dtype=np.int64)[idx, :_corner_columns(m.cells[b].type)].ravel()
+             for b, idx in g.cells.items()]
         )) if g.cells else np.zeros(0, dtype=np.int64)
         numbers = final_number[gmsh_nodes]
-        if np.any(numbers == 0):
-            notes.append(f"{int(np.sum(numbers == 0))} nodes of {g.name!r} belong to no triangle: dropped "
-                         "(embed the point or curve in a surface)")
-        numbers = np.sort(numbers[numbers > 0])
+        lost = gmsh_nodes[numbers == 0]
+        if len(lost):
+            label = "Dirichlet" if kind == "dirichlet" else "Neumann"
+            raise _lost_nodes_error(m, g, label, gmsh_nodes, lost, points, all_tri, tri_entity)
+        numbers = np.sort(numbers)
         fresh = [int(k) for k in numbers if int(k) not in taken[kind]]
         if len(fresh) < len(numbers):
             notes.append(f"{len(numbers) - len(fresh)} nodes of {g.name!r} already belong to an earlier {kind} group")
@@ -261,10 +428,10 @@ def build_skeleton(m, renumber=True):
 
     return Skeleton(x=x, y=y, triangles=triangles, zones=zone_of, zone_names=zone_names,
                     dirichlet=dirichlet, neumann=neumann, n1_before=n1_before, n1_after=n1_after,
-                    renumbered=renumbered, dropped_nodes=dropped, notes=notes)
+                    renumbered=renumbered, dropped_nodes=dropped, notes=notes, named_zones=named_zones)
 
 
-def real(v):
+def real(v) -> str:
     """A real as the shortest text that reads back to the same double."""
     return repr(float(v))
 
@@ -273,7 +440,7 @@ def _node_lines(numbers, per_line=10):
     return [" ".join(str(int(k)) for k in numbers[i:i + per_line]) for i in range(0, len(numbers), per_line)]
 
 
-def boundary_file(groups, values, count_comment):
+def boundary_file(groups, values, count_comment: str) -> str:
     """A unit 9 or 10 file: the count, the node list, one series record at 0.0."""
     nodes = np.concatenate([g for _, g in groups]) if groups else np.zeros(0, dtype=np.int64)
     vals = np.concatenate([np.full(len(g), values[name]) for name, g in groups]) if groups else np.zeros(0)
@@ -287,24 +454,7 @@ def boundary_file(groups, values, count_comment):
     return "\n".join(lines) + "\n"
 
 
-@dataclass
-class RunParameters:
-    iprt1: int = 0
-    tetaf: float = 1.0
-    lump: int = 1
-    irad: int = 0
-    itmxcg: int = 1000
-    tolcg: float = 1e-12
-    deltat: float = 1.0
-    dtmax: float = 1.0
-    tmax: float = 1.0
-    dtmaga: float = 0.0
-    dtmagm: float = 1.2
-    iprt: int = 4
-    output_times: tuple = ()
-
-
-def run_parameters_file(p):
+def run_parameters_file(p: RunParameters) -> str:
     """The unit 5 file; each read stands on its own line with a trailing note."""
     times = " ".join(real(t) for t in p.output_times)
     rows = [
@@ -323,23 +473,26 @@ def run_parameters_file(p):
     return "".join(f"{v.ljust(width)}{c}\n" for v, c in rows)
 
 
-def mesh_file(sk):
-    lines = [f"{len(sk.zone_names)} {sk.n1_after if sk.renumbered else sk.n1_before}        NZONE N1",
+def mesh_file(sk: Skeleton) -> str:
+    """The unit 8 file: NZONE N1, N NT, the triangles with their zone, the coordinates."""
+    lines = [f"{len(sk.zone_names)} {sk.n1}        NZONE N1",
              f"{len(sk.x)} {len(sk.zones)}        N NT"]
     lines += [f"{a} {b} {c} {z}" for (a, b, c), z in zip(sk.triangles.tolist(), sk.zones.tolist())]
     lines += [f"{real(a)} {real(b)}" for a, b in zip(sk.x.tolist(), sk.y.tolist())]
     return "\n".join(lines) + "\n"
 
 
-def zones_file(sk, props):
+def zones_file(sk: Skeleton, props: dict) -> str:
+    """The unit 11 file: KX KY S of each zone, one zone per line."""
     rows = []
     for k, name in enumerate(sk.zone_names, start=1):
         kx, ky, ss = props[name]
-        rows.append(f"{real(kx)} {real(ky)} {real(ss)}        zone {k} ({name}): KX KY SS")
+        rows.append(f"{real(kx)} {real(ky)} {real(ss)}        zone {k} ({name}): KX KY S")
     return "\n".join(rows) + "\n"
 
 
-def file_list():
+def file_list() -> str:
+    """The file list: flag 0, then the names of FILE_NAMES."""
     return "     0\n" + "".join(f"{name}\n" for name in FILE_NAMES)
 
 
@@ -360,56 +513,28 @@ def _finite(text, what):
     return v
 
 
-def build_parser():
-    p = argparse.ArgumentParser(
-        prog=PROG,
-        description="Turn a gmsh mesh (.msh, format 2 or 4) into a runnable aqx2d model in OUTDIR: "
-        "file list, run parameters, mesh, zones, initial heads, thickness and the Dirichlet and "
-        "Neumann node lists with a one-record series each.",
-        epilog="Physical surfaces become the zones 1..NZONE in tag order. Physical curves and "
-        "points named dirichlet* or neumann* become boundary nodes; give their values with "
-        "--bc NAME=VALUE (a head for dirichlet groups, a nodal flux, positive inflow, for neumann "
-        "groups). Without --tmax the end time is SS*L^2/KX for the mesh extent L. Nodes are "
-        "renumbered by reverse Cuthill-McKee when that shortens N1. Exit status 2 on bad input.",
-    )
-    p.add_argument("mesh", metavar="MESH.msh", help="gmsh mesh file")
-    p.add_argument("outdir", metavar="OUTDIR", help="model directory to write")
-    p.add_argument("--head", type=float, default=0.0, help="uniform initial head (default %(default)s)")
-    p.add_argument("--thickness", type=float, default=1.0, help="uniform layer thickness (default %(default)s)")
-    p.add_argument("--kx", type=float, default=1e-4, help="x conductivity of every zone (default %(default)s)")
-    p.add_argument("--ky", type=float, help="y conductivity of every zone (default: KX)")
-    p.add_argument("--ss", type=float, default=1e-4, help="specific storage of every zone (default %(default)s)")
-    p.add_argument("--zone", action="append", default=[], metavar="NAME=KX[,KY[,SS]]",
-                   help="properties of one zone, by physical surface name (repeatable)")
-    p.add_argument("--bc", action="append", default=[], metavar="NAME=VALUE",
-                   help="value of a dirichlet*/neumann* group (repeatable; default: --head for "
-                   "Dirichlet, 0.0 for Neumann)")
-    p.add_argument("--tmax", type=float, help="end time (default: SS*L^2/KX)")
-    p.add_argument("--dt", type=float, help="first step (default TMAX/1000)")
-    p.add_argument("--dtmax", type=float, help="largest step (default TMAX/20)")
-    p.add_argument("--dtmagm", type=float, default=1.2, help="step growth factor (default %(default)s)")
-    p.add_argument("--dtmaga", type=float, default=0.0, help="step growth increment (default %(default)s)")
-    p.add_argument("--steady", action="store_true", help="one steady-state solve instead of a transient run")
-    p.add_argument("--output-times", metavar="T1,T2,...",
-                   help="times of detailed output (default: 0.01, 0.05, 0.2 and 0.5 of TMAX)")
-    p.add_argument("--tetaf", type=float, default=1.0,
-                   help="time weight, 1 implicit, 0.5 Crank-Nicolson (default %(default)s)")
-    p.add_argument("--consistent", action="store_true", help="consistent instead of lumped storage matrix")
-    p.add_argument("--iprt", type=int, default=4, help="result files, 1 heads ... 4 all (default %(default)s)")
-    p.add_argument("--iprt1", type=int, default=0, help="echo level of the listing (default %(default)s)")
-    p.add_argument("--itmxcg", type=int, default=1000, help="solver iteration limit (default %(default)s)")
-    p.add_argument("--tolcg", type=float, default=1e-12, help="solver tolerance (default %(default)s)")
-    p.add_argument("--no-renumber", action="store_true", help="keep the gmsh node order")
-    p.add_argument("--force", action="store_true", help="overwrite a model already in OUTDIR")
-    p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
-    return p
+def parse_zone_option(text: str) -> tuple:
+    """NAME=KX[,KY[,S]] as (name, (KX, KY or None, S or None))."""
+    name, value = _name_value(text, "--zone")
+    parts = [_finite(v, f"--zone {name}") for v in value.split(",")]
+    if not 1 <= len(parts) <= 3:
+        raise ToolError(f"--zone {text!r}: expected NAME=KX[,KY[,S]]")
+    return name, (parts[0], parts[1] if len(parts) > 1 else None, parts[2] if len(parts) > 2 else None)
 
 
-def read_gmsh(path):
+def parse_bc_option(text: str) -> tuple:
+    """NAME=VALUE as (name, value)."""
+    name, value = _name_value(text, "--bc")
+    return name, _finite(value, f"--bc {name}")
+
+
+def parse_times_option(text: str) -> tuple:
+    """T1,T2,... as a tuple of finite reals."""
+    return tuple(_finite(t, "--output-times") for t in text.split(",") if t.strip())
+
+
+def read_gmsh(path: str):
     """The gmsh file through meshio's gmsh reader (format 2 or 4, ASCII or binary)."""
-    import contextlib
-    import io
-
     import meshio.gmsh
 
     if not os.path.isfile(path):
@@ -424,65 +549,134 @@ def read_gmsh(path):
         raise ToolError(f"{path}: not a readable gmsh mesh{detail}") from None
 
 
-def make_model(args):
-    """Build and write the model directory; returns the skeleton and parameters."""
-    for name in ("head", "thickness", "kx", "ky", "ss", "tmax", "dt", "dtmax", "dtmagm", "dtmaga", "tetaf", "tolcg"):
-        v = getattr(args, name)
+def _check_finite_settings(s: MeshSettings):
+    for name in ("head", "thickness", "kx", "ky", "storage", "tmax", "dt", "dtmax", "dtmagm", "dtmaga",
+                 "tetaf", "tolcg"):
+        v = getattr(s, name)
         if v is not None and not math.isfinite(v):
-            raise ToolError(f"--{name}: {v} is not a finite number")
-    m = read_gmsh(args.mesh)
-    sk = build_skeleton(m, renumber=not args.no_renumber)
+            option = "--storage-coefficient" if name == "storage" else f"--{name}"
+            raise ToolError(f"{option}: {v} is not a finite number")
+    if not s.thickness > 0:
+        raise ToolError(f"--thickness {s.thickness:g}: the layer thickness must be positive")
 
-    ky = args.ky if args.ky is not None else args.kx
-    props = {name: (args.kx, ky, args.ss) for name in sk.zone_names}
-    for text in args.zone:
-        name, value = _name_value(text, "--zone")
+
+def zone_properties(s: MeshSettings, zone_names: list) -> dict:
+    """KX, KY, S of every zone from the defaults and the per-zone values, checked.
+
+    Conductivities must be positive; the storage coefficient must be positive
+    in a transient model and may be zero in a steady one.
+    """
+    ky = s.ky if s.ky is not None else s.kx
+    props = {name: (s.kx, ky, s.storage) for name in zone_names}
+    for name, (kx, zky, zs) in s.zones.items():
         if name not in props:
-            raise ToolError(f"--zone {name}: no such zone; the zones are {', '.join(sk.zone_names)}")
-        parts = [_finite(v, f"--zone {name}") for v in value.split(",")]
-        if not 1 <= len(parts) <= 3:
-            raise ToolError(f"--zone {text!r}: expected NAME=KX[,KY[,SS]]")
-        kx = parts[0]
-        props[name] = (kx, parts[1] if len(parts) > 1 else kx, parts[2] if len(parts) > 2 else args.ss)
+            raise ToolError(f"--zone {name}: no such zone; the zones are {', '.join(zone_names)}")
+        props[name] = (kx, zky if zky is not None else kx, zs if zs is not None else s.storage)
+    for k, name in enumerate(zone_names, start=1):
+        for label, v, allow_zero in (("KX", props[name][0], False), ("KY", props[name][1], False),
+                                     ("S", props[name][2], s.steady)):
+            if not math.isfinite(v) or v < 0 or (v == 0 and not allow_zero):
+                need = "zero or positive" if allow_zero else "positive"
+                where = (f"--zone {name}=KX,KY,S" if name in s.zones else
+                         "--storage-coefficient" if label == "S" else "--kx" if label == "KX" else "--ky")
+                what = "storage coefficient" if label == "S" else "conductivity"
+                raise ToolError(f"zone {k} ({name}): {label} = {v:g}; the {what} must be {need} "
+                                f"(set it with {where})")
+    return props
 
-    values = {name: args.head for name, _ in sk.dirichlet}
+
+def output_times(s: MeshSettings, tmax: float, notes: list) -> tuple:
+    """The output times, sorted and with repeats merged (noted), or the defaults."""
+    if s.output_times is None:
+        return tuple(float(f"{f * tmax:.6g}") for f in (0.01, 0.05, 0.2, 0.5))
+    given = tuple(float(t) for t in s.output_times)
+    times = tuple(sorted(set(given)))
+    if times != given:
+        shown = ", ".join(f"{t:g}" for t in times)
+        notes.append(f"output times sorted and repeats merged: {len(given)} given, {len(times)} kept ({shown})")
+    late = [t for t in times if t > tmax]
+    if late and not s.steady:
+        notes.append(f"{len(late)} output time{'s' if len(late) > 1 else ''} after TMAX = {tmax:g} "
+                     f"(first {late[0]:g}) never reached; the end is written anyway")
+    if len(times) > LIMITS["NPRT"]:
+        raise ToolError(f"--output-times: {len(times)} times, the simulator takes at most {LIMITS['NPRT']}")
+    return times
+
+
+def run_parameters(s: MeshSettings, extent: float, notes: list) -> RunParameters:
+    """The run parameters of the model: end time, steps, output times, solver."""
+    if s.tmax is not None:
+        tmax = s.tmax
+    else:
+        spread = s.storage * extent * extent / s.kx if s.kx > 0 else 0.0  # time for the head to spread
+        tmax = float(f"{spread:.3g}") or 1.0
+    if tmax <= 0:
+        raise ToolError(f"--tmax {tmax:g}: the end time must be positive")
+    times = output_times(s, tmax, notes)
+    deltat = s.dt if s.dt is not None else tmax / 1000.0
+    dtmax = s.dtmax if s.dtmax is not None else tmax / 20.0
+    if s.steady:
+        deltat = STEADY_DELTAT
+    elif deltat <= 0 or dtmax <= 0:
+        raise ToolError("--dt and --dtmax must be positive")
+    return RunParameters(iprt1=s.iprt1, tetaf=s.tetaf, lump=0 if s.consistent else 1,
+                         itmxcg=s.itmxcg, tolcg=s.tolcg, deltat=deltat, dtmax=dtmax,
+                         tmax=tmax, dtmaga=s.dtmaga, dtmagm=s.dtmagm, iprt=s.iprt,
+                         output_times=times)
+
+
+def limit_notes(sk: Skeleton) -> list:
+    """The counts of the model above the simulator's capacity."""
+    counts = {"N": len(sk.x), "NT": len(sk.zones), "NZONE": len(sk.zone_names),
+              "NP": sum(len(g) for _, g in sk.dirichlet), "NQ": sum(len(g) for _, g in sk.neumann),
+              "N x N1": len(sk.x) * sk.n1}
+    return [f"{k} = {v} is above the simulator's limit {LIMITS[k]}" for k, v in counts.items() if v > LIMITS[k]]
+
+
+def model_names(sk: Skeleton) -> Names:
+    """The names of the zones drawn as physical surfaces and of the boundary groups."""
+    zones = {k: name for k, name in enumerate(sk.zone_names[:sk.named_zones], start=1)}
+    groups = [NamedGroup(name=name, kind=kind, nodes=nodes)
+              for kind, listed in (("dirichlet", sk.dirichlet), ("neumann", sk.neumann))
+              for name, nodes in listed]
+    return Names(zones=zones, groups=groups)
+
+
+def make_model(s: MeshSettings) -> MeshResult:
+    """Build the model of the settings, check it and write its directory.
+
+    Raises ToolError, before anything is written, on a drawing or a value that
+    would give a broken model.
+    """
+    _check_finite_settings(s)
+    sk = build_skeleton(read_gmsh(s.mesh), renumber=s.renumber)
+    notes = list(sk.notes)
+    warnings = []
+    props = zone_properties(s, sk.zone_names)
+
+    values = {name: s.head for name, _ in sk.dirichlet}
     values.update({name: 0.0 for name, _ in sk.neumann})
-    for text in args.bc:
-        name, value = _name_value(text, "--bc")
+    for name, value in s.bc.items():
         if name not in values:
             known = ", ".join(values) or "none"
             raise ToolError(f"--bc {name}: no such boundary group; the groups are {known}")
-        values[name] = _finite(value, f"--bc {name}")
+        values[name] = value
+
+    if not sk.dirichlet:
+        if s.steady and not s.allow_floating:
+            raise ToolError("a steady model with no Dirichlet group has no unique solution: nothing holds the "
+                            "head; draw a Physical Curve or Physical Point named dirichlet_... (or pass "
+                            "--allow-floating to write it anyway)")
+        warnings.append("no Dirichlet group: nothing holds the head, so the heads float with the net flux "
+                        "of the Neumann groups" + (" and the steady solve has no unique solution"
+                                                   if s.steady else "; add a dirichlet_... group to anchor them"))
 
     extent = max(float(np.ptp(sk.x)), float(np.ptp(sk.y)))
-    if args.tmax is not None:
-        tmax = args.tmax
-    elif args.kx > 0 and args.ss > 0:
-        tmax = float(f"{args.ss * extent * extent / args.kx:.3g}")  # time for the head to spread over the mesh
-    else:
-        tmax = 1.0
-    if tmax <= 0:
-        raise ToolError(f"--tmax {tmax}: the end time must be positive")
-    if args.output_times:
-        times = tuple(_finite(t, "--output-times") for t in args.output_times.split(",") if t.strip())
-    else:
-        times = tuple(float(f"{f * tmax:.6g}") for f in (0.01, 0.05, 0.2, 0.5))
-    if len(times) > 100:
-        raise ToolError(f"--output-times: {len(times)} times, the simulator takes at most 100")
-    deltat = args.dt if args.dt is not None else tmax / 1000.0
-    dtmax = args.dtmax if args.dtmax is not None else tmax / 20.0
-    if args.steady:
-        deltat = 1.0e10
-    elif deltat <= 0 or dtmax <= 0:
-        raise ToolError("--dt and --dtmax must be positive")
-    params = RunParameters(iprt1=args.iprt1, tetaf=args.tetaf, lump=0 if args.consistent else 1,
-                           itmxcg=args.itmxcg, tolcg=args.tolcg, deltat=deltat, dtmax=dtmax,
-                           tmax=tmax, dtmaga=args.dtmaga, dtmagm=args.dtmagm, iprt=args.iprt,
-                           output_times=times)
+    params = run_parameters(s, extent, notes)
 
-    os.makedirs(args.outdir, exist_ok=True)
-    if os.path.exists(os.path.join(args.outdir, FILE_LIST_NAME)) and not args.force:
-        raise ToolError(f"{args.outdir} already holds a model ({FILE_LIST_NAME}); use --force to overwrite it")
+    os.makedirs(s.outdir, exist_ok=True)
+    if os.path.exists(os.path.join(s.outdir, FILE_LIST_NAME)) and not s.force:
+        raise ToolError(f"{s.outdir} already holds a model ({FILE_LIST_NAME}); use --force to overwrite it")
     contents = {
         FILE_LIST_NAME: file_list(),
         FILE_NAMES[0]: run_parameters_file(params),
@@ -490,48 +684,17 @@ def make_model(args):
         FILE_NAMES[2]: boundary_file(sk.dirichlet, values, "NP: Dirichlet nodes, then their heads at time 0.0"),
         FILE_NAMES[3]: boundary_file(sk.neumann, values, "NQ: Neumann nodes, then their fluxes at time 0.0"),
         FILE_NAMES[4]: zones_file(sk, props),
-        FILE_NAMES[5]: f"0 0        uniform initial head\n{real(args.head)}\n",
-        FILE_NAMES[6]: f"0 0        uniform layer thickness\n{real(args.thickness)}\n",
+        FILE_NAMES[5]: f"0 0        uniform initial head\n{real(s.head)}\n",
+        FILE_NAMES[6]: f"0 0        uniform layer thickness\n{real(s.thickness)}\n",
     }
     for name, text in contents.items():
-        with open(os.path.join(args.outdir, name), "w", encoding="ascii", newline="\n") as f:
+        with open(os.path.join(s.outdir, name), "w", encoding="ascii", newline="\n") as f:
             f.write(text)
-    return sk, params, values
+    write_names(s.outdir, model_names(sk))
+    return MeshResult(skeleton=sk, params=params, values=values, props=props, notes=notes,
+                      warnings=warnings, limit_notes=limit_notes(sk))
 
 
-def _limit_notes(sk, n1):
-    counts = {"N": len(sk.x), "NT": len(sk.zones), "NZONE": len(sk.zone_names),
-              "NP": sum(len(g) for _, g in sk.dirichlet), "NQ": sum(len(g) for _, g in sk.neumann),
-              "N x N1": len(sk.x) * n1}
-    return [f"{k} = {v} is above the simulator's limit {LIMITS[k]}" for k, v in counts.items() if v > LIMITS[k]]
-
-
-def _body(argv):
-    args = build_parser().parse_args(argv)
-    sk, params, values = make_model(args)
-    n1 = sk.n1_after if sk.renumbered else sk.n1_before
-    for text in sk.notes + _limit_notes(sk, n1):
-        note(PROG, text)
-    how = ("renumbered by reverse Cuthill-McKee" if sk.renumbered else
-           "gmsh order kept" + ("" if args.no_renumber else " (reverse Cuthill-McKee is no shorter)"))
-    print(f"{PROG}: N = {len(sk.x)} nodes ({sk.dropped_nodes} outside every triangle dropped), "
-          f"NT = {len(sk.zones)} triangles")
-    if args.no_renumber:
-        print(f"{PROG}: N1 = {n1} ({how})")
-    else:
-        print(f"{PROG}: N1 = {sk.n1_before} in gmsh order, {sk.n1_after} by reverse Cuthill-McKee; {how}, N1 = {n1}")
-    for k, name in enumerate(sk.zone_names, start=1):
-        print(f"{PROG}: zone {k} = {name}")
-    for kind, groups in (("Dirichlet", sk.dirichlet), ("Neumann", sk.neumann)):
-        for name, g in groups:
-            print(f"{PROG}: {kind} group {name}: {len(g)} node{'s' if len(g) != 1 else ''}, value {values[name]:g}")
-    run = "steady state" if params.deltat >= 1e10 else f"TMAX = {params.tmax:g}, first step {params.deltat:g}"
-    print(f"{PROG}: wrote {args.outdir} ({run}); run it with: aqx2d {args.outdir}")
-
-
-def main(argv=None):
-    return run_command(PROG, _body, argv)
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+__all__ = ["MeshSettings", "MeshResult", "Skeleton", "RunParameters", "FILE_NAMES", "NAMES_FILE",
+           "make_model", "build_skeleton", "read_gmsh", "row_lengths", "n1_of", "rcm_order",
+           "parse_zone_option", "parse_bc_option", "parse_times_option", "zone_properties", "model_names"]
