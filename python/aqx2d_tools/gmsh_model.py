@@ -76,6 +76,7 @@ class MeshSettings:
     dtmaga: float = 0.0
     steady: bool = False
     allow_floating: bool = False
+    radial: bool = False  # the axisymmetric form: x is the radius, y the elevation
     output_times: Optional[tuple] = None
     tetaf: float = 1.0
     consistent: bool = False
@@ -608,7 +609,8 @@ def run_parameters(s: MeshSettings, extent: float, notes: list) -> RunParameters
     if s.tmax is not None:
         tmax = s.tmax
     else:
-        spread = s.storage * extent * extent / s.kx if s.kx > 0 else 0.0  # time for the head to spread
+        # time for the head to spread over the mesh: S L^2 / T, the transmissivity T = KX x thickness
+        spread = s.storage * extent * extent / (s.kx * s.thickness) if s.kx > 0 else 0.0
         tmax = float(f"{spread:.3g}") or 1.0
     if tmax <= 0:
         raise ToolError(f"--tmax {tmax:g}: the end time must be positive")
@@ -619,7 +621,7 @@ def run_parameters(s: MeshSettings, extent: float, notes: list) -> RunParameters
         deltat = STEADY_DELTAT
     elif deltat <= 0 or dtmax <= 0:
         raise ToolError("--dt and --dtmax must be positive")
-    return RunParameters(iprt1=s.iprt1, tetaf=s.tetaf, lump=0 if s.consistent else 1,
+    return RunParameters(iprt1=s.iprt1, tetaf=s.tetaf, lump=0 if s.consistent else 1, irad=1 if s.radial else 0,
                          itmxcg=s.itmxcg, tolcg=s.tolcg, deltat=deltat, dtmax=dtmax,
                          tmax=tmax, dtmaga=s.dtmaga, dtmagm=s.dtmagm, iprt=s.iprt,
                          output_times=times)
@@ -671,6 +673,9 @@ def make_model(s: MeshSettings) -> MeshResult:
                         "of the Neumann groups" + (" and the steady solve has no unique solution"
                                                    if s.steady else "; add a dirichlet_... group to anchor them"))
 
+    if s.radial and float(sk.x.min()) < 0:
+        raise ToolError(f"--radial: the radial form takes x as the radius, and the mesh reaches x = "
+                        f"{float(sk.x.min()):g}; draw the section at x >= 0 (the axis at x = 0)")
     extent = max(float(np.ptp(sk.x)), float(np.ptp(sk.y)))
     params = run_parameters(s, extent, notes)
 

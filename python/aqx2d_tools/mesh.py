@@ -34,8 +34,8 @@ def build_parser() -> argparse.ArgumentParser:
         "--bc NAME=VALUE (a head for dirichlet groups, a nodal flux, positive inflow, for neumann "
         "groups). What the numbers mean: the conductivity is multiplied by the layer thickness "
         "(--thickness 1 makes --kx a transmissivity), the storage value is not: it acts as a storage "
-        "coefficient (specific storage times thickness). Without --tmax the end time is S*L^2/KX for "
-        "the mesh extent L. Nodes are renumbered by reverse Cuthill-McKee when that shortens N1. "
+        "coefficient (specific storage times thickness). Without --tmax the end time is "
+        "S*L^2/(KX*thickness) for the mesh extent L. Nodes are renumbered by reverse Cuthill-McKee when that shortens N1. "
         "Refused with exit status 2, nothing written: cells other than triangles, a boundary group "
         "with nodes in no triangle (embed the point or curve in its surface), a conductivity, "
         "storage coefficient or thickness that is not positive and finite, a steady model without "
@@ -56,7 +56,7 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--bc", action="append", default=[], metavar="NAME=VALUE",
                    help="value of a dirichlet*/neumann* group (repeatable; default: --head for "
                    "Dirichlet, 0.0 for Neumann)")
-    p.add_argument("--tmax", type=float, help="end time (default: S*L^2/KX)")
+    p.add_argument("--tmax", type=float, help="end time (default: S*L^2/(KX*thickness))")
     p.add_argument("--dt", type=float, help="first step (default TMAX/1000)")
     p.add_argument("--dtmax", type=float, help="largest step (default TMAX/20)")
     p.add_argument("--dtmagm", type=float, default=1.2, help="step growth factor (default %(default)s)")
@@ -64,6 +64,8 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--steady", action="store_true", help="one steady-state solve instead of a transient run")
     p.add_argument("--allow-floating", action="store_true",
                    help="write a steady model without a Dirichlet group (its heads have no unique solution)")
+    p.add_argument("--radial", action="store_true",
+                   help="axisymmetric radial form (IRAD = 1): x is the radius r (x >= 0), y the elevation z")
     p.add_argument("--output-times", metavar="T1,T2,...",
                    help="times of detailed output, sorted and with repeats merged "
                    "(default: 0.01, 0.05, 0.2 and 0.5 of TMAX)")
@@ -87,6 +89,7 @@ def settings_from_args(args: argparse.Namespace) -> MeshSettings:
         ky=args.ky, storage=args.storage, zones=dict(parse_zone_option(t) for t in args.zone),
         bc=dict(parse_bc_option(t) for t in args.bc), tmax=args.tmax, dt=args.dt, dtmax=args.dtmax,
         dtmagm=args.dtmagm, dtmaga=args.dtmaga, steady=args.steady, allow_floating=args.allow_floating,
+        radial=args.radial,
         output_times=parse_times_option(args.output_times) if args.output_times else None,
         tetaf=args.tetaf, consistent=args.consistent, iprt=args.iprt, iprt1=args.iprt1,
         itmxcg=args.itmxcg, tolcg=args.tolcg, renumber=not args.no_renumber, force=args.force)

@@ -117,6 +117,14 @@ def test_run_parameters_default_to_the_diffusion_time_of_the_mesh(tmp_path):
     assert nr == [0]
 
 
+def test_default_end_time_uses_the_transmissivity_and_radial_sets_irad(tmp_path):
+    _, _, params = _make(tmp_path, "--kx", "2e-4", "--ss", "1e-4", "--thickness", "4")
+    assert params.tmax == pytest.approx(1e-4 * 2.0 ** 2 / (2e-4 * 4))  # S L^2 / (KX b)
+    (tmp_path / "plain.msh").write_text(PLAIN)  # a section at x >= 0
+    out, _, _ = _make(tmp_path, "--radial", "--force", mesh=tmp_path / "plain.msh")
+    assert _reads(out / "run.par")[0][1] == [1.0, 1, 1]
+
+
 def test_steady_option_and_explicit_times(tmp_path):
     out, _, _ = _make(tmp_path, "--steady", "--tmax", "10", "--output-times", "1,2.5")
     reads, _, times, _ = _reads(out / "run.par")
@@ -263,6 +271,7 @@ def test_drawings_that_would_give_a_broken_model_are_refused_before_anything_is_
     (["--thickness", "0"], "--thickness 0: the layer thickness must be positive"),
     (["--thickness", "inf"], "--thickness: inf is not a finite number"),
     (["--kx", "inf"], "--kx: inf is not a finite number"),
+    (["--radial"], "the radial form takes x as the radius, and the mesh reaches x = -1"),
 ])
 def test_properties_that_are_not_positive_and_finite_are_refused(tmp_path, options, message):
     with pytest.raises(ToolError, match=message):
