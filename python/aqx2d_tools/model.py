@@ -285,7 +285,7 @@ class Model:
         if p.itmxcg < 1 or p.tolcg < 0:
             raise ToolError(f"ITMXCG = {p.itmxcg} and TOLCG = {p.tolcg!r}: the solver needs ITMXCG >= 1, TOLCG >= 0")
         if p.iprt1 != 3 and self.unread:
-            files = ", ".join(UNIT_ROLES[u] for u in sorted(self.unread))
+            files = ", ".join(f"{UNIT_ROLES[u]} file (unit {u})" for u in sorted(self.unread))
             raise ToolError(f"IPRT1 = {p.iprt1}: the model's {files} could not be read, and a run with "
                             "IPRT1 other than 3 reads them")
         step_schedule(p.deltat, p.dtmax, p.tmax, p.dtmaga, p.dtmagm)  # raises when the steps never end
@@ -543,7 +543,8 @@ def _read_model(directory: str) -> Model:
         except ToolError:
             if params.iprt1 != 3:
                 raise
-            unread[unit] = r.text  # an echo-only run never reads it
+            with open(fs.path(unit), "rb") as f:  # an echo-only run never reads it: kept byte for byte
+                unread[unit] = f.read().decode("latin-1")
     heads, heads_flags = results.get(12, (np.zeros(mesh.n), (0, 0)))
     kx, ky, ss = results.get(11, (np.zeros(mesh.nzone),) * 3)
     thickness, thickness_flags = results.get(13, (np.zeros(mesh.nt), (0, 0)))
