@@ -29,7 +29,8 @@ from .results import (percent_discrepancy, read_balance_log, read_flux_log, read
 from .run_output import STEADY_NSTEP, RunOutput, read_run_output
 
 # The names of the figures make_plots writes; only files named so are replaced.
-FIGURE_PATTERN = r"(?:head|drawdown)_\d{4,}\.png|balance\.png|fluxes\.png|steps\.png"
+FIGURE_PATTERN = (r"(?:head|drawdown)_\d{4,}\.png|balance\.png|fluxes\.png|steps\.png"
+                  r"|hydrographs\.png|observed_vs_simulated\.png")
 MAX_ZONE_LEGEND = 24  # more zones than this are numbered on the map but not listed
 LOG_RADIUS_SPAN = 100.0  # r on a log axis when its largest value is this many times its smallest
 
@@ -48,6 +49,7 @@ class PlotSettings:
     dpi: int = 100
     length_unit: str = "m"
     time_unit: str = "s"
+    observations: Optional[str] = None  # an observations CSV of aqx2d-obs: hydrographs too
 
 
 @dataclass
@@ -483,6 +485,11 @@ def make_plots(s: PlotSettings, progress=None) -> PlotResult:
             bar.finish()
     for name, fig in log_figures(logs, units, notes):
         written.append(_save(fig, outdir, name, s.dpi))
+    if s.observations:
+        from .hydrographs import plot_observations
+        from .observations import read_observations
+
+        written += plot_observations(read_observations(s.observations), outdir, s.dpi)
     removed = remove_stale(outdir, FIGURE_PATTERN, written)
     return PlotResult(outdir=outdir, written=written, removed=removed, notes=notes)
 

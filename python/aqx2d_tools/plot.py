@@ -48,6 +48,8 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--dpi", type=int, default=100, help="resolution (default %(default)s)")
     p.add_argument("--progress", action="store_true",
                    help="report progress on stderr even when it is not a terminal")
+    p.add_argument("--observations", metavar="FILE",
+                   help="observations CSV of aqx2d-obs: hydrographs.png and observed_vs_simulated.png")
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return p
 
@@ -56,7 +58,7 @@ def settings_from_args(args: argparse.Namespace) -> PlotSettings:
     """The parsed options as PlotSettings."""
     return PlotSettings(directory=args.directory, output=args.output, levels=args.levels, every=args.every,
                         mesh=args.mesh, no_heads=args.no_heads, drawdown=args.drawdown, dpi=args.dpi,
-                        length_unit=args.length_unit, time_unit=args.time_unit)
+                        length_unit=args.length_unit, time_unit=args.time_unit, observations=args.observations)
 
 
 def _body(argv):

@@ -238,6 +238,28 @@ def read_step_log(path):
     return _log(path, STEP_LOG_COLUMNS, mark=STEP_LOG_MARK)
 
 
+# The flux table of the listing (unit 6): per step, the sums of the positive
+# and of the other Dirichlet fluxes and Neumann values, each 2X,1P,E15.6
+# after " CURR FLUX".
+FLUX_TABLE_MARK = " CURR FLUX"
+FLUX_TABLE_COLUMNS = ("dirichlet_inflow", "dirichlet_outflow", "neumann_inflow", "neumann_outflow")
+
+
+def read_flux_table(path):
+    """Unit 6: the current inflow and outflow sums of every step's flux table."""
+    spans = [(12 + 17 * k, 27 + 17 * k) for k in range(4)]
+    out = {name: [] for name in FLUX_TABLE_COLUMNS}
+    for k, text in enumerate(_read_lines(path), start=1):
+        if not text.startswith(FLUX_TABLE_MARK):
+            continue
+        try:
+            for name, f in zip(FLUX_TABLE_COLUMNS, split_columns(text, spans)):
+                out[name].append(parse_real(f))
+        except FieldError as err:
+            _fail(path, k, f"not a flux-table record: {err}")
+    return {name: np.array(v, dtype=float) for name, v in out.items()}
+
+
 # The listing's balance line of each step, under its title line, and the step
 # header it belongs to (the same fields as the step log's record).
 LISTING_BALANCE_TITLE = "  TOTAL I VOL   TOTAL O VOL STOR CHNG VOL | ABS MASS BAL ERR   REL MASS BAL ERR%"
