@@ -242,13 +242,12 @@ def field_map(frame: MapFrame, values: np.ndarray, bands: np.ndarray, title: str
         ax.add_collection(LineCollection(_segments(mesh.x, mesh.y, frame.borders), colors="0.15",
                                          linewidths=1.0, linestyles="dashed"))
         handles.append(Line2D([], [], color="0.15", lw=1.0, ls="--", label="zone border"))
-    names = run.names
     for z, (zx, zy) in frame.zone_points.items():
         ax.text(zx, zy, str(z), ha="center", va="center", fontsize=8, zorder=5,
                 bbox=dict(boxstyle="round,pad=0.2", fc="white", ec="0.3", alpha=0.85))
     if len(frame.zone_points) <= MAX_ZONE_LEGEND:
         for z in frame.zone_points:
-            label_z = names.zone_label(z) if names is not None else f"zone {z}"
+            label_z = f"zone {z}: {run.zone_names[z]}" if run.zone_names.get(z) else f"zone {z}"
             handles.append(Line2D([], [], ls="none", marker=f"${z}$", ms=7 + 2 * len(str(z)), color="0.1",
                                   label=label_z))
     if len(run.dirichlet):

@@ -24,7 +24,8 @@ import numpy as np
 
 from .errors import ToolError
 from .fnames import FILE_LIST_NAME
-from .names import NAMES_FILE, NamedGroup, Names, write_names
+from .model import DEFAULT_NAMES, NAMES_FILE, BoundarySeries, Mesh, Model, RunParameters, row_lengths
+from .model import Group as NamedGroup
 
 TRIANGLE_TYPES = ("triangle", "triangle6", "triangle7")
 POINT_TYPES = ("vertex",)
@@ -33,11 +34,7 @@ VOLUME_PREFIXES = ("tetra", "hexahedron", "wedge", "pyramid")
 
 # Names the model directory gives its files, in the order of the file list
 # (units 5, 8, 9, 10, 11, 12, 13, 6, 15, 21, 36, 40, 41, 42, 51, 52, then 4).
-FILE_NAMES = (
-    "run.par", "mesh.grd", "dirichlet.bc", "neumann.bc", "zones.mat", "heads.ini",
-    "thickness.dat", "listing.out", "grid.out", "balance.log", "flux.log", "heads.out",
-    "nodal_vel.out", "elem_heads.out", "elem_vel.out", "spare.out", "steps.log",
-)
+FILE_NAMES = tuple(DEFAULT_NAMES[u] for u in (5, 8, 9, 10, 11, 12, 13, 6, 15, 21, 36, 40, 41, 42, 51, 52, 4))
 
 # Capacity of the simulator, checked here only to warn early.
 LIMITS = {"N": 100000, "NT": 700000, "NZONE": 340, "NP": 10000, "NQ": 10000, "N x N1": 3000000, "NPRT": 100}
@@ -123,52 +120,17 @@ class Skeleton:
 
 
 @dataclass
-class RunParameters:
-    """The values of the run parameter file, in the simulator's names."""
-
-    iprt1: int = 0
-    tetaf: float = 1.0
-    lump: int = 1
-    irad: int = 0
-    itmxcg: int = 1000
-    tolcg: float = 1e-12
-    deltat: float = 1.0
-    dtmax: float = 1.0
-    tmax: float = 1.0
-    dtmaga: float = 0.0
-    dtmagm: float = 1.2
-    iprt: int = 4
-    output_times: tuple = ()
-
-    @property
-    def steady(self) -> bool:
-        return self.deltat >= STEADY_DELTAT
-
-
-@dataclass
 class MeshResult:
     """What make_model built and wrote, with its notes and warnings for the user."""
 
     skeleton: Skeleton
+    model: Model
     params: RunParameters
     values: dict  # boundary group -> value
     props: dict  # zone name -> (KX, KY, S)
     notes: list
     warnings: list
     limit_notes: list
-
-
-def row_lengths(triangles, n: int) -> np.ndarray:
-    """Terms of each matrix row: 1 + neighbours with a larger number.
-
-    `triangles` holds 0-based node indices; returns an (n,) integer array.
-    """
-    t = np.asarray(triangles, dtype=np.int64)
-    pairs = np.concatenate([t[:, [0, 1]], t[:, [0, 2]], t[:, [1, 2]]])
-    pairs = np.sort(pairs, axis=1)
-    pairs = pairs[pairs[:, 0] != pairs[:, 1]]
-    pairs = np.unique(pairs, axis=0)
-    return 1 + np.bincount(pairs[:, 0], minlength=n)
 
 
 def n1_of(triangles, n: int) -> int:
@@ -432,71 +394,6 @@ def build_skeleton(m, renumber: bool = True) -> Skeleton:
                     renumbered=renumbered, dropped_nodes=dropped, notes=notes, named_zones=named_zones)
 
 
-def real(v) -> str:
-    """A real as the shortest text that reads back to the same double."""
-    return repr(float(v))
-
-
-def _node_lines(numbers, per_line=10):
-    return [" ".join(str(int(k)) for k in numbers[i:i + per_line]) for i in range(0, len(numbers), per_line)]
-
-
-def boundary_file(groups, values, count_comment: str) -> str:
-    """A unit 9 or 10 file: the count, the node list, one series record at 0.0."""
-    nodes = np.concatenate([g for _, g in groups]) if groups else np.zeros(0, dtype=np.int64)
-    vals = np.concatenate([np.full(len(g), values[name]) for name, g in groups]) if groups else np.zeros(0)
-    lines = [f"{len(nodes)}        {count_comment}"]
-    lines += _node_lines(nodes)
-    lines.append("0.0")  # time of the one series record
-    if len(vals):
-        lines += [" ".join(real(v) for v in vals[i:i + 5]) for i in range(0, len(vals), 5)]
-    else:
-        lines.append("")  # the values of an empty list still take one line
-    return "\n".join(lines) + "\n"
-
-
-def run_parameters_file(p: RunParameters) -> str:
-    """The unit 5 file; each read stands on its own line with a trailing note."""
-    times = " ".join(real(t) for t in p.output_times)
-    rows = [
-        (f"{p.iprt1}", "IPRT1: input echo level (0 parameters only ... 2 everything)"),
-        (f"{real(p.tetaf)} {p.lump} {p.irad}",
-         "TETAF LUMP IRAD: time weight (1 implicit), lumped storage, radial flow"),
-        (f"{p.itmxcg} {real(p.tolcg)}", "ITMXCG TOLCG: solver iteration limit and tolerance"),
-        (f"{real(p.deltat)} {real(p.dtmax)} {real(p.tmax)}",
-         "DELTAT DTMAX TMAX: first step (1e10 or more: steady state), largest step, end time"),
-        (f"{real(p.dtmaga)} {real(p.dtmagm)}", "DTMAGA DTMAGM: next step = DTMAGM * step + DTMAGA"),
-        (f"{p.iprt} {len(p.output_times)} {times}".rstrip(),
-         "IPRT NPRT times: result files (4 all) and the output times"),
-        ("0", "NR: nodes for partial output in the listing"),
-    ]
-    width = max(len(v) for v, _ in rows) + 4
-    return "".join(f"{v.ljust(width)}{c}\n" for v, c in rows)
-
-
-def mesh_file(sk: Skeleton) -> str:
-    """The unit 8 file: NZONE N1, N NT, the triangles with their zone, the coordinates."""
-    lines = [f"{len(sk.zone_names)} {sk.n1}        NZONE N1",
-             f"{len(sk.x)} {len(sk.zones)}        N NT"]
-    lines += [f"{a} {b} {c} {z}" for (a, b, c), z in zip(sk.triangles.tolist(), sk.zones.tolist())]
-    lines += [f"{real(a)} {real(b)}" for a, b in zip(sk.x.tolist(), sk.y.tolist())]
-    return "\n".join(lines) + "\n"
-
-
-def zones_file(sk: Skeleton, props: dict) -> str:
-    """The unit 11 file: KX KY S of each zone, one zone per line."""
-    rows = []
-    for k, name in enumerate(sk.zone_names, start=1):
-        kx, ky, ss = props[name]
-        rows.append(f"{real(kx)} {real(ky)} {real(ss)}        zone {k} ({name}): KX KY S")
-    return "\n".join(rows) + "\n"
-
-
-def file_list() -> str:
-    """The file list: flag 0, then the names of FILE_NAMES."""
-    return "     0\n" + "".join(f"{name}\n" for name in FILE_NAMES)
-
-
 def _name_value(text, what):
     if "=" not in text:
         raise ToolError(f"{what} {text!r}: expected NAME=VALUE")
@@ -624,7 +521,7 @@ def run_parameters(s: MeshSettings, extent: float, notes: list) -> RunParameters
     return RunParameters(iprt1=s.iprt1, tetaf=s.tetaf, lump=0 if s.consistent else 1, irad=1 if s.radial else 0,
                          itmxcg=s.itmxcg, tolcg=s.tolcg, deltat=deltat, dtmax=dtmax,
                          tmax=tmax, dtmaga=s.dtmaga, dtmagm=s.dtmagm, iprt=s.iprt,
-                         output_times=times)
+                         output_times=np.array(times, dtype=np.float64))
 
 
 def limit_notes(sk: Skeleton) -> list:
@@ -635,13 +532,26 @@ def limit_notes(sk: Skeleton) -> list:
     return [f"{k} = {v} is above the simulator's limit {LIMITS[k]}" for k, v in counts.items() if v > LIMITS[k]]
 
 
-def model_names(sk: Skeleton) -> Names:
-    """The names of the zones drawn as physical surfaces and of the boundary groups."""
-    zones = {k: name for k, name in enumerate(sk.zone_names[:sk.named_zones], start=1)}
-    groups = [NamedGroup(name=name, kind=kind, nodes=nodes)
-              for kind, listed in (("dirichlet", sk.dirichlet), ("neumann", sk.neumann))
-              for name, nodes in listed]
-    return Names(zones=zones, groups=groups)
+def _series(kind: str, groups: list, values: dict) -> BoundarySeries:
+    """The node list of one boundary kind with its one record at time 0.0."""
+    nodes = np.concatenate([g for _, g in groups]) if groups else np.zeros(0, dtype=np.int64)
+    record = np.concatenate([np.full(len(g), values[name]) for name, g in groups]) if groups else np.zeros(0)
+    return BoundarySeries(kind=kind, nodes=nodes.astype(np.int64), times=np.zeros(1), values=record[None, :])
+
+
+def skeleton_model(sk: Skeleton, params: RunParameters, props: dict, values: dict, head: float,
+                   thickness: float) -> Model:
+    """The whole model of a skeleton: its mesh, zones, boundary series, uniform
+    initial head and thickness, and the names of its zones and groups."""
+    mesh = Mesh(nzone=len(sk.zone_names), n1=sk.n1, x=sk.x, y=sk.y, triangles=sk.triangles, zones=sk.zones)
+    kx, ky, ss = (np.array([props[name][k] for name in sk.zone_names], dtype=np.float64) for k in range(3))
+    return Model(params=params, mesh=mesh, kx=kx, ky=ky, ss=ss, initial_heads=np.full(len(sk.x), float(head)),
+                 thickness=np.full(len(sk.zones), float(thickness)),
+                 dirichlet=_series("dirichlet", sk.dirichlet, values), neumann=_series("neumann", sk.neumann, values),
+                 zone_names={k: name for k, name in enumerate(sk.zone_names[:sk.named_zones], start=1)},
+                 groups=[NamedGroup(name=name, kind=kind, nodes=nodes)
+                         for kind, listed in (("dirichlet", sk.dirichlet), ("neumann", sk.neumann))
+                         for name, nodes in listed])
 
 
 def make_model(s: MeshSettings) -> MeshResult:
@@ -679,27 +589,18 @@ def make_model(s: MeshSettings) -> MeshResult:
     extent = max(float(np.ptp(sk.x)), float(np.ptp(sk.y)))
     params = run_parameters(s, extent, notes)
 
-    os.makedirs(s.outdir, exist_ok=True)
+    model = skeleton_model(sk, params, props, values, s.head, s.thickness)
+    model.check()  # what the simulator itself would stop on, before anything is written
     if os.path.exists(os.path.join(s.outdir, FILE_LIST_NAME)) and not s.force:
         raise ToolError(f"{s.outdir} already holds a model ({FILE_LIST_NAME}); use --force to overwrite it")
-    contents = {
-        FILE_LIST_NAME: file_list(),
-        FILE_NAMES[0]: run_parameters_file(params),
-        FILE_NAMES[1]: mesh_file(sk),
-        FILE_NAMES[2]: boundary_file(sk.dirichlet, values, "NP: Dirichlet nodes, then their heads at time 0.0"),
-        FILE_NAMES[3]: boundary_file(sk.neumann, values, "NQ: Neumann nodes, then their fluxes at time 0.0"),
-        FILE_NAMES[4]: zones_file(sk, props),
-        FILE_NAMES[5]: f"0 0        uniform initial head\n{real(s.head)}\n",
-        FILE_NAMES[6]: f"0 0        uniform layer thickness\n{real(s.thickness)}\n",
-    }
-    for name, text in contents.items():
-        with open(os.path.join(s.outdir, name), "w", encoding="ascii", newline="\n") as f:
-            f.write(text)
-    write_names(s.outdir, model_names(sk))
-    return MeshResult(skeleton=sk, params=params, values=values, props=props, notes=notes,
+    stale_names = os.path.join(s.outdir, NAMES_FILE)
+    if os.path.exists(stale_names):
+        os.remove(stale_names)  # an earlier model's names must not stay beside this one
+    model.write(s.outdir, check=False)
+    return MeshResult(skeleton=sk, model=model, params=params, values=values, props=props, notes=notes,
                       warnings=warnings, limit_notes=limit_notes(sk))
 
 
-__all__ = ["MeshSettings", "MeshResult", "Skeleton", "RunParameters", "FILE_NAMES", "NAMES_FILE",
+__all__ = ["MeshSettings", "MeshResult", "Skeleton", "FILE_NAMES", "NAMES_FILE",
            "make_model", "build_skeleton", "read_gmsh", "row_lengths", "n1_of", "rcm_order",
-           "parse_zone_option", "parse_bc_option", "parse_times_option", "zone_properties", "model_names"]
+           "parse_zone_option", "parse_bc_option", "parse_times_option", "zone_properties", "skeleton_model"]

@@ -9,9 +9,9 @@ import sys
 
 from . import __version__
 from .cli import note, run_command, warn
-from .gmsh_model import (FILE_NAMES, MeshResult, MeshSettings, build_skeleton, make_model,  # noqa: F401
-                         n1_of, parse_bc_option, parse_times_option, parse_zone_option, row_lengths)
-from .names import NAMES_FILE
+from .gmsh_model import (MeshResult, MeshSettings, make_model, parse_bc_option, parse_times_option,
+                         parse_zone_option)
+from .model import NAMES_FILE
 
 PROG = "aqx2d-mesh"
 

@@ -9,10 +9,12 @@ import sys
 
 from . import __version__
 from .cli import Progress, note, run_command
-from .figures import (FIGURE_PATTERN, PlotResult, PlotSettings, levels_to_draw, make_plots,  # noqa: F401
-                      outline_and_borders)
+from .figures import PlotSettings, levels_to_draw, make_plots, outline_and_borders
 
 PROG = "aqx2d-plot"
+
+# outline_and_borders and levels_to_draw stay importable from here for scripts written before figures.py
+__all__ = ["main", "build_parser", "settings_from_args", "outline_and_borders", "levels_to_draw"]
 
 
 def build_parser() -> argparse.ArgumentParser:

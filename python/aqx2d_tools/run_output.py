@@ -1,6 +1,6 @@
 """What a run left in its model directory, read back and checked for drawing
-and conversion: the mesh, the time levels of the result files, the boundary
-nodes, the zone properties, and the few run parameters the pictures need.
+and conversion: the model (read whole, names included) and the time levels of
+the result files.
 
 Every result file must hold the levels of the nodal heads file, and the
 coordinates written with the heads must be those of the mesh; a level that
@@ -10,15 +10,11 @@ the last step) is kept out.
 
 import os
 from dataclasses import dataclass, field
-from typing import Optional
-
 import numpy as np
 
 from .errors import ToolError
 from .fnames import FileSet, read_file_list
-from .freeformat import FreeFormatReader
-from .model import Mesh, read_mesh, read_node_list, read_thickness
-from .names import Names, read_names
+from .model import Mesh, Model
 from .results import (Level, read_element_heads, read_element_velocities, read_nodal_heads,
                       read_nodal_velocities)
 
@@ -77,21 +73,6 @@ def distinct_levels(levels: list) -> list:
     return keep
 
 
-def read_zone_properties(path: str, nzone: int, name: str = "zones file") -> np.ndarray:
-    """Unit 11: an (NZONE, 3) array of KX, KY and S, one read per zone."""
-    r = FreeFormatReader(path, name)
-    return np.array([r.read_reals(3, f"KX, KY, S of zone {z}") for z in range(1, nzone + 1)],
-                    dtype=np.float64).reshape(max(nzone, 0), 3)
-
-
-def read_radial_switch(path: str, name: str = "run parameters file") -> bool:
-    """Unit 5: whether IRAD selects the radial form (IRAD equal to 1)."""
-    r = FreeFormatReader(path, name)
-    r.read_ints(1, "IPRT1")
-    _tetaf, _lump, irad = r.read("rii", "TETAF, LUMP, IRAD")
-    return irad == 1
-
-
 def boundary_types(n: int, dirichlet: np.ndarray, neumann: np.ndarray) -> np.ndarray:
     """Per node: 0 none, 1 Dirichlet, 2 Neumann, 3 both."""
     kind = np.zeros(n, dtype=np.int32)
@@ -102,17 +83,37 @@ def boundary_types(n: int, dirichlet: np.ndarray, neumann: np.ndarray) -> np.nda
 
 @dataclass
 class RunOutput:
-    """The mesh and the distinct time levels of a run, with what they are drawn with."""
+    """The model and the distinct time levels of a run."""
 
     directory: str
     files: FileSet
-    mesh: Mesh
+    model: Model
     heads: list  # [Level] of the nodal heads, repeats dropped
     series: dict = field(default_factory=dict)  # unit -> [Level] aligned with `heads`
-    dirichlet: np.ndarray = field(default_factory=lambda: np.zeros(0, dtype=np.int64))
-    neumann: np.ndarray = field(default_factory=lambda: np.zeros(0, dtype=np.int64))
-    names: Optional[Names] = None
-    radial: bool = False
+
+    @property
+    def mesh(self) -> Mesh:
+        return self.model.mesh
+
+    @property
+    def dirichlet(self) -> np.ndarray:
+        """The Dirichlet node numbers."""
+        return self.model.dirichlet.nodes
+
+    @property
+    def neumann(self) -> np.ndarray:
+        """The Neumann node numbers."""
+        return self.model.neumann.nodes
+
+    @property
+    def zone_names(self) -> dict:
+        """Zone number -> name, for the zones the names file names."""
+        return self.model.zone_names
+
+    @property
+    def radial(self) -> bool:
+        """IRAD = 1: the axisymmetric form, x the radius."""
+        return self.model.params.irad == 1
 
     @property
     def initial_heads(self) -> np.ndarray:
@@ -129,16 +130,6 @@ class RunOutput:
         return [lev.time for lev in source]
 
 
-def read_node_lists(files: FileSet, n: int) -> tuple:
-    """The Dirichlet and Neumann node numbers, checked against 1..N."""
-    dirichlet = read_node_list(files.path(9), files.role(9), "NP")
-    neumann = read_node_list(files.path(10), files.role(10), "NQ")
-    for label, nodes in (("Dirichlet", dirichlet), ("Neumann", neumann)):
-        if len(nodes) and (nodes.min() < 1 or nodes.max() > n):
-            raise ToolError(f"{label} node list names a node outside 1..{n}")
-    return dirichlet, neumann
-
-
 def read_run_output(directory: str, optional_units=(41, 42, 51), allow_empty: bool = False) -> RunOutput:
     """The mesh, the nodal heads and the result files of `optional_units` of a run.
 
@@ -147,7 +138,8 @@ def read_run_output(directory: str, optional_units=(41, 42, 51), allow_empty: bo
     belong to the mesh or to the same run.
     """
     fs = read_file_list(directory)
-    mesh = read_mesh(fs.path(8), fs.role(8))
+    model = Model.read(directory)
+    mesh = model.mesh
     heads_path = fs.path(40)
     if not os.path.exists(heads_path):
         raise ToolError(f"{heads_path}: no nodal heads file; run aqx2d in {directory} first")
@@ -165,15 +157,16 @@ def read_run_output(directory: str, optional_units=(41, 42, 51), allow_empty: bo
         if levels:
             check_levels(name, fs.path(unit), levels, heads)
             series[unit] = [levels[k] for k in keep]
-    dirichlet, neumann = read_node_lists(fs, mesh.n)
-    return RunOutput(directory=directory, files=fs, mesh=mesh, heads=[heads[k] for k in keep], series=series,
-                     dirichlet=dirichlet, neumann=neumann, names=read_names(directory),
-                     radial=read_radial_switch(fs.path(5), fs.role(5)))
+    for label, nodes in (("Dirichlet", model.dirichlet.nodes), ("Neumann", model.neumann.nodes)):
+        if len(nodes) and (nodes.min() < 1 or nodes.max() > mesh.n):
+            raise ToolError(f"{fs.path(9 if label == 'Dirichlet' else 10)}: the {label} node list names a node "
+                            f"outside 1..{mesh.n}")
+    return RunOutput(directory=directory, files=fs, model=model, heads=[heads[k] for k in keep], series=series)
 
 
 def zone_values(run: RunOutput) -> np.ndarray:
     """Per triangle: KX, KY, S of its zone, as an (NT, 3) array."""
-    props = read_zone_properties(run.files.path(11), run.mesh.nzone, run.files.role(11))
+    props = np.column_stack([run.model.kx, run.model.ky, run.model.ss])
     zones = run.mesh.zones
     bad = np.nonzero((zones < 1) | (zones > len(props)))[0]
     if len(bad):
@@ -183,11 +176,5 @@ def zone_values(run: RunOutput) -> np.ndarray:
     return props[zones - 1]
 
 
-def element_thickness(run: RunOutput) -> np.ndarray:
-    """The layer thickness of every triangle."""
-    return read_thickness(run.files.path(13), run.mesh.nt, run.files.role(13))
-
-
 __all__ = ["RunOutput", "read_run_output", "check_levels", "check_coordinates", "distinct_levels",
-           "read_zone_properties", "read_radial_switch", "boundary_types", "zone_values", "element_thickness",
-           "Level"]
+           "boundary_types", "zone_values", "Level"]

@@ -9,9 +9,7 @@ import sys
 
 from . import __version__
 from .cli import Progress, run_command
-from .run_output import check_coordinates, check_levels, distinct_levels  # noqa: F401
-from .vtu import write_pvd  # noqa: F401
-from .vtu_series import CELL_ARRAYS, POINT_ARRAYS, VtkResult, VtkSettings, convert  # noqa: F401
+from .vtu_series import VtkSettings, convert
 
 PROG = "aqx2d-vtk"
 

@@ -18,7 +18,7 @@ from typing import Optional
 import numpy as np
 
 from .outputs import prepare_directory, remove_stale
-from .run_output import boundary_types, element_thickness, read_run_output, zone_values
+from .run_output import boundary_types, read_run_output, zone_values
 from .vtu import write_pvd, write_vtu
 
 POINT_ARRAYS = ("head", "drawdown", "darcy_flux", "boundary_type")
@@ -68,7 +68,7 @@ def convert(s: VtkSettings, progress=None) -> VtkResult:
     bar = progress(len(run.heads)) if progress is not None else None
     mesh = run.mesh
     props = zone_values(run)
-    thickness = element_thickness(run)
+    thickness = run.model.thickness
     outdir = prepare_directory(s.output or os.path.join(s.directory, "vtk"))
     points = np.column_stack([mesh.x, mesh.y, np.zeros(mesh.n)])
     corners = mesh.corners()

@@ -109,7 +109,7 @@ def test_mesh_refusals_and_warnings_reach_the_user(tmp_path):
     assert [ln for ln in r.stderr.splitlines() if "warning" in ln] == [
         "aqx2d-mesh: warning: no Dirichlet group: nothing holds the head, so the heads float with the net flux "
         "of the Neumann groups; add a dirichlet_... group to anchor them"]
-    assert (tmp_path / "transient" / "aqx2d.names.json").exists()
+    assert (tmp_path / "transient" / "run.par").exists()
 
 
 def test_plot_says_so_when_the_run_left_nothing_to_draw(small_run, tmp_path):

@@ -217,3 +217,13 @@ def test_a_run_that_left_nothing_to_draw_is_an_error(small_run):
         make_plots(PlotSettings(directory=str(small_run), output=str(small_run / "plots")))
     with pytest.raises(ToolError, match="left nothing to draw"):
         make_plots(PlotSettings(directory=str(small_run), no_heads=True))
+
+
+def test_hydrographs_join_the_figures_and_go_when_no_longer_asked_for(sloping_run, tmp_path):
+    obs = tmp_path / "obs.csv"
+    obs.write_text("name,time,simulated\nw1,0.0,10.0\nw1,2.5,8.0\n")
+    out = tmp_path / "plots"
+    first = make_plots(PlotSettings(directory=str(sloping_run), output=str(out), observations=str(obs)))
+    assert str(out / "hydrographs.png") in first.written
+    again = make_plots(PlotSettings(directory=str(sloping_run), output=str(out)))
+    assert again.removed == ["hydrographs.png"] and not (out / "hydrographs.png").exists()

@@ -218,6 +218,10 @@ def test_names_file_records_the_zones_and_the_groups_by_model_numbers(tmp_path):
     assert groups["neumann_center"]["kind"] == "neumann"
     assert [xy[k - 1] for k in groups["neumann_center"]["nodes"]] == [CENTER]
     assert sorted(groups["dirichlet_rim"]["nodes"]) == sorted(_series(out / "dirichlet.bc", "NP")[0])
+    # a model without names written over it leaves no names of the earlier one behind
+    (tmp_path / "plain.msh").write_text(PLAIN)
+    _make(tmp_path, "--force", mesh=tmp_path / "plain.msh")
+    assert not (out / "aqx2d.names.json").exists()
 
 
 FAN_ELEMENTS = "\n".join(DATA.joinpath("fan.msh").read_text().split("$Elements\n")[1].split("\n")[1:-2])
