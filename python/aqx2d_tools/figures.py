@@ -17,7 +17,7 @@ and removes the figures of an earlier run that it does not write again.
 
 import os
 from dataclasses import dataclass, field
-from typing import Optional
+from typing import TYPE_CHECKING, Callable, Iterator, Optional
 
 import numpy as np
 
@@ -27,6 +27,9 @@ from .outputs import prepare_directory, remove_stale
 from .results import (percent_discrepancy, read_balance_log, read_flux_log, read_listing_balance,
                       read_step_log)
 from .run_output import STEADY_NSTEP, RunOutput, read_run_output
+
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
 
 # The names of the figures make_plots writes; only files named so are replaced.
 FIGURE_PATTERN = (r"(?:head|drawdown)_\d{4,}\.png|balance\.png|fluxes\.png|steps\.png"
@@ -71,10 +74,12 @@ class Units:
 
     @property
     def volume(self) -> str:
+        """The unit of a volume."""
         return f"{self.length}³"
 
     @property
     def rate(self) -> str:
+        """The unit of a flux: volume per time."""
         return f"{self.length}³/{self.time}"
 
 
@@ -88,10 +93,11 @@ class RunLogs:
     listing: Optional[dict] = None  # the listing's balance lines
 
     def empty(self) -> bool:
+        """True when no log holds a step."""
         return all(v is None or not len(v["time"]) for v in (self.balance, self.flux, self.steps, self.listing))
 
 
-def level_title(what: str, nstep, time: float, units: Units) -> str:
+def level_title(what: str, nstep: Optional[int], time: float, units: Units) -> str:
     """`head after 1.0E+06 s (step 37)`, `head at steady state`, `initial head`."""
     if nstep == STEADY_NSTEP:
         return f"{what} at steady state"
@@ -101,7 +107,7 @@ def level_title(what: str, nstep, time: float, units: Units) -> str:
     return f"{what} after {time:.1E} {units.time}{step}"
 
 
-def edges_of(corners) -> tuple:
+def edges_of(corners: np.ndarray) -> tuple:
     """Unique edges (sorted node pairs, 0-based) with the triangles beside them."""
     t = np.asarray(corners, dtype=np.int64)
     e = np.concatenate([t[:, [0, 1]], t[:, [1, 2]], t[:, [2, 0]]])
@@ -111,7 +117,7 @@ def edges_of(corners) -> tuple:
     return e[order], owner[order]
 
 
-def outline_and_borders(corners, zones) -> tuple:
+def outline_and_borders(corners: np.ndarray, zones: np.ndarray) -> tuple:
     """Boundary edges (on one triangle) and zone borders (between two zones)."""
     e, owner = edges_of(corners)
     same_as_next = np.all(e[1:] == e[:-1], axis=1)
@@ -125,7 +131,8 @@ def outline_and_borders(corners, zones) -> tuple:
     return boundary, e[border]
 
 
-def zone_label_points(x, y, corners, zones, u=None, v=None) -> dict:
+def zone_label_points(x: np.ndarray, y: np.ndarray, corners: np.ndarray, zones: np.ndarray,
+                      u: Optional[np.ndarray] = None, v: Optional[np.ndarray] = None) -> dict:
     """Per zone, a point deep inside it: the centroid of its triangle farthest
     from the zone's own border, where its number is written.
 
@@ -209,7 +216,7 @@ def _contour_bands(values_list, levels):
 
 
 def field_map(frame: MapFrame, values: np.ndarray, bands: np.ndarray, title: str, label: str,
-              cmap: str = "viridis", show_mesh: bool = False):
+              cmap: str = "viridis", show_mesh: bool = False) -> "Figure":
     """One map of a nodal field: bands, labelled contours, outline, zones, boundary nodes."""
     from matplotlib.collections import LineCollection
     from matplotlib.figure import Figure
@@ -273,7 +280,7 @@ def field_map(frame: MapFrame, values: np.ndarray, bands: np.ndarray, title: str
     return fig
 
 
-def map_figures(s: PlotSettings, run: RunOutput, units: Units, notes: list):
+def map_figures(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> Iterator[tuple]:
     """The head maps (and drawdown maps when asked) as (file name, Figure), lazily."""
     frame = map_frame(run, units)
     heads = [lev.data[:, 2] for lev in run.heads]
@@ -334,7 +341,7 @@ def _time_axis(log: dict, units: Units):
     return t, dress
 
 
-def balance_figure(balance: Optional[dict], listing: Optional[dict], units: Units):
+def balance_figure(balance: Optional[dict], listing: Optional[dict], units: Units) -> "Figure":
     """The mass balance per step: the listing's absolute and relative errors and,
     from its volumes, the percent discrepancy."""
     from matplotlib.figure import Figure
@@ -365,7 +372,7 @@ def balance_figure(balance: Optional[dict], listing: Optional[dict], units: Unit
     return fig
 
 
-def flux_figure(flux: dict, units: Units):
+def flux_figure(flux: dict, units: Units) -> "Figure":
     """The net Dirichlet and Neumann fluxes per step and their sum."""
     from matplotlib.figure import Figure
 
@@ -384,7 +391,7 @@ def flux_figure(flux: dict, units: Units):
     return fig
 
 
-def steps_figure(steps: dict, units: Units):
+def steps_figure(steps: dict, units: Units) -> "Figure":
     """The step size per step and, from the balance log, the solver iterations."""
     from matplotlib.figure import Figure
 
@@ -423,7 +430,7 @@ def read_logs(directory: str) -> RunLogs:
     return logs
 
 
-def log_figures(logs: RunLogs, units: Units, notes: list):
+def log_figures(logs: RunLogs, units: Units, notes: list) -> Iterator[tuple]:
     """The figures of the per-step logs as (file name, Figure)."""
     def has(log):
         return log is not None and len(log["time"]) > 0
@@ -445,7 +452,7 @@ def _check_settings(s: PlotSettings):
             raise ToolError(f"{label} {unit!r}: give a plain unit name such as m, ft, s or d")
 
 
-def make_plots(s: PlotSettings, progress=None) -> PlotResult:
+def make_plots(s: PlotSettings, progress: Optional[Callable] = None) -> PlotResult:
     """Draw every figure of the run in the settings' directory into its output directory.
 
     Raises ToolError on bad input and when the run left nothing to draw.

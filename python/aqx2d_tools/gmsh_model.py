@@ -18,7 +18,7 @@ import io
 import math
 import os
 from dataclasses import dataclass, field
-from typing import Optional
+from typing import TYPE_CHECKING, Optional
 
 import numpy as np
 
@@ -26,6 +26,9 @@ from .errors import ToolError
 from .fnames import FILE_LIST_NAME
 from .model import DEFAULT_NAMES, NAMES_FILE, BoundarySeries, Mesh, Model, RunParameters, row_lengths
 from .model import Group as NamedGroup
+
+if TYPE_CHECKING:
+    import meshio
 
 TRIANGLE_TYPES = ("triangle", "triangle6", "triangle7")
 POINT_TYPES = ("vertex",)
@@ -133,12 +136,12 @@ class MeshResult:
     limit_notes: list
 
 
-def n1_of(triangles, n: int) -> int:
+def n1_of(triangles: np.ndarray, n: int) -> int:
     """N1 of a numbering: the longest row, diagonal included."""
     return int(row_lengths(triangles, n).max()) if n else 0
 
 
-def rcm_order(triangles, n: int) -> np.ndarray:
+def rcm_order(triangles: np.ndarray, n: int) -> np.ndarray:
     """Reverse Cuthill-McKee order of the node graph: position -> old index."""
     from scipy.sparse import coo_matrix
     from scipy.sparse.csgraph import reverse_cuthill_mckee
@@ -150,7 +153,7 @@ def rcm_order(triangles, n: int) -> np.ndarray:
     return np.asarray(reverse_cuthill_mckee(graph, symmetric_mode=True), dtype=np.int64)
 
 
-def physical_groups(m) -> list:
+def physical_groups(m: "meshio.Mesh") -> list:
     """The physical groups of a meshio gmsh mesh, with their cells per block."""
     groups = []
     tags = m.cell_data.get("gmsh:physical")
@@ -262,7 +265,7 @@ def _lost_nodes_error(m, g, kind, gmsh_nodes, lost, points, tri, tri_entity):
     return ToolError(f"{kind} group {g.name!r}: {what_is_lost}; {fix}")
 
 
-def build_skeleton(m, renumber: bool = True) -> Skeleton:
+def build_skeleton(m: "meshio.Mesh", renumber: bool = True) -> Skeleton:
     """Triangles, zones, node lists and numbering from a meshio gmsh mesh."""
     notes = _refuse_other_cells(m)
     groups = physical_groups(m)
@@ -431,7 +434,7 @@ def parse_times_option(text: str) -> tuple:
     return tuple(_finite(t, "--output-times") for t in text.split(",") if t.strip())
 
 
-def read_gmsh(path: str):
+def read_gmsh(path: str) -> "meshio.Mesh":
     """The gmsh file through meshio's gmsh reader (format 2 or 4, ASCII or binary)."""
     import meshio.gmsh
 

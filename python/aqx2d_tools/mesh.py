@@ -6,6 +6,7 @@ gmsh_model.make_model, which does the work.
 
 import argparse
 import sys
+from typing import Optional
 
 from . import __version__
 from .cli import note, run_command, warn
@@ -95,7 +96,7 @@ def settings_from_args(args: argparse.Namespace) -> MeshSettings:
         itmxcg=args.itmxcg, tolcg=args.tolcg, renumber=not args.no_renumber, force=args.force)
 
 
-def parse_settings(argv=None) -> MeshSettings:
+def parse_settings(argv: Optional[list] = None) -> MeshSettings:
     """MeshSettings from a command line."""
     return settings_from_args(build_parser().parse_args(argv))
 
@@ -131,7 +132,7 @@ def _body(argv):
     report(s, make_model(s))
 
 
-def main(argv=None) -> int:
+def main(argv: Optional[list] = None) -> int:
     """The command: 0 when the model is written, 2 with one stderr line when refused."""
     return run_command(PROG, _body, argv)
 

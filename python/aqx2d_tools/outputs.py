@@ -3,6 +3,7 @@ earlier one, and only files that a command itself names are ever removed."""
 
 import os
 import re
+from typing import Iterable
 
 
 def prepare_directory(path: str) -> str:
@@ -11,7 +12,7 @@ def prepare_directory(path: str) -> str:
     return path
 
 
-def remove_stale(directory: str, pattern: str, written) -> list:
+def remove_stale(directory: str, pattern: str, written: Iterable) -> list:
     """Remove the files of `directory` whose whole name matches `pattern` and
     that are not among `written` (names or paths); returns the names removed."""
     keep = {os.path.basename(str(p)) for p in written}

@@ -6,6 +6,7 @@ figures.make_plots, which does the work.
 
 import argparse
 import sys
+from typing import Optional
 
 from . import __version__
 from .cli import Progress, note, run_command
@@ -74,7 +75,7 @@ def _body(argv):
     print(f"{PROG}: wrote {len(result.written)} figures to {result.outdir}{replaced}")
 
 
-def main(argv=None) -> int:
+def main(argv: Optional[list] = None) -> int:
     """The command: 0 when the figures are written, 2 with one stderr line on bad input."""
     return run_command(PROG, _body, argv)
 

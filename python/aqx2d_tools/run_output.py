@@ -93,6 +93,7 @@ class RunOutput:
 
     @property
     def mesh(self) -> Mesh:
+        """The mesh of the model."""
         return self.model.mesh
 
     @property
@@ -122,6 +123,7 @@ class RunOutput:
 
     @property
     def steady(self) -> bool:
+        """True for a steady-state run (its levels after the first carry NSTEP -1)."""
         return any(lev.nstep == STEADY_NSTEP for lev in self.heads)
 
     def times(self) -> list:
@@ -130,7 +132,7 @@ class RunOutput:
         return [lev.time for lev in source]
 
 
-def read_run_output(directory: str, optional_units=(41, 42, 51), allow_empty: bool = False) -> RunOutput:
+def read_run_output(directory: str, optional_units: tuple = (41, 42, 51), allow_empty: bool = False) -> RunOutput:
     """The mesh, the nodal heads and the result files of `optional_units` of a run.
 
     Raises ToolError when the run has not been made (no nodal heads file), when

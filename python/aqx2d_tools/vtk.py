@@ -6,6 +6,7 @@ which does the work.
 
 import argparse
 import sys
+from typing import Optional
 
 from . import __version__
 from .cli import Progress, run_command
@@ -52,7 +53,7 @@ def _body(argv):
     print(f"{PROG}: wrote {len(result.files)} time levels to {result.pvd} (nodal heads; also {extra}){replaced}")
 
 
-def main(argv=None) -> int:
+def main(argv: Optional[list] = None) -> int:
     """The command: 0 when the series is written, 2 with one stderr line on bad input."""
     return run_command(PROG, _body, argv)
 

@@ -6,6 +6,8 @@ time. Arrays are written inline as base64 with 64-bit little-endian headers.
 import base64
 import xml.etree.ElementTree as ET
 
+from typing import Optional
+
 import numpy as np
 
 VTK_TRIANGLE = 5
@@ -43,8 +45,8 @@ def _array(parent, name, data):
     return da
 
 
-def write_vtu(path: str, points: np.ndarray, triangles: np.ndarray, point_data: dict = None,
-              cell_data: dict = None, field_data: dict = None) -> None:
+def write_vtu(path: str, points: np.ndarray, triangles: np.ndarray, point_data: Optional[dict] = None,
+              cell_data: Optional[dict] = None, field_data: Optional[dict] = None) -> None:
     """One unstructured grid of triangles (0-based corners) with its data arrays.
 
     `point_data` and `cell_data` map names to arrays of one value or one row of
@@ -82,7 +84,7 @@ def write_vtu(path: str, points: np.ndarray, triangles: np.ndarray, point_data: 
         f.write(b"\n")
 
 
-def write_pvd(path: str, entries) -> None:
+def write_pvd(path: str, entries: list) -> None:
     """A ParaView collection of (time, file name) entries."""
     root = ET.Element("VTKFile", type="Collection", version="0.1", byte_order="LittleEndian")
     coll = ET.SubElement(root, "Collection")

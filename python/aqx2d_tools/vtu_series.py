@@ -13,7 +13,7 @@ left out.
 
 import os
 from dataclasses import dataclass
-from typing import Optional
+from typing import Callable, Optional
 
 import numpy as np
 
@@ -56,7 +56,7 @@ def stale_pattern(prefix: str) -> str:
     return re.escape(prefix) + r"_\d{4,}\.vtu"
 
 
-def convert(s: VtkSettings, progress=None) -> VtkResult:
+def convert(s: VtkSettings, progress: Optional[Callable] = None) -> VtkResult:
     """Write the VTU files and the PVD of the run in the settings' directory.
 
     The files of an earlier conversion with the same prefix that this one does
