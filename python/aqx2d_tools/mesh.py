@@ -29,7 +29,8 @@ def build_parser() -> argparse.ArgumentParser:
         prog=PROG,
         description="Turn a gmsh mesh (.msh, format 2 or 4) into a runnable aqx2d model in OUTDIR: "
         "file list, run parameters, mesh, zones, initial heads, thickness and the Dirichlet and "
-        f"Neumann node lists with a one-record series each, and the names file {NAMES_FILE}.",
+        f"Neumann node lists with a one-record series each, and, when the drawing names its zones or "
+        f"groups, the names file {NAMES_FILE}.",
         epilog="Physical surfaces become the zones 1..NZONE in tag order. Physical curves and "
         "points named dirichlet* or neumann* become boundary nodes; give their values with "
         "--bc NAME=VALUE (a head for dirichlet groups, a nodal flux, positive inflow, for neumann "
