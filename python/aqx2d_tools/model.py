@@ -23,7 +23,7 @@ from typing import Callable, Dict, List, Optional, Sequence, Union
 import numpy as np
 
 from .errors import ToolError
-from .fnames import FILE_LIST_NAME, LISTED_UNITS, UNIT_ROLES, FileSet, read_file_list
+from .fnames import FILE_LIST_NAME, LISTED_UNITS, UNIT_ROLES, read_file_list
 from .freeformat import INT32_MAX, INT32_MIN, FreeFormatReader
 from .steps import STEADY_STATE_THRESHOLD, StepSchedule, step_schedule
 
