@@ -23,7 +23,7 @@ from typing import Callable, Dict, List, Optional, Sequence, Union
 import numpy as np
 
 from .errors import ToolError
-from .fnames import FILE_LIST_NAME, LISTED_UNITS, UNIT_ROLES, FileSet, read_file_list
+from .fnames import FILE_LIST_NAME, LISTED_UNITS, UNIT_ROLES, read_file_list
 from .freeformat import INT32_MAX, INT32_MIN, FreeFormatReader
 from .steps import STEADY_STATE_THRESHOLD, StepSchedule, step_schedule
 
@@ -664,7 +664,7 @@ def mesh_text(mesh: Mesh) -> str:
     lines = [f"{mesh.nzone} {mesh.n1}        NZONE N1", f"{mesh.n} {mesh.nt}        N NT"]
     el = np.column_stack([mesh.triangles, mesh.zones]).tolist()
     lines += [f"{a} {b} {c} {z}" for a, b, c, z in el] or [""]  # a read of no values takes one line
-    lines += [f"{real(a)} {real(b)}" for a, b in zip(mesh.x.tolist(), mesh.y.tolist())]
+    lines += [f"{a!r} {b!r}" for a, b in zip(mesh.x.tolist(), mesh.y.tolist())]
     return "\n".join(lines) + "\n"
 
 
@@ -673,7 +673,7 @@ def _uniform_or_per_entry_text(values: np.ndarray, flags: tuple, flag_names: str
     if flags[0] == 0:
         lines.append(real(values[0]) if len(values) else "0.0")
     else:
-        lines += [real(v) for v in values.tolist()] or [""]
+        lines += list(map(repr, values.tolist())) or [""]
     return "\n".join(lines) + "\n"
 
 
@@ -830,8 +830,9 @@ def row_lengths(triangles0: np.ndarray, n: int) -> np.ndarray:
     if len(t) == 0:
         return np.ones(n, dtype=np.int64)
     pairs = np.sort(np.concatenate([t[:, [0, 1]], t[:, [0, 2]], t[:, [1, 2]]]), axis=1)
-    pairs = np.unique(pairs[pairs[:, 0] != pairs[:, 1]], axis=0)
-    return 1 + np.bincount(pairs[:, 0], minlength=n)
+    pairs = pairs[pairs[:, 0] != pairs[:, 1]]
+    edges = np.unique(pairs[:, 0] * np.int64(n) + pairs[:, 1])  # each edge once
+    return 1 + np.bincount(edges // n, minlength=n)
 
 
 def _problems(m: Model) -> List[str]:

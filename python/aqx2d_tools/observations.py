@@ -23,7 +23,7 @@ import csv
 import math
 import os
 from dataclasses import dataclass
-from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -31,6 +31,9 @@ from .errors import ToolError
 from .model import MAX_OUTPUT_TIMES, Mesh, Model
 from .runner import RunResult, load_results, run
 from .steps import StepSchedule
+
+if TYPE_CHECKING:
+    import pandas
 
 RESERVED = ("dirichlet_inflow", "dirichlet_outflow", "neumann_inflow", "neumann_outflow")
 INSIDE_TOLERANCE = 1e-9  # barycentric slack for a well on an edge or at a node

@@ -17,7 +17,9 @@ def _one_clean_error(result, prog, message):
     ("vtk", "aqx2d-vtk", ["DIR", "--output", "--progress", ".pvd"]),
     ("mesh", "aqx2d-mesh", ["MESH.msh", "OUTDIR", "--head", "--kx", "--ss", "--tmax", "--dt", "--bc",
                             "--storage-coefficient", "--allow-floating", "specific storage times thickness"]),
-    ("plot", "aqx2d-plot", ["DIR", "--every", "--progress", "--drawdown", "--length-unit", "--time-unit"]),
+    ("plot", "aqx2d-plot", ["DIR", "--every", "--progress", "--drawdown", "--length-unit", "--time-unit",
+                            "--observations"]),
+    ("obs", "aqx2d-obs", ["DIR", "WELLS.csv", "--measured", "--times", "--out", "--run", "--exe"]),
 ])
 def test_help_describes_the_command(command, prog, words):
     r = run_tool(command, "--help")

@@ -3,7 +3,6 @@ the original, the reader refuses what the simulator refuses, run() and its
 results, and the step schedule against the step logs of real runs."""
 
 import math
-import os
 import re
 import shutil
 import subprocess
@@ -15,7 +14,7 @@ import pytest
 from aqx2d_tools import Model, RunError, ToolError, run
 from aqx2d_tools.fnames import read_file_list
 from conftest import PACKAGE_ROOT, aqx2d_binary_or_skip
-from modeldirs import grid_mesh, params, square_model, write_dir
+from modeldirs import grid_mesh, square_model, write_dir
 
 EXAMPLES = PACKAGE_ROOT.parent / "examples"
 OUTPUT_UNITS = (6, 15, 21, 36, 40, 41, 42, 51, 52, 4)

@@ -65,7 +65,9 @@ def _pvpython_command():
         pytest.skip("ParaView's pvpython is not installed (Debian package paraview)")
     xvfb = shutil.which("xvfb-run")
     if xvfb is not None:
-        return [xvfb, "-a", pvpython]  # a display of its own: ParaView's renderer needs one
+        # a display of its own, ParaView's renderer needs one; the first number tried is spread out so that
+        # runs started at the same moment by other tests rarely race for the same one
+        return [xvfb, "-a", "-n", str(100 + os.getpid() % 800), pvpython]
     if os.environ.get("DISPLAY"):
         return [pvpython]
     pytest.skip("no display and no xvfb-run (Debian package xvfb): ParaView cannot render")
@@ -100,6 +102,9 @@ def test_paraview_reads_the_series_with_its_times_and_arrays(small_run, tmp_path
     script.write_text(PV_SCRIPT)
     run = subprocess.run(command + [str(script), result.pvd, str(png), str(report)],
                          capture_output=True, text=True, timeout=300)
+    if run.returncode != 0 and "Xvfb failed to start" in run.stderr:  # lost the race for a display: once more
+        run = subprocess.run(command + [str(script), result.pvd, str(png), str(report)],
+                             capture_output=True, text=True, timeout=300)
     assert run.returncode == 0 and report.exists(), run.stdout[-2000:] + run.stderr[-2000:]
     got = json.loads(report.read_text())
 
