@@ -73,10 +73,11 @@ class RunResult:
     message, and the results, each read on first use."""
 
     def __init__(self, directory: str, status: Optional[int] = None, stderr: str = "",
-                 model: Optional[Model] = None):
+                 model: Optional[Model] = None, own_step_log: bool = False):
         self.directory = directory
         self.status = status
         self.message = stderr.strip()
+        self._own_step_log = own_step_log  # run without FORT4: an unnamed step log is fort.4 here
         if model is not None:
             self.__dict__["model"] = model
 
@@ -97,7 +98,11 @@ class RunResult:
 
     @cached_property
     def files(self) -> FileSet:
-        return read_file_list(self.directory)
+        """The file names of the run's directory (units to paths)."""
+        fs = read_file_list(self.directory)
+        if self._own_step_log and fs.flag != 0:
+            fs.names[4] = "fort.4"
+        return fs
 
     @cached_property
     def schedule(self) -> StepSchedule:
@@ -263,7 +268,9 @@ def run(model_or_dir: Union[Model, str, os.PathLike], exe: Optional[str] = None,
     ``workdir``. The executable is ``exe``, else $AQX2D, else aqx2d on PATH.
     Status 0 gives a converged result, status 3 (not every solve converged) a
     result with ``converged`` False; any other end raises RunError, and so
-    does a run still going after ``timeout`` seconds (it is killed).
+    does a run still going after ``timeout`` seconds (it is killed). The run
+    does not see FORT4, so a file list that names no step log has it in
+    fort.4 of the run's directory, and parallel runs never share one.
     """
     program = find_executable(exe)
     model: Optional[Model] = None
@@ -281,9 +288,10 @@ def run(model_or_dir: Union[Model, str, os.PathLike], exe: Optional[str] = None,
             directory = source
             if not os.path.isdir(directory):
                 raise ToolError(f"{directory}: no such model directory")
+    env = {k: v for k, v in os.environ.items() if k != "FORT4"}
     try:
         proc = subprocess.run([program], cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout)
+                              stderr=subprocess.PIPE, timeout=timeout, env=env)
     except subprocess.TimeoutExpired as err:
         stderr = (err.stderr or b"").decode("utf-8", "replace")
         raise RunError(f"{directory}: the run did not end within {timeout} s and was stopped", None, stderr,
@@ -291,7 +299,7 @@ def run(model_or_dir: Union[Model, str, os.PathLike], exe: Optional[str] = None,
     stderr = proc.stderr.decode("utf-8", "replace")
     status = proc.returncode
     if status in (0, EXIT_NOT_CONVERGED):
-        return RunResult(directory, status, stderr, model)
+        return RunResult(directory, status, stderr, model, own_step_log=True)
     said = _last_message(stderr)
     if status < 0:
         raise RunError(f"{directory}: the run was ended by signal {-status}{said}", status, stderr, directory)
