@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 from dataclasses import dataclass
 from functools import cached_property
-from typing import List, Optional, Union
+from typing import TYPE_CHECKING, List, Optional, Union
 
 import numpy as np
 
@@ -26,6 +26,9 @@ from .model import Model
 from .results import (read_balance_log, read_element_heads, read_element_velocities, read_flux_log,
                       read_flux_table, read_nodal_heads, read_nodal_velocities, read_step_log)
 from .steps import StepSchedule, written_steps
+
+if TYPE_CHECKING:
+    import pandas
 
 EXIT_NOT_CONVERGED = 3
 
@@ -211,7 +214,7 @@ class RunResult:
         return pd.DataFrame(reader(path))
 
     @cached_property
-    def balance(self):
+    def balance(self) -> "pandas.DataFrame":
         """The balance log (unit 21) as printed: nstep, deltat, time, iterations, abs_error, rel_error."""
         df = self._log(21, read_balance_log)
         df["nstep"] = df["nstep"].astype("Int64")
@@ -219,14 +222,14 @@ class RunResult:
         return df
 
     @cached_property
-    def step_log(self):
+    def step_log(self) -> "pandas.DataFrame":
         """The step log (unit 4) as printed: nstep, deltat, time."""
         df = self._log(4, read_step_log)
         df["nstep"] = df["nstep"].astype("Int64")
         return df
 
     @cached_property
-    def fluxes(self):
+    def fluxes(self) -> "pandas.DataFrame":
         """One row per step: nstep, deltat and time (exact), the net Dirichlet
         and Neumann fluxes of the flux log (unit 36), and the four sums of the
         listing's flux table (dirichlet_inflow, dirichlet_outflow,
