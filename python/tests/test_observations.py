@@ -10,7 +10,8 @@ import pytest
 from scipy.special import exp1
 
 from aqx2d_tools import Model, ToolError, load_results, run
-from aqx2d_tools.observations import extract, observe, output_times_for, prepare, read_observations
+from aqx2d_tools.observations import (extract, observe, output_times_for, prepare, read_observations, requests,
+                                      write_observations)
 from conftest import PACKAGE_ROOT, aqx2d_binary_or_skip, run_tool
 from modeldirs import square_model, write_dir
 
@@ -224,3 +225,13 @@ def test_aqx2d_obs_refuses_bad_input_with_one_line_and_status_2(tmp_path, wells,
     assert r.returncode == 2, r.stdout + r.stderr
     lines = r.stderr.strip().splitlines()
     assert len(lines) == 1 and lines[0].startswith("aqx2d-obs: ") and message in lines[0], r.stderr
+
+
+def test_observations_with_and_without_measured_values_survive_their_file(square_results, tmp_path):
+    measured = pd.DataFrame({"name": ["node"], "time": [1.0], "value": [3.5], "weight": [0.5]})
+    obs = extract(load_results(square_results), WELLS, requests(WELLS.iloc[:2], measured, times=[2.0]))
+    assert obs["name"].tolist() == ["node", "node", "diagonal"] and obs["simulated"].tolist() == [4.0, 3.0, 3.0]
+    write_observations(obs, tmp_path / "o.csv")
+    back = read_observations(tmp_path / "o.csv")
+    assert back["residual"].tolist()[0] == -0.5 and math.isnan(back["measured"][1]) and math.isnan(back["weight"][2])
+    assert back["simulated"].tolist() == obs["simulated"].tolist()
