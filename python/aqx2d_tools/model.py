@@ -18,7 +18,7 @@ import json
 import math
 import os
 from dataclasses import dataclass, field
-from typing import Callable, Dict, List, Optional, Sequence, Union
+from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -72,10 +72,12 @@ class Mesh:
 
     @property
     def n(self) -> int:
+        """N, the number of nodes."""
         return len(self.x)
 
     @property
     def nt(self) -> int:
+        """NT, the number of triangles."""
         return len(self.zones)
 
     def corners(self) -> np.ndarray:
@@ -109,10 +111,12 @@ class RunParameters:
 
     @property
     def nprt(self) -> int:
+        """NPRT, the number of output times."""
         return len(self.output_times)
 
     @property
     def nr(self) -> int:
+        """NR, the number of partial-output nodes."""
         return len(self.output_nodes)
 
 
@@ -134,6 +138,7 @@ class BoundarySeries:
 
     @property
     def count(self) -> int:
+        """NP or NQ, the number of nodes of the list."""
         return len(self.nodes)
 
 
@@ -188,14 +193,17 @@ class Model:
 
     @property
     def n(self) -> int:
+        """N, the number of nodes."""
         return self.mesh.n
 
     @property
     def nt(self) -> int:
+        """NT, the number of triangles."""
         return self.mesh.nt
 
     @property
     def nzone(self) -> int:
+        """NZONE, the number of zones."""
         return self.mesh.nzone
 
     def series(self, kind: str) -> BoundarySeries:
@@ -521,6 +529,7 @@ def _read_model(directory: str) -> Model:
     files = FileList(flag=fs.flag, names={u: fs.names[u] for u in fs.names if u in LISTED_UNITS or fs.flag == 0})
 
     def run_end() -> Optional[float]:
+        """The time of the last step, None when the steps never reach TMAX."""
         try:
             return step_schedule(params.deltat, params.dtmax, params.tmax, params.dtmaga, params.dtmagm).end
         except ToolError:
@@ -559,7 +568,7 @@ def _read_model(directory: str) -> Model:
     return model
 
 
-def read_names(path, model: Optional[Model] = None):
+def read_names(path, model: Optional[Model] = None) -> Tuple[Dict[int, str], List[Group]]:
     """The names file: (zone names by number, boundary groups), checked
     against the model's zone and node numbers when a model is given."""
     try:
@@ -678,6 +687,7 @@ def _uniform_or_per_entry_text(values: np.ndarray, flags: tuple, flag_names: str
 
 
 def zones_text(model: Model) -> str:
+    """The unit-11 file: KX KY SS of each zone, one zone per line."""
     rows = []
     for z in range(model.nzone):
         name = f" ({model.zone_names[z + 1]})" if z + 1 in model.zone_names else ""
@@ -698,6 +708,7 @@ def series_text(s: BoundarySeries) -> str:
 
 
 def names_text(model: Model) -> str:
+    """The names file of the model's zone names and groups."""
     data = {
         "format": NAMES_FORMAT,
         "zones": [{"number": k, "name": v} for k, v in sorted(model.zone_names.items())],

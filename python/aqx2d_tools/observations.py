@@ -135,7 +135,8 @@ def read_measured(path) -> "pandas.DataFrame":
 
 
 def write_observations(obs: "pandas.DataFrame", path) -> None:
-    """The observations as CSV: name,time,simulated (and measured,residual,weight when measured)."""
+    """The observations as CSV: name,time,simulated (and measured,residual,weight when
+    measured; empty where an observation has no measured value)."""
     columns = ["name", "time", "simulated"] + [c for c in ("measured", "residual", "weight") if c in obs.columns]
     path = os.fspath(path)
     try:
@@ -143,7 +144,7 @@ def write_observations(obs: "pandas.DataFrame", path) -> None:
             w = csv.writer(f, lineterminator="\n")
             w.writerow(columns)
             for row in obs[columns].itertuples(index=False):
-                w.writerow([row[0]] + [repr(float(v)) for v in row[1:]])
+                w.writerow([row[0]] + [repr(float(v)) if math.isfinite(v) else "" for v in row[1:]])
     except OSError as err:
         raise ToolError(f"{path}: cannot write it ({err.strerror})") from None
 

@@ -144,7 +144,7 @@ def test_model_read_refuses_what_the_simulator_refuses_at_the_same_line_and_text
 def test_run_of_a_model_gives_its_levels_at_their_exact_times_and_its_logs(exe, tmp_path):
     model = Model.read(write_dir(tmp_path / "m", square_model(deltat=0.25, dtmax=1.0, tmax=2.0, dtmagm=2.0,
                                                                times=(0.5,), iprt=4)))
-    result = run(model, workdir=tmp_path / "work")
+    result = run(model, workdir=tmp_path / "work", timeout=300)
     assert result.status == 0 and result.converged and (tmp_path / "work" / "heads.out").exists()
     # steps end at 0.25, 0.75, 1.75 (0.25 + 0.5 + 1.0) and 2.0; 0.5 is reached by step 2
     assert result.schedule.time.tolist() == [0.25, 0.75, 1.75, 2.0]
@@ -172,18 +172,18 @@ def test_run_raises_on_a_model_error_and_on_an_input_error_with_the_simulators_m
     files = square_model()
     files["mesh.dat"] = "1 3\n4 2\n1 2 3 1\n1 3 4 1\n0 0 2 0 2 2 0 2\n"  # N1 too small for node 1
     with pytest.raises(RunError) as err:
-        run(write_dir(tmp_path / "one", files))
+        run(write_dir(tmp_path / "one", files), timeout=300)
     assert err.value.status == 1 and "status 1: aqx2d:" in str(err.value)
     files["mesh.dat"] = "1 4\n4 2\n1 2 3 1\n1 3 4 1\n0 0 2 0 2 x 0 2\n"
     with pytest.raises(RunError) as err:
-        run(write_dir(tmp_path / "two", files))
+        run(write_dir(tmp_path / "two", files), timeout=300)
     assert err.value.status == 2 and 'line 5: expected a real number, found "x"' in str(err.value)
 
 
 def test_status_3_is_a_result_that_did_not_converge(tmp_path):
     d = write_dir(tmp_path / "m", square_model())
     fake = _script(tmp_path, "echo 'aqx2d: 2 of 3 solves reached ITMXCG iterations' >&2\nexit 3")
-    result = run(d, exe=fake)
+    result = run(d, exe=fake, timeout=300)
     assert result.status == 3 and result.converged is False
     assert result.message == "aqx2d: 2 of 3 solves reached ITMXCG iterations"
 
@@ -201,7 +201,7 @@ def test_the_simulator_is_found_from_the_argument_the_environment_or_path(tmp_pa
     d = write_dir(tmp_path / "m", square_model())
     fake = _script(tmp_path, "exit 0")
     monkeypatch.setenv("AQX2D", fake)
-    assert run(d).status == 0
+    assert run(d, timeout=300).status == 0
     monkeypatch.delenv("AQX2D")
     monkeypatch.setenv("PATH", str(tmp_path / "nowhere"))
     with pytest.raises(ToolError, match="no simulator"):
@@ -248,8 +248,16 @@ def test_step_times_are_the_simulators_doubles(exe, tmp_path, case):
     picks = sorted({1, len(s) // 2, len(s) - 1})
     for shift, written in ((lambda t: t, picks), (lambda t: math.nextafter(t, math.inf), [k + 1 for k in picks])):
         model.set_output_times([shift(s.time_of_step(k)) for k in picks])
-        result = run(model, workdir=tmp_path / f"w{written[0]}")
+        result = run(model, workdir=tmp_path / f"w{written[0]}", timeout=300)
         headers = [int(ln[:6]) for ln in (tmp_path / f"w{written[0]}" / "heads.out").read_text().splitlines()
                    if ln.endswith("NSTEP   TIME")]
         assert headers == [0] + written + [len(s)]
         assert result.steps.tolist() == sorted(set([0] + written + [len(s)]))
+
+
+def test_a_file_list_without_a_step_log_name_logs_in_the_run_directory(exe, small_run, tmp_path, monkeypatch):
+    monkeypatch.setenv("FORT4", str(tmp_path / "shared.log"))  # parallel runs must not share it
+    model = Model.read(small_run)  # flag 1: sixteen names, no step log named
+    result = run(model, workdir=tmp_path / "work", timeout=300)
+    assert (tmp_path / "work" / "fort.4").exists() and not (tmp_path / "shared.log").exists()
+    assert result.step_log["nstep"].tolist() == list(range(1, len(result.schedule) + 1))

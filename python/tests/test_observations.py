@@ -10,7 +10,8 @@ import pytest
 from scipy.special import exp1
 
 from aqx2d_tools import Model, ToolError, load_results, run
-from aqx2d_tools.observations import extract, observe, output_times_for, prepare, read_observations
+from aqx2d_tools.observations import (extract, observe, output_times_for, prepare, read_observations, requests,
+                                      write_observations)
 from conftest import PACKAGE_ROOT, aqx2d_binary_or_skip, run_tool
 from modeldirs import square_model, write_dir
 
@@ -120,7 +121,7 @@ def test_flux_observations_follow_the_flux_sums_of_every_step(exe, tmp_path):
     names = ["neumann_outflow"] * 4 + ["neumann_inflow", "dirichlet_inflow", "dirichlet_outflow"]
     times = [2.0, 2.5, 0.5, 4.0, 2.5, 3.0, 3.0]
     req = pd.DataFrame({"name": names, "time": times})
-    result = run(model, workdir=tmp_path / "w")  # every step is in the flux log: no output times needed
+    result = run(model, workdir=tmp_path / "w", timeout=300)  # every step is in the flux log: no output times needed
     obs = extract(result, pd.DataFrame({"name": [], "x": [], "y": []}), req)
     got = obs["simulated"].to_numpy()
     # at a step, between steps, before the first step (from 0.0 at time 0), at the end
@@ -133,7 +134,7 @@ def test_flux_observations_follow_the_flux_sums_of_every_step(exe, tmp_path):
 def test_steady_state_observations_take_the_steady_solution_at_every_time(exe, tmp_path):
     model = Model.read(write_dir(tmp_path / "m", square_model(deltat=1.0e10)))
     wells = pd.DataFrame({"name": ["node", "dirichlet_inflow"], "x": [2.0, math.nan], "y": [0.0, math.nan]})
-    obs, result = observe(model, wells, times=[0.0, 5.0, 1.0e6], workdir=tmp_path / "w")
+    obs, result = observe(model, wells, times=[0.0, 5.0, 1.0e6], workdir=tmp_path / "w", timeout=300)
     assert result.steps.tolist() == [0, -1]
     heads = obs[obs["name"] == "node"]["simulated"].to_numpy()
     assert heads[0] == heads[1] == heads[2] == pytest.approx(result.heads[-1, 1], rel=1e-15) and heads[0] < 10.0
@@ -149,7 +150,7 @@ def test_a_well_of_the_pumping_test_sees_the_theis_drawdown(exe, tmp_path):
     wells = pd.DataFrame({"name": ["r10", "r31", "r100", "r10 low"], "x": [10.0, 31.622776601683793, 100.0, 10.5],
                           "y": [5.0, 5.0, 5.0, 2.5]})
     times = [0.0123, 0.1, 0.4567, 1.0]  # days, between the steps and at the end
-    obs, _ = observe(model, wells, times=times, workdir=tmp_path / "w")
+    obs, _ = observe(model, wells, times=times, workdir=tmp_path / "w", timeout=300)
     checked = 0
     for row in obs.itertuples():
         r = float(wells.loc[wells["name"] == row.name, "x"].item())
@@ -224,3 +225,13 @@ def test_aqx2d_obs_refuses_bad_input_with_one_line_and_status_2(tmp_path, wells,
     assert r.returncode == 2, r.stdout + r.stderr
     lines = r.stderr.strip().splitlines()
     assert len(lines) == 1 and lines[0].startswith("aqx2d-obs: ") and message in lines[0], r.stderr
+
+
+def test_observations_with_and_without_measured_values_survive_their_file(square_results, tmp_path):
+    measured = pd.DataFrame({"name": ["node"], "time": [1.0], "value": [3.5], "weight": [0.5]})
+    obs = extract(load_results(square_results), WELLS, requests(WELLS.iloc[:2], measured, times=[2.0]))
+    assert obs["name"].tolist() == ["node", "node", "diagonal"] and obs["simulated"].tolist() == [4.0, 3.0, 3.0]
+    write_observations(obs, tmp_path / "o.csv")
+    back = read_observations(tmp_path / "o.csv")
+    assert back["residual"].tolist()[0] == -0.5 and math.isnan(back["measured"][1]) and math.isnan(back["weight"][2])
+    assert back["simulated"].tolist() == obs["simulated"].tolist()
