@@ -96,8 +96,43 @@ def _split_blocks(path, lines, header_kind):
     return blocks
 
 
+def _fixed_node_blocks(path, count, columns):
+    """The blocks of units 40 and 41 in one pass when every line has its
+    fixed width (the header 35 columns, each node 15 per field) and every
+    field is a plain number; None otherwise, for the line-by-line reading."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    width = FIELD * columns
+    stride = 36 + count * (width + 1)
+    if not data or len(data) % stride or b"\r" in data or b"*" in data:
+        return None
+    blocks = np.frombuffer(data, dtype=np.uint8).reshape(-1, stride)
+    heads = blocks[:, :36]
+    rows = blocks[:, 36:].reshape(len(blocks), count, width + 1)
+    if not (np.all(heads[:, 35] == 10) and np.all(rows[:, :, width] == 10)):
+        return None
+    if any(bytes(h[18:35]) != STEP_HEADER_TEXT.encode() for h in heads):
+        return None
+    try:
+        fields = np.ascontiguousarray(rows[:, :, :width]).view(f"S{FIELD}")
+        values = fields.astype(np.float64).reshape(len(blocks), count, columns)
+        levels = []
+        for k, h in enumerate(heads):
+            text = bytes(h[:18]).decode("ascii")
+            levels.append(Level(int(text[:6]), float(text[6:18]), 1 + k * (count + 1), values[k]))
+    except (ValueError, UnicodeDecodeError):
+        return None
+    return levels
+
+
 def _node_blocks(path, count, columns, what):
     """Blocks of one line per node with `columns` fields (units 40 and 41)."""
+    fixed = _fixed_node_blocks(path, count, columns)
+    if fixed is not None:
+        return fixed
     levels = []
     for line, nstep, time, rows in _split_blocks(path, _read_lines(path), "step"):
         if len(rows) != count:
@@ -236,3 +271,91 @@ def read_flux_log(path):
 def read_step_log(path):
     """Unit 4: nstep, deltat, time per step (other lines are passed over)."""
     return _log(path, STEP_LOG_COLUMNS, mark=STEP_LOG_MARK)
+
+
+# The flux table of the listing (unit 6): per step, the sums of the positive
+# and of the other Dirichlet fluxes and Neumann values, each 2X,1P,E15.6
+# after " CURR FLUX".
+FLUX_TABLE_MARK = " CURR FLUX"
+FLUX_TABLE_COLUMNS = ("dirichlet_inflow", "dirichlet_outflow", "neumann_inflow", "neumann_outflow")
+
+
+def read_flux_table(path):
+    """Unit 6: the current inflow and outflow sums of every step's flux table."""
+    spans = [(12 + 17 * k, 27 + 17 * k) for k in range(4)]
+    out = {name: [] for name in FLUX_TABLE_COLUMNS}
+    for k, text in enumerate(_read_lines(path), start=1):
+        if not text.startswith(FLUX_TABLE_MARK):
+            continue
+        try:
+            for name, f in zip(FLUX_TABLE_COLUMNS, split_columns(text, spans)):
+                out[name].append(parse_real(f))
+        except FieldError as err:
+            _fail(path, k, f"not a flux-table record: {err}")
+    return {name: np.array(v, dtype=float) for name, v in out.items()}
+
+
+# The listing's balance line of each step, under its title line, and the step
+# header it belongs to (the same fields as the step log's record).
+LISTING_BALANCE_TITLE = "  TOTAL I VOL   TOTAL O VOL STOR CHNG VOL | ABS MASS BAL ERR   REL MASS BAL ERR%"
+LISTING_BALANCE_COLUMNS = (
+    ("inflow_volume", 1, 13, "r"),
+    ("outflow_volume", 15, 27, "r"),
+    ("storage_change", 29, 41, "r"),
+    ("abs_error", 48, 60, "r"),
+    ("rel_error", 68, 80, "r"),
+)
+
+
+def read_listing_balance(path):
+    """Unit 6: per step, nstep, deltat, time and the balance line's volumes.
+
+    inflow_volume and outflow_volume are the step's boundary volumes in and out
+    (out negative), storage_change the volume taken into storage (negative when
+    storage releases water), abs_error their sum minus the storage change and
+    rel_error its percentage of the inflow, as the listing prints them.
+    """
+    names = [c[0] for c in STEP_LOG_COLUMNS] + [c[0] for c in LISTING_BALANCE_COLUMNS]
+    out = {name: [] for name in names}
+    step = None
+    lines = _read_lines(path)
+    k = 0
+    while k < len(lines):
+        text = lines[k].rstrip("\r")
+        k += 1
+        try:
+            if STEP_LOG_MARK in text and text.startswith(" " * 6 + STEP_LOG_MARK):
+                fields = split_columns(text, [(a, b) for _, a, b, _ in STEP_LOG_COLUMNS])
+                step = [parse_int(fields[0]), parse_real(fields[1]), parse_real(fields[2])]
+            elif text.rstrip() == LISTING_BALANCE_TITLE and k < len(lines):
+                fields = split_columns(lines[k], [(a, b) for _, a, b, _ in LISTING_BALANCE_COLUMNS])
+                values = [parse_real(f) for f in fields]
+                k += 1
+                head = step if step is not None else [None, math.nan, math.nan]
+                for name, v in zip(names, head + values):
+                    out[name].append(math.nan if v is None else float(v))
+                step = None
+        except FieldError as err:
+            _fail(path, k, f"not a record of the listing: {err}")
+    return {name: np.array(v, dtype=float) for name, v in out.items()}
+
+
+def percent_discrepancy(balance):
+    """Per step and over the run, 100 (IN - OUT) / ((IN + OUT) / 2) from the
+    listing's balance volumes.
+
+    IN is the boundary inflow plus the water released from storage, OUT the
+    boundary outflow plus the water taken into storage, both as positive
+    volumes; IN - OUT is then the listing's absolute error, taken as printed.
+    Returns (inflow, outflow, per-step percent, whole-run percent); a step with
+    nothing in or out gives NaN.
+    """
+    storage = balance["storage_change"]
+    inflow = balance["inflow_volume"] + np.maximum(-storage, 0.0)
+    outflow = -balance["outflow_volume"] + np.maximum(storage, 0.0)
+    error = balance["abs_error"]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        per_step = np.where(inflow + outflow > 0, 100.0 * error / ((inflow + outflow) / 2.0), np.nan)
+    total = float(np.sum(inflow) + np.sum(outflow))
+    whole = 100.0 * float(np.sum(error)) / (total / 2.0) if total > 0 else math.nan
+    return inflow, outflow, per_step, whole
