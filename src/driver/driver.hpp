@@ -1,5 +1,6 @@
-// The simulation driver: the entry, the time loop with its step control, the
-// mass balance and the run report.
+// The simulation driver: the entry, the start-up and the time loop, the mass
+// balance and the run report. The step control's arithmetic is in
+// common/step_control.hpp.
 #pragma once
 
 #include <span>
@@ -16,8 +17,31 @@ namespace aqx2d {
 // (the message then stands on stderr).
 int RUN_SIMULATION();
 
-// The run itself on open units; throws RunStop to end the run early.
+// The sums the balance carries from step to step.
+struct BalanceSums {
+  Real PREV_DIRICHLET_INFLOW = 0.0;       // inflow through the Dirichlet nodes at the start of the step
+  Real PREV_DIRICHLET_OUTFLOW = 0.0;      // outflow through them (negative)
+  Real PREV_NEUMANN_INFLOW = 0.0;         // inflow through the Neumann nodes at the start of the step
+  Real PREV_NEUMANN_OUTFLOW = 0.0;        // outflow through them (negative)
+  Real CUMULATIVE_ABS_ERROR = 0.0;        // the balance errors of all steps, by magnitude
+  Real CUMULATIVE_INFLOW_VOLUME = 0.0;    // the volume that entered in all steps
+  Real CUMULATIVE_OUTFLOW_VOLUME = 0.0;   // the volume that left in all steps (negative)
+};
+
+// ---- The run and the time loop --------------------------------------------------
+
+// The run itself: opens the file set, starts the run, steps to the end and
+// closes the units; throws RunStop to end the run early.
 void run_model(Model& m, Units& units);
+
+// The start-up on an open file set, in its order: the run stopwatch, the
+// model with its echo, the steady-state switch, the capacity and model
+// checks, the pattern with its check and the term positions, the NTERM line,
+// both boundary series at time 0.0, INIT_TIME_LOOP, the flux-log header and
+// zero balance sums, the mesh check, the centroids and the geometry, the
+// initial element values and detailed output, the storage template and the
+// balance-log header. Leaves the model ready for its first step.
+void start_run(Model& m, Units& units, BalanceSums& sums);
 
 // Before the first step: the iteration counts and the output index reset,
 // the first step sized (start_first_step), ELEMENTS_PER_NODE and
@@ -26,17 +50,6 @@ void run_model(Model& m, Units& units);
 void INIT_TIME_LOOP(Model& m);
 
 // ---- Mass balance ----------------------------------------------------------------
-
-// The sums the balance carries from step to step.
-struct BalanceSums {
-  Real PREV_DIRICHLET_INFLOW = 0.0;
-  Real PREV_DIRICHLET_OUTFLOW = 0.0;
-  Real PREV_NEUMANN_INFLOW = 0.0;
-  Real PREV_NEUMANN_OUTFLOW = 0.0;
-  Real CUMULATIVE_ABS_ERROR = 0.0;
-  Real CUMULATIVE_INFLOW_VOLUME = 0.0;
-  Real CUMULATIVE_OUTFLOW_VOLUME = 0.0;
-};
 
 // Writes the flux-log header on unit 36 and zeroes the sums.
 void START_FLUX_ACCOUNTING(OutputUnit& flux_log, BalanceSums& sums);

@@ -67,7 +67,13 @@ class ProgressLine {
   std::chrono::steady_clock::time_point start_, last_;
 };
 
-ResultUnits result_units(Units& u) { return ResultUnits{u.u40, u.u41, u.u42, u.u51}; }
+ResultUnits result_units(Units& u) {
+  return ResultUnits{u.nodal_heads, u.nodal_velocities, u.element_heads, u.element_velocities};
+}
+
+// The nodes and values of the two boundary series.
+SeriesNodes dirichlet_nodes(Model& m) { return {m.NP, m.DIRICHLET_NODES, m.DIRICHLET_VALUES}; }
+SeriesNodes neumann_nodes(Model& m) { return {m.NQ, m.NEUMANN_NODES, m.NEUMANN_VALUES}; }
 
 // Element heads and velocities of a head field, as IPRT asks.
 void derive_element_values(Model& m, std::span<const Real> heads) {
@@ -80,6 +86,7 @@ void derive_element_values(Model& m, std::span<const Real> heads) {
   }
 }
 
+// One time level of the result files.
 void detailed_output(Model& m, Units& units, Int nstep, Real time, std::span<const Real> heads) {
   ResultUnits ru = result_units(units);
   WRITE_DETAILED_OUTPUT(ru, m.IPRT, nstep, time, mesh_of(m), heads, derived_values_of(m));
@@ -100,14 +107,11 @@ void INIT_TIME_LOOP(Model& m) {
   ZERO_REALS(m.NP, m.PREV_DIRICHLET_FLUX);
 }
 
-void run_model(Model& m, Units& units) {
-  OutputUnit& listing = units.u6;
-
-  // Start-up.
-  m.FILE_LIST_FLAG = OPEN_FILES(units);
+void start_run(Model& m, Units& units, BalanceSums& sums) {
+  OutputUnit& listing = units.listing;
+  TimeLoopState& loop = m.TIME_LOOP;
   CPU_TIMER(m.TOTAL_CPU, 1);
   READ_MODEL(m, units);
-  TimeLoopState& loop = m.TIME_LOOP;
   switch_to_steady_state(loop, m.TETAF);
   CHECK_CAPACITY(m, listing);
   CHECK_MODEL(m, listing);
@@ -121,21 +125,30 @@ void run_model(Model& m, Units& units) {
   write_record(listing, NTERM_LINE, {m.NTERM});
 
   loop.TIME = 0.0;
-  const SeriesNodes dirichlet{m.NP, m.DIRICHLET_NODES, m.DIRICHLET_VALUES};
-  const SeriesNodes neumann{m.NQ, m.NEUMANN_NODES, m.NEUMANN_VALUES};
-  START_BOUNDARY_SERIES(m.DIRICHLET_SERIES, dirichlet, units.u9, listing, m.IPRT1, loop.TIME, loop.DELTAT);
-  START_BOUNDARY_SERIES(m.NEUMANN_SERIES, neumann, units.u10, listing, m.IPRT1, loop.TIME, loop.DELTAT);
+  START_BOUNDARY_SERIES(m.DIRICHLET_SERIES, dirichlet_nodes(m), units.dirichlet, listing, m.IPRT1, loop.TIME,
+                        loop.DELTAT);
+  START_BOUNDARY_SERIES(m.NEUMANN_SERIES, neumann_nodes(m), units.neumann, listing, m.IPRT1, loop.TIME,
+                        loop.DELTAT);
   for (int k = 1; k <= 6; ++k) m.PHASE_CPU[k] = 0.0f;
   INIT_TIME_LOOP(m);
-  BalanceSums sums;
-  START_FLUX_ACCOUNTING(units.u36, sums);
+  START_FLUX_ACCOUNTING(units.flux_log, sums);
   CHECK_MESH(mesh_of(m), m.SPECIFIC_STORAGE, listing, m.NODAL_STORAGE, m.ELEMENTS_PER_NODE);
   ELEMENT_MEAN(m.NT, m.ELEMENT_NODES, m.X, m.ELEMENT_CENTROID_X);
   AREBAS(mesh_of(m), listing, geometry_arrays_of(m));
   derive_element_values(m, m.HEAD_OLD);
   detailed_output(m, units, 0, 0.0, m.HEAD_OLD);
   BUILD_STORAGE_TEMPLATE(m.STORAGE_TEMPLATE, m.LUMP);
-  write_balance_log_header(units.u21);
+  write_balance_log_header(units.balance_log);
+}
+
+void run_model(Model& m, Units& units) {
+  OutputUnit& listing = units.listing;
+  TimeLoopState& loop = m.TIME_LOOP;
+  m.FILE_LIST_FLAG = OPEN_FILES(units);
+  BalanceSums sums;
+  start_run(m, units, sums);
+  const SeriesNodes dirichlet = dirichlet_nodes(m);
+  const SeriesNodes neumann = neumann_nodes(m);
 
   // The time loop.
   stop_signal = 0;
@@ -145,10 +158,10 @@ void run_model(Model& m, Units& units) {
   CpuTime step_cpu = 0.0f;
   for (;;) {
     write_record(listing, STEP_HEADER, {loop.NSTEP, loop.DELTAT, loop.TIME});
-    write_record(units.u4, STEP_LOG_LINE, {loop.NSTEP, loop.DELTAT, loop.TIME});
+    write_record(units.step_log, STEP_LOG_LINE, {loop.NSTEP, loop.DELTAT, loop.TIME});
     CPU_TIMER(step_cpu, 1);
-    UPDATE_BOUNDARY_SERIES(m.DIRICHLET_SERIES, dirichlet, units.u9, listing, m.IPRT, loop.TIME);
-    UPDATE_BOUNDARY_SERIES(m.NEUMANN_SERIES, neumann, units.u10, listing, m.IPRT, loop.TIME);
+    UPDATE_BOUNDARY_SERIES(m.DIRICHLET_SERIES, dirichlet, units.dirichlet, listing, m.IPRT, loop.TIME);
+    UPDATE_BOUNDARY_SERIES(m.NEUMANN_SERIES, neumann, units.neumann, listing, m.IPRT, loop.TIME);
     write_record(listing, CONVERGENCE_HEADER);
     ASSEMBLE_AND_SOLVE_STEP(m, listing);
     CPU_TIMER(step_cpu, 2);
@@ -157,7 +170,7 @@ void run_model(Model& m, Units& units) {
     derive_element_values(m, m.HEAD_NEW);
 
     CPU_TIMER(step_cpu, 1);
-    balance_step(m, sums, listing, units.u21, units.u36);
+    balance_step(m, sums, listing, units.balance_log, units.flux_log);
     CPU_TIMER(step_cpu, 2);
     m.BALANCE_CPU = m.BALANCE_CPU + step_cpu;
 

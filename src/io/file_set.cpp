@@ -19,12 +19,15 @@ constexpr const char* FILE_LIST_NAME = "aqx2d.fnames";
 constexpr int NAME_WIDTH = 30;
 
 // Input units in list order (names 1 to 7).
-std::array<InputUnit*, 7> input_units(Units& u) { return {&u.u5, &u.u8, &u.u9, &u.u10, &u.u11, &u.u12, &u.u13}; }
+std::array<InputUnit*, 7> input_units(Units& u) {
+  return {&u.run_parameters, &u.mesh, &u.dirichlet, &u.neumann, &u.zones, &u.initial_heads, &u.thickness};
+}
 constexpr std::array<int, 7> INPUT_NUMBERS{5, 8, 9, 10, 11, 12, 13};
 
 // Output units in list order (names 8 to 16).
 std::array<OutputUnit*, 9> output_units(Units& u) {
-  return {&u.u6, &u.u15, &u.u21, &u.u36, &u.u40, &u.u41, &u.u42, &u.u51, &u.u52};
+  return {&u.listing,          &u.grid_copy,     &u.balance_log,        &u.flux_log, &u.nodal_heads,
+          &u.nodal_velocities, &u.element_heads, &u.element_velocities, &u.spare};
 }
 constexpr std::array<int, 9> OUTPUT_NUMBERS{6, 15, 21, 36, 40, 41, 42, 51, 52};
 
@@ -110,11 +113,11 @@ std::string read_formatted_name(InputUnit& unit, int width) {
 
 
 Int OPEN_FILES(Units& units) {
-  units.u1.open(1, FILE_LIST_NAME);
-  const Int flag = read_formatted_integer(units.u1, 6);
+  units.file_list.open(1, FILE_LIST_NAME);
+  const Int flag = read_formatted_integer(units.file_list, 6);
   std::array<std::string, 17> names;
-  for (int k = 0; k < 16; ++k) names[k] = read_formatted_name(units.u1, NAME_WIDTH);
-  if (flag == 0) names[16] = read_formatted_name(units.u1, NAME_WIDTH);
+  for (int k = 0; k < 16; ++k) names[k] = read_formatted_name(units.file_list, NAME_WIDTH);
+  if (flag == 0) names[16] = read_formatted_name(units.file_list, NAME_WIDTH);
 
   std::string step_log = names[16];
   if (flag != 0) {
@@ -147,22 +150,22 @@ Int OPEN_FILES(Units& units) {
   auto out = output_units(units);
   for (int k = 0; k < 9; ++k) out[k]->open(OUTPUT_NUMBERS[k], names[7 + k]);
   if (flag == 0) {
-    units.u4.open(4, step_log);
+    units.step_log.open(4, step_log);
   } else {
-    units.u4.open_at_first_record(4, step_log);
+    units.step_log.open_at_first_record(4, step_log);
   }
   return flag;
 }
 
 void CLOSE_FILES(Units& units, Int FILE_LIST_FLAG) {
-  units.u5.close();
-  units.u6.close();
-  units.u8.close();
-  units.u9.close();
-  units.u11.close();
-  units.u13.close();
-  units.u15.close();
-  if (FILE_LIST_FLAG == 0) units.u4.close();
+  units.run_parameters.close();
+  units.listing.close();
+  units.mesh.close();
+  units.dirichlet.close();
+  units.zones.close();
+  units.thickness.close();
+  units.grid_copy.close();
+  if (FILE_LIST_FLAG == 0) units.step_log.close();
 }
 
 void close_all_units(Units& units) {
@@ -177,10 +180,10 @@ void close_all_units(Units& units) {
       failed = true;
     }
   };
-  guard(units.u1);
+  guard(units.file_list);
   for (InputUnit* u : input_units(units)) guard(*u);
   for (OutputUnit* u : output_units(units)) guard(*u);
-  guard(units.u4);
+  guard(units.step_log);
   if (failed) throw first;
 }
 

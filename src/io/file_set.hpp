@@ -10,26 +10,26 @@
 
 namespace aqx2d {
 
-// Every unit of the run, by its number.
+// Every unit of the run, by its role; the comment gives its number.
 struct Units {
-  InputUnit u1;   // the file list
-  InputUnit u5;   // run parameters
-  InputUnit u8;   // mesh
-  InputUnit u9;   // Dirichlet nodes and series
-  InputUnit u10;  // Neumann nodes and series
-  InputUnit u11;  // material zones
-  InputUnit u12;  // initial heads
-  InputUnit u13;  // layer thickness
-  OutputUnit u6;  // listing
-  OutputUnit u15; // grid copy of a mesh-only run
-  OutputUnit u21; // balance log
-  OutputUnit u36; // flux log
-  OutputUnit u40; // nodal heads
-  OutputUnit u41; // nodal velocities
-  OutputUnit u42; // element heads
-  OutputUnit u51; // element velocities
-  OutputUnit u52; // created, never written
-  OutputUnit u4;  // step log
+  InputUnit file_list;            // unit 1: "aqx2d.fnames"
+  InputUnit run_parameters;       // unit 5
+  InputUnit mesh;                 // unit 8: counts, triangles, coordinates
+  InputUnit dirichlet;            // unit 9: Dirichlet nodes, then their series
+  InputUnit neumann;              // unit 10: Neumann nodes, then their series
+  InputUnit zones;                // unit 11: conductivities and storage per zone
+  InputUnit initial_heads;        // unit 12
+  InputUnit thickness;            // unit 13: layer thickness
+  OutputUnit listing;             // unit 6
+  OutputUnit grid_copy;           // unit 15: the mesh of an echo-only run
+  OutputUnit balance_log;         // unit 21: the mass balance of every step
+  OutputUnit flux_log;            // unit 36: the net boundary fluxes of every step
+  OutputUnit nodal_heads;         // unit 40
+  OutputUnit nodal_velocities;    // unit 41
+  OutputUnit element_heads;       // unit 42
+  OutputUnit element_velocities;  // unit 51
+  OutputUnit spare;               // unit 52: created, never written
+  OutputUnit step_log;            // unit 4: one line per step
 };
 
 // Reads the file list in the current directory and opens every unit; returns

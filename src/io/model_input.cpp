@@ -158,25 +158,25 @@ void read_node_list(InputUnit& in, OutputUnit& listing, Int iprt1, Int& count, I
 }  // namespace
 
 void READ_MODEL(Model& m, Units& units) {
-  OutputUnit& listing = units.u6;
+  OutputUnit& listing = units.listing;
 
   // Unit 5: run parameters.
-  read_free(units.u5, m.IPRT1);
-  read_free(units.u5, m.TETAF, m.LUMP, m.IRAD);
+  read_free(units.run_parameters, m.IPRT1);
+  read_free(units.run_parameters, m.TETAF, m.LUMP, m.IRAD);
   SolverControl& solver = m.SOLVER_CONTROL;
   TimeLoopState& steps = m.TIME_LOOP;
-  read_free(units.u5, solver.ITMXCG, solver.TOLCG);
-  read_free(units.u5, steps.DELTAT, steps.DTMAX, steps.TMAX);
-  read_free(units.u5, steps.DTMAGA, steps.DTMAGM);
+  read_free(units.run_parameters, solver.ITMXCG, solver.TOLCG);
+  read_free(units.run_parameters, steps.DELTAT, steps.DTMAX, steps.TMAX);
+  read_free(units.run_parameters, steps.DTMAGA, steps.DTMAGM);
   {
-    FreeFormatRead r(units.u5);
+    FreeFormatRead r(units.run_parameters);
     r.next(m.IPRT);
     r.next(m.NPRT);
     read_growing(r, m.OUTPUT_TIMES, m.NPRT, MAX_OUTPUT_TIMES);
     r.finish();
   }
-  read_free(units.u5, m.NR);
-  if (m.NR > 0) read_list(units.u5, m.OUTPUT_NODES, m.NR, MAX_OUTPUT_NODES);
+  read_free(units.run_parameters, m.NR);
+  if (m.NR > 0) read_list(units.run_parameters, m.OUTPUT_NODES, m.NR, MAX_OUTPUT_NODES);
 
   write_record(listing, P1_ECHO, {m.IPRT1, m.IPRT, m.NPRT, m.NR});
   write_record(listing, P2_ECHO, {m.TETAF, m.LUMP, m.IRAD});
@@ -185,13 +185,13 @@ void READ_MODEL(Model& m, Units& units) {
   write_record(listing, P5_ECHO, {steps.DTMAGA, steps.DTMAGM});
 
   // Unit 8: mesh.
-  read_free(units.u8, m.NZONE, m.N1);
-  read_free(units.u8, m.N, m.NT);
+  read_free(units.mesh, m.NZONE, m.N1);
+  read_free(units.mesh, m.N, m.NT);
   write_record(listing, MESH_SIZE_ECHO, {m.N, m.NT, m.NZONE, m.N1});
-  read_list(units.u8, m.ELEMENT_NODES, 4 * std::int64_t(m.NT), 4 * std::int64_t(MAX_TRIANGLES));
+  read_list(units.mesh, m.ELEMENT_NODES, 4 * std::int64_t(m.NT), 4 * std::int64_t(MAX_TRIANGLES));
   {
     // x and y alternate in one read.
-    FreeFormatRead r(units.u8);
+    FreeFormatRead r(units.mesh);
     m.X.assign(1, 0.0);
     m.Y.assign(1, 0.0);
     Real discarded = 0.0;
@@ -211,21 +211,21 @@ void READ_MODEL(Model& m, Units& units) {
 
   if (m.IPRT1 == 3) {
     // A mesh beyond the capacity limits is copied as far as it is stored.
-    for (Int i = 1; i <= stored(m.N, m.X); ++i) write_record(units.u15, GRID_NODE, {i, m.X[i], m.Y[i]});
+    for (Int i = 1; i <= stored(m.N, m.X); ++i) write_record(units.grid_copy, GRID_NODE, {i, m.X[i], m.Y[i]});
     const Int triangles = std::min<Int>(m.NT, Int((m.ELEMENT_NODES.size() - 1) / 4));
     for (Int e = 1; e <= triangles; ++e) {
-      write_record(units.u15, GRID_TRIANGLE,
+      write_record(units.grid_copy, GRID_TRIANGLE,
                    {e, m.ELEMENT_NODES[en_index(1, e)], m.ELEMENT_NODES[en_index(2, e)],
                     m.ELEMENT_NODES[en_index(3, e)], m.ELEMENT_NODES[en_index(4, e)]});
     }
     write_record(listing, MESH_ONLY_END);
-    write_record(units.u4, MESH_ONLY_END);
+    write_record(units.step_log, MESH_ONLY_END);
     CLOSE_FILES(units, m.FILE_LIST_FLAG);
     throw RunStop{0, ""};
   }
 
   // Unit 12: initial heads (N coordinates have been read, so N is bounded by the file).
-  read_uniform_or_per_entry(units.u12, listing, m.IPRT1, m.N, MAX_NODES, m.HEAD_OLD, UNIFORM_HEAD_ECHO, HEAD_LIST);
+  read_uniform_or_per_entry(units.initial_heads, listing, m.IPRT1, m.N, MAX_NODES, m.HEAD_OLD, UNIFORM_HEAD_ECHO, HEAD_LIST);
 
   // Unit 11: material zones.
   write_record(listing, ZONE_HEADING);
@@ -236,7 +236,7 @@ void READ_MODEL(Model& m, Units& units) {
     m.CONDUCTIVITY_X.push_back(0.0);
     m.CONDUCTIVITY_Y.push_back(0.0);
     m.SPECIFIC_STORAGE.push_back(0.0);
-    read_free(units.u11, m.CONDUCTIVITY_X.back(), m.CONDUCTIVITY_Y.back(), m.SPECIFIC_STORAGE.back());
+    read_free(units.zones, m.CONDUCTIVITY_X.back(), m.CONDUCTIVITY_Y.back(), m.SPECIFIC_STORAGE.back());
     if (m.IPRT1 >= 2) {
       write_record(listing, ZONE_ROW, {z, m.CONDUCTIVITY_X[z], m.CONDUCTIVITY_Y[z], m.SPECIFIC_STORAGE[z]});
     }
@@ -244,11 +244,11 @@ void READ_MODEL(Model& m, Units& units) {
 
   // Unit 9: Dirichlet nodes; unit 10: Neumann nodes. The series that follow
   // them are read later, from where these reads stop.
-  read_node_list(units.u9, listing, m.IPRT1, m.NP, MAX_DIRICHLET, m.DIRICHLET_NODES, NP_ECHO, DIRICHLET_LIST_TITLE);
-  read_node_list(units.u10, listing, m.IPRT1, m.NQ, MAX_NEUMANN, m.NEUMANN_NODES, NQ_ECHO, NEUMANN_LIST_TITLE);
+  read_node_list(units.dirichlet, listing, m.IPRT1, m.NP, MAX_DIRICHLET, m.DIRICHLET_NODES, NP_ECHO, DIRICHLET_LIST_TITLE);
+  read_node_list(units.neumann, listing, m.IPRT1, m.NQ, MAX_NEUMANN, m.NEUMANN_NODES, NQ_ECHO, NEUMANN_LIST_TITLE);
 
   // Unit 13: layer thickness (NT triangles have been read, so NT is bounded by the file).
-  read_uniform_or_per_entry(units.u13, listing, m.IPRT1, m.NT, MAX_TRIANGLES, m.THICKNESS, UNIFORM_THICKNESS_ECHO, THICKNESS_LIST);
+  read_uniform_or_per_entry(units.thickness, listing, m.IPRT1, m.NT, MAX_TRIANGLES, m.THICKNESS, UNIFORM_THICKNESS_ECHO, THICKNESS_LIST);
 
   write_record(listing, MODEL_SUMMARY, {m.N, m.NT, m.NP});
 }

@@ -1,5 +1,6 @@
 // One whole step: assembly, boundary conditions, solve and bookkeeping, on
-// small meshes with known or directly computed solutions.
+// small meshes with known or directly computed solutions, each set up by the
+// run's own start-up.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,9 @@
 #include "common/helpers.hpp"
 #include "discretization/discretization.hpp"
 #include "discretization/mesh_fixture.hpp"
+#include "driver/driver.hpp"
+#include "support/memory_units.hpp"
+#include "support/model_builder.hpp"
 
 namespace aqx2d {
 namespace {
@@ -25,41 +29,35 @@ struct Conditions {
   std::vector<Real> neumann_values{0.0};
 };
 
-// A model over `mesh` set up the way the start-up leaves it before the first step.
+// A model over `mesh` as the start-up of a run leaves it before the first
+// step: the model files written by the model builder, read and set up by the
+// run's own start-up (the boundary values are those of the series at time 0).
 Model make_model(const TriMesh& mesh, const std::vector<Real>& kx, const std::vector<Real>& ky,
                  const std::vector<Real>& ss, const std::vector<Real>& thickness, const Conditions& bc, Int lump) {
+  testing::ModelFiles f;
+  f.params = testing::Params{.LUMP = lump, .ITMXCG = 1000, .TOLCG = 1e-14, .DELTAT = 1.0, .DTMAX = 1.0, .TMAX = 1.0};
+  f.mesh.N1 = 20;
+  f.mesh.NZONE = Int(kx.size()) - 1;
+  for (Int n = 1; n <= mesh.N; ++n) f.mesh.node(mesh.X[std::size_t(n)], mesh.Y[std::size_t(n)]);
+  for (Int e = 1; e <= mesh.NT; ++e) {
+    f.mesh.triangles.push_back({mesh.ELEMENT_NODES[en_index(1, e)], mesh.ELEMENT_NODES[en_index(2, e)],
+                                mesh.ELEMENT_NODES[en_index(3, e)], mesh.ELEMENT_NODES[en_index(4, e)]});
+  }
+  auto series = [](const std::vector<Int>& nodes, const std::vector<Real>& values) {
+    return testing::Series{std::vector<int>(nodes.begin() + 1, nodes.end()),
+                           {{0.0, std::vector<double>(values.begin() + 1, values.end())}}, ""};
+  };
+  f.dirichlet = series(bc.dirichlet_nodes, bc.dirichlet_values);
+  f.neumann = series(bc.neumann_nodes, bc.neumann_values);
+  f.zones.clear();
+  for (std::size_t z = 1; z < kx.size(); ++z) f.zones.push_back({kx[z], ky[z], ss[z]});
+  f.heads = testing::uniform_text(0.0);
+  f.thickness = testing::per_item_text(std::vector<double>(thickness.begin() + 1, thickness.end()));
   Model m;
-  m.N = mesh.N;
-  m.NT = mesh.NT;
-  m.N1 = 20;
-  m.NZONE = Int(kx.size()) - 1;
-  m.X = mesh.X;
-  m.Y = mesh.Y;
-  m.ELEMENT_NODES = mesh.ELEMENT_NODES;
-  m.CONDUCTIVITY_X = kx;
-  m.CONDUCTIVITY_Y = ky;
-  m.SPECIFIC_STORAGE = ss;
-  m.THICKNESS = thickness;
-  m.NP = Int(bc.dirichlet_nodes.size()) - 1;
-  m.NQ = Int(bc.neumann_nodes.size()) - 1;
-  m.DIRICHLET_NODES = bc.dirichlet_nodes;
-  m.NEUMANN_NODES = bc.neumann_nodes;
-  m.HEAD_OLD.assign(std::size_t(m.N) + 1, 0.0);
-  m.LUMP = lump;
-  size_run_arrays(m);
-  m.DIRICHLET_VALUES = bc.dirichlet_values;
-  m.NEUMANN_VALUES = bc.neumann_values;
-  OutputUnit listing;
-  listing.open_in_memory(6);
-  BUILD_PATTERN(mesh_of(m), m.N1, listing, m.ROW_START, m.COLUMN_INDEX, m.NTERM);
-  size_matrix_arrays(m);
-  BUILD_TERM_INDEX(mesh_of(m), pattern_of(m), m.TERM_INDEX);
-  AREBAS(mesh_of(m), listing, geometry_arrays_of(m));
-  ELEMENT_MEAN(m.NT, m.ELEMENT_NODES, m.X, m.ELEMENT_CENTROID_X);
-  BUILD_STORAGE_TEMPLATE(m.STORAGE_TEMPLATE, m.LUMP);
-  EXPECT_EQ(listing.memory(), "");
-  m.SOLVER_CONTROL.ITMXCG = 1000;
-  m.SOLVER_CONTROL.TOLCG = 1e-14;
+  Units units;
+  testing::open_in_memory(units, testing::model_texts(f));
+  BalanceSums sums;
+  start_run(m, units, sums);
   return m;
 }
 
