@@ -24,6 +24,26 @@ using BenchMesh = testing::TriMesh;
 using testing::delaunay_mesh;
 using testing::structured_mesh;
 
+// The structured grid with a share of its cells, picked at random, cut along
+// the other diagonal: rows of 2 to 4 terms besides the diagonal, in runs that
+// shorten as the share grows.
+inline BenchMesh mixed_mesh(Int nx, Int ny, Real h, double share, unsigned seed) {
+  BenchMesh m = structured_mesh(nx, ny, h);
+  std::mt19937 rng(seed);
+  std::bernoulli_distribution flip(share);
+  for (Int e = 1; e + 1 <= m.NT; e += 2) {
+    if (!flip(rng)) continue;
+    // (a, b, d) and (a, d, c) become (a, b, c) and (b, d, c).
+    const Int b = m.ELEMENT_NODES[en_index(2, e)];
+    const Int d = m.ELEMENT_NODES[en_index(3, e)], c = m.ELEMENT_NODES[en_index(3, e + 1)];
+    m.ELEMENT_NODES[en_index(3, e)] = c;
+    m.ELEMENT_NODES[en_index(1, e + 1)] = b;
+    m.ELEMENT_NODES[en_index(2, e + 1)] = d;
+    m.ELEMENT_NODES[en_index(3, e + 1)] = c;
+  }
+  return m;
+}
+
 // The system of one step, in the solver's layout.
 struct BenchSystem {
   Int N = 0;

@@ -1,16 +1,25 @@
-// The linear solver on the system of one step of a 100,000-node mesh
-// (structured, and random Delaunay), both numbered row by row, with penalty
-// rows on the left side: the factorization, one conjugate-gradient iteration
-// and the whole solve, by the straightforward kernels, by the level-scheduled
-// ones and, when available, by Eigen's conjugate gradient with its incomplete
+// The linear solver on the system of one step of four meshes (structured and
+// random Delaunay, 20,000 and 100,000 nodes, numbered row by row, penalty
+// rows on the left side): the factorization, one conjugate-gradient iteration
+// and the whole solve, by the straightforward kernels, by the scheduled ones
+// and, when available, by Eigen's conjugate gradient with its incomplete
 // Cholesky (natural ordering) on the full symmetric matrix. One thread.
 //
 // Iterations are timed at a fixed count (TOLCG = 0). Eigen's whole solve runs
 // the smallest iteration count that brings the masked residual of its
 // solution down to the one the solver reaches at TOLCG; its own stopping test
 // counts the penalty rows and would stop far too early.
+//
+// Beside them: the bytes a scheduled iteration moves (each array counted once
+// per pass that reads or writes it, twice when it does both) over its time,
+// and a triad a(i) = b(i) + s c(i) (24 bytes per element) in memory and at the
+// working-set size of each mesh, measured in the same run. BM_IterationForm
+// runs the iteration with each form of the product, also on structured grids
+// with a share of their cells cut the other way, which is what the choice of
+// form at start-up rests on.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -29,8 +38,6 @@
 namespace aqx2d::bench {
 namespace {
 
-constexpr Int NX = 400;
-constexpr Int NY = 250;
 constexpr Real SPACING = 10.0;
 constexpr Real TRANSMISSIVITY = 1.0e-3;
 constexpr Real STORATIVITY = 1.0e-3;
@@ -38,6 +45,23 @@ constexpr Real STEP = 3600.0;
 constexpr Real TOLERANCE = 1.0e-9;
 constexpr Int MAX_ITERATIONS = 5000;
 constexpr Int TIMED_ITERATIONS = 50;
+
+// The meshes: the four of the comparison, then the structured 20,000-node
+// grid with 2 %, 10 % and 30 % of its cells cut the other way.
+struct MeshSpec {
+  const char* name;
+  Int nx, ny;
+  bool delaunay;
+  double flipped;
+};
+constexpr MeshSpec MESHES[] = {
+    {"structured 20k", 160, 125, false, 0.0}, {"delaunay 20k", 160, 125, true, 0.0},
+    {"structured 100k", 400, 250, false, 0.0}, {"delaunay 100k", 400, 250, true, 0.0},
+    {"2 % flipped 20k", 160, 125, false, 0.02}, {"10 % flipped 20k", 160, 125, false, 0.10},
+    {"30 % flipped 20k", 160, 125, false, 0.30},
+};
+constexpr int COMPARED_MESHES = 4;
+constexpr int ALL_MESHES = int(sizeof(MESHES) / sizeof(MESHES[0]));
 
 #ifdef AQX2D_HAVE_EIGEN
 using EigenMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
@@ -49,12 +73,15 @@ using EigenSolver = Eigen::ConjugateGradient<EigenMatrix, Eigen::Lower | Eigen::
 struct Case {
   std::string name;
   BenchSystem s;
-  SolverSchedule schedule;
+  SolverSchedule schedule;           // the product in the form chosen from the pattern
+  SolverSchedule form_schedule[2];   // in row order, by grouped rows (built on demand)
   std::vector<Real> FACTOR, HEAD_NEW, PCG_WORK, W;
   OutputUnit unit;
   Int iterations = 0;            // the solver's count at TOLERANCE
   Real real_residual = 0.0;      // and its recomputed masked residual
+  double mean_row_run = 0.0;     // consecutive rows of the same length, on average
 #ifdef AQX2D_HAVE_EIGEN
+  bool eigen_ready = false;
   EigenMatrix A;
   Eigen::VectorXd b;
   Int eigen_iterations = 0;      // Eigen's count to the same masked residual
@@ -76,6 +103,11 @@ struct Case {
     SYMMETRIC_SOLVER(unit, system(), control, FACTOR, HEAD_NEW, work(), sc);
     count = control.ITERATION_COUNT;
   }
+  SolverSchedule& schedule_in_form(ProductForm form) {
+    SolverSchedule& sc = form_schedule[form == ProductForm::ROW_ORDER ? 0 : 1];
+    if (sc.N == 0) build_solver_schedule(pattern(), sc, form);
+    return sc;
+  }
 #ifdef AQX2D_HAVE_EIGEN
   Real eigen_masked_residual(EigenSolver& cg, Int count) {
     cg.setMaxIterations(count);
@@ -84,17 +116,30 @@ struct Case {
     for (Int i = 1; i <= s.N; ++i) x1[i] = x[i - 1];
     return masked_residual(x1);
   }
+  void prepare_eigen();
 #endif
 };
 
-void make_case(Case& c, const std::string& name, const BenchMesh& mesh) {
-  c.name = name;
+const char* form_name(ProductForm form) { return form == ProductForm::ROW_ORDER ? "row order" : "grouped rows"; }
+
+void make_case(Case& c, const MeshSpec& spec) {
+  c.name = spec.name;
+  const BenchMesh mesh = spec.delaunay ? delaunay_mesh(spec.nx, spec.ny, SPACING, 0.25, 7)
+                         : spec.flipped > 0.0 ? mixed_mesh(spec.nx, spec.ny, SPACING, spec.flipped, 11)
+                                              : structured_mesh(spec.nx, spec.ny, SPACING);
   c.s = step_system(mesh, TRANSMISSIVITY, STORATIVITY, STEP, 20.0);
   const std::size_t n = std::size_t(c.s.N);
   c.FACTOR.assign(std::size_t(c.s.NTERM) + 1, 0.0);
   c.HEAD_NEW.assign(n + 1, 0.0);
   c.PCG_WORK.assign(5 * n + 1, 0.0);
   c.W.assign(n + 1, 0.0);
+  Int runs = 0;
+  for (Int i = 1, previous = -1; i <= c.s.N; ++i) {
+    const Int length = c.s.ROW_START[i + 1] - c.s.ROW_START[i];
+    runs += length != previous;
+    previous = length;
+  }
+  c.mean_row_run = double(c.s.N) / runs;
   build_solver_schedule(c.pattern(), c.schedule);
   c.solve(&c.schedule, TOLERANCE, MAX_ITERATIONS, c.iterations);
   c.real_residual = c.masked_residual(c.HEAD_NEW);
@@ -103,64 +148,116 @@ void make_case(Case& c, const std::string& name, const BenchMesh& mesh) {
   c.solve(nullptr, TOLERANCE, MAX_ITERATIONS, reference_count);
   const bool identical = reference_count == c.iterations &&
                          std::memcmp(head.data(), c.HEAD_NEW.data(), sizeof(Real) * (n + 1)) == 0;
-  std::printf("%s: N = %d, NT = %d, NTERM = %d, NP = %d, levels forward %d, backward %d\n", name.c_str(), c.s.N,
-              mesh.NT, c.s.NTERM, c.s.NP, c.schedule.FORWARD_LEVELS, c.schedule.BACKWARD_LEVELS);
+  std::printf("%s: N = %d, NT = %d, NTERM = %d, NP = %d, levels forward %d, backward %d; rows of one length "
+              "%.1f on average in row order: product %s\n",
+              c.name.c_str(), c.s.N, mesh.NT, c.s.NTERM, c.s.NP, c.schedule.FORWARD.LEVELS,
+              c.schedule.BACKWARD.LEVELS, c.mean_row_run, form_name(c.schedule.PRODUCT.FORM));
   std::printf("  solver at TOLCG %.0e: %d iterations, masked real residual %.3e; scheduled = straightforward "
               "bit for bit: %s\n  record: %s",
               TOLERANCE, c.iterations, c.real_residual, identical ? "yes" : "NO", c.unit.memory().c_str());
-#ifdef AQX2D_HAVE_EIGEN
-  std::vector<Eigen::Triplet<double, int>> t;
-  t.reserve(2 * std::size_t(c.s.NTERM));
-  for (Int i = 1; i <= c.s.N; ++i)
-    for (Int k = c.s.ROW_START[i]; k < c.s.ROW_START[i + 1]; ++k) {
-      const Int j = c.s.COLUMN_INDEX[k];
-      t.emplace_back(i - 1, j - 1, c.s.LHS[k]);
-      if (j != i) t.emplace_back(j - 1, i - 1, c.s.LHS[k]);
-    }
-  c.A.resize(c.s.N, c.s.N);
-  c.A.setFromTriplets(t.begin(), t.end());
-  c.A.makeCompressed();
-  c.b.resize(c.s.N);
-  for (Int i = 1; i <= c.s.N; ++i) c.b[i - 1] = c.s.RHS[i];
-  EigenSolver cg;
-  cg.setTolerance(0.0);
-  cg.compute(c.A);
-  // The smallest count that reaches the solver's masked residual.
-  Int lo = 0, hi = 1;
-  while (c.eigen_masked_residual(cg, hi) > c.real_residual && hi < MAX_ITERATIONS) lo = hi, hi *= 2;
-  while (hi - lo > 1) {
-    const Int mid = (lo + hi) / 2;
-    (c.eigen_masked_residual(cg, mid) > c.real_residual ? lo : hi) = mid;
-  }
-  c.eigen_iterations = hi;
-  c.eigen_residual = c.eigen_masked_residual(cg, hi);
-  std::printf("  Eigen: %d iterations to masked real residual %.3e (its own estimate %.3e)\n", c.eigen_iterations,
-              c.eigen_residual, cg.error());
-#endif
   std::fflush(stdout);
 }
 
+#ifdef AQX2D_HAVE_EIGEN
+void Case::prepare_eigen() {
+  if (eigen_ready) return;
+  eigen_ready = true;
+  std::vector<Eigen::Triplet<double, int>> t;
+  t.reserve(2 * std::size_t(s.NTERM));
+  for (Int i = 1; i <= s.N; ++i)
+    for (Int k = s.ROW_START[i]; k < s.ROW_START[i + 1]; ++k) {
+      const Int j = s.COLUMN_INDEX[k];
+      t.emplace_back(i - 1, j - 1, s.LHS[k]);
+      if (j != i) t.emplace_back(j - 1, i - 1, s.LHS[k]);
+    }
+  A.resize(s.N, s.N);
+  A.setFromTriplets(t.begin(), t.end());
+  A.makeCompressed();
+  b.resize(s.N);
+  for (Int i = 1; i <= s.N; ++i) b[i - 1] = s.RHS[i];
+  EigenSolver cg;
+  cg.setTolerance(0.0);
+  cg.compute(A);
+  // The smallest count that reaches the solver's masked residual.
+  Int lo = 0, hi = 1;
+  while (eigen_masked_residual(cg, hi) > real_residual && hi < MAX_ITERATIONS) lo = hi, hi *= 2;
+  while (hi - lo > 1) {
+    const Int mid = (lo + hi) / 2;
+    (eigen_masked_residual(cg, mid) > real_residual ? lo : hi) = mid;
+  }
+  eigen_iterations = hi;
+  eigen_residual = eigen_masked_residual(cg, hi);
+  std::printf("%s, Eigen: %d iterations to masked real residual %.3e (its own estimate %.3e)\n", name.c_str(),
+              eigen_iterations, eigen_residual, cg.error());
+  std::fflush(stdout);
+}
+#endif
+
 Case& the_case(int which) {
-  static std::unique_ptr<Case> cases[2];
+  static std::unique_ptr<Case> cases[ALL_MESHES];
   if (!cases[which]) {
-    const BenchMesh mesh = which == 0 ? structured_mesh(NX, NY, SPACING) : delaunay_mesh(NX, NY, SPACING, 0.25, 7);
     cases[which] = std::make_unique<Case>();
-    make_case(*cases[which], which == 0 ? "structured" : "delaunay", mesh);
+    make_case(*cases[which], MESHES[which]);
   }
   return *cases[which];
 }
 
-// Bytes one scheduled iteration must move, each array counted once per pass
-// that reads or writes it: the product (LHS, its columns and row starts; P, Q
-// read and written, R), the update of R and x (R, x read and written; Q, P),
-// the forward sweep (factor copy, sources, starts; R, Z), the backward sweep
-// (factor copy, columns, starts; Z read and written), qz with rr (Q, Z, R, the
-// row marks) and the new direction (P read and written, Z, Q cleared).
-double bytes_per_iteration(const Case& c) {
-  const double nterm = c.s.NTERM, n = c.s.N;
-  const double matrix = 3 * (12.0 * nterm + 4.0 * n);
-  const double vectors = 8.0 * n * (4 + 6 + 2 + 2 + 3 + 4) + n;
-  return matrix + vectors;
+// ---- Bytes per iteration -------------------------------------------------------
+
+// The bytes of a run list and of the term columns of one substitution or of
+// the grouped product: 16-bit offsets for the narrow runs, column numbers for
+// the wide ones.
+double run_bytes(const std::vector<ScheduleRun>& runs) {
+  double bytes = double(runs.size() * sizeof(ScheduleRun));
+  for (const ScheduleRun& run : runs)
+    bytes += double(run.COUNT) * run.LENGTH * (run.WIDE != 0 ? sizeof(Int) : sizeof(ColumnOffset));
+  return bytes;
+}
+
+// One substitution: the rows, the diagonal and the other terms, their columns.
+double sweep_matrix_bytes(const TriangularSweep& s, double n) {
+  return n * (sizeof(Int) + sizeof(Real)) + double(s.TERM.size() - 1) * sizeof(Real) + run_bytes(s.RUNS);
+}
+
+// A scheduled iteration (after the first), pass by pass as
+// conjugate_gradient_scheduled makes them. Vectors: 8 N bytes per read or
+// write; the row marks N bytes.
+double bytes_per_iteration(const SolverSchedule& sc, const Case& c) {
+  const double n = c.s.N, nterm = c.s.NTERM, v = 8.0 * n;
+  const ProductPlan& plan = sc.PRODUCT;
+  double bytes = 0.0;
+  if (plan.FORM == ProductForm::ROW_ORDER) {
+    // LHS in place and the columns, the row runs; P read and written, Z, x
+    // read and written, Q written, R read.
+    double columns = double(plan.RUNS.size() * sizeof(ScheduleRun));
+    for (const ScheduleRun& run : plan.RUNS)
+      columns += double(run.COUNT) * (run.WIDE != 0 ? (run.LENGTH + 1) * sizeof(Int) : run.LENGTH * sizeof(ColumnOffset));
+    bytes += 8.0 * nterm + columns + 7 * v;
+  } else {
+    // x and P read and written, Z; the rows and their terms, P, Q written;
+    // P, R, Q for P.R and P.Q.
+    bytes += 5 * v;
+    bytes += n * sizeof(Int) + double(plan.TERM.size() - 1) * sizeof(Real) + run_bytes(plan.RUNS) + 2 * v;
+    bytes += 3 * v;
+  }
+  bytes += sweep_matrix_bytes(sc.FORWARD, n) + 4 * v;   // R read and written, Q, Z written
+  bytes += sweep_matrix_bytes(sc.BACKWARD, n) + 2 * v;  // Z read and written
+  bytes += 3 * v + n;                                   // Q, Z, R and the row marks
+  return bytes;
+}
+
+// Every byte an iteration touches, once: the matrix arrays it reads and the
+// vectors x, Z, Q, R, P and the row marks.
+double working_set_bytes(const SolverSchedule& sc, const Case& c) {
+  const double n = c.s.N;
+  const ProductPlan& plan = sc.PRODUCT;
+  double matrix = sweep_matrix_bytes(sc.FORWARD, n) + sweep_matrix_bytes(sc.BACKWARD, n);
+  if (plan.FORM == ProductForm::ROW_ORDER) {
+    matrix += 8.0 * c.s.NTERM + double(plan.UPPER_OFFSET.size() * sizeof(ColumnOffset));
+  } else {
+    matrix += n * sizeof(Int) + double(plan.TERM.size() - 1) * sizeof(Real) + run_bytes(plan.RUNS);
+  }
+  return matrix + 5 * 8.0 * n + n;
 }
 
 void set_case_label(benchmark::State& state, const Case& c) { state.SetLabel(c.name); }
@@ -168,14 +265,15 @@ void set_case_label(benchmark::State& state, const Case& c) { state.SetLabel(c.n
 // ---- Factorization -----------------------------------------------------------
 
 // The factorization as the scheduled solve does it: the factor, then its
-// copy into the schedule's visiting orders.
+// copy into the schedule's visiting orders and the matrix's into the product.
 void BM_FactorizationScheduled(benchmark::State& state) {
   Case& c = the_case(int(state.range(0)));
   for (auto _ : state) {
     c.reset_unit();
     INCOMPLETE_CHOLESKY(c.unit, c.pattern(), c.s.LHS, c.FACTOR);
     load_schedule_factor(c.schedule, c.FACTOR);
-    benchmark::DoNotOptimize(c.schedule.BACKWARD_FACTOR.data());
+    load_schedule_matrix(c.schedule, c.s.LHS);
+    benchmark::DoNotOptimize(c.schedule.BACKWARD.TERM.data());
   }
   set_case_label(state, c);
 }
@@ -192,11 +290,11 @@ void BM_FactorizationStraightforward(benchmark::State& state) {
 
 // ---- One iteration -------------------------------------------------------------
 
-void iterate(Case& c, bool scheduled, Int count) {
+void iterate(Case& c, SolverSchedule* sc, Int count) {
   SolverControl control{.ITMXCG = count, .TOLCG = 0.0};
-  if (scheduled) {
-    apply_preconditioner_scheduled(c.HEAD_NEW, c.s.RHS, c.schedule);
-    conjugate_gradient_scheduled(c.system(), control, c.HEAD_NEW, c.work(), c.schedule);
+  if (sc != nullptr) {
+    apply_preconditioner_scheduled(c.HEAD_NEW, c.s.RHS, *sc);
+    conjugate_gradient_scheduled(c.system(), control, c.HEAD_NEW, c.work(), *sc);
   } else {
     APPLY_PRECONDITIONER(c.HEAD_NEW, c.s.RHS, c.pattern(), c.FACTOR);
     CONJUGATE_GRADIENT(c.system(), c.FACTOR, control, c.HEAD_NEW, c.work());
@@ -205,22 +303,38 @@ void iterate(Case& c, bool scheduled, Int count) {
   if (done != count) std::fprintf(stderr, "unexpected iteration count %d\n", done);
 }
 
-void iteration_benchmark(benchmark::State& state, bool scheduled) {
-  Case& c = the_case(int(state.range(0)));
+void iteration_benchmark(benchmark::State& state, Case& c, SolverSchedule* sc) {
   c.reset_unit();
   INCOMPLETE_CHOLESKY(c.unit, c.pattern(), c.s.LHS, c.FACTOR);
-  load_schedule_factor(c.schedule, c.FACTOR);
-  for (auto _ : state) iterate(c, scheduled, TIMED_ITERATIONS);
-  state.counters["per_iteration"] = benchmark::Counter(TIMED_ITERATIONS * double(state.iterations()),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  if (scheduled)
-    state.counters["bytes"] = benchmark::Counter(bytes_per_iteration(c) * TIMED_ITERATIONS * double(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  if (sc != nullptr) {
+    load_schedule_factor(*sc, c.FACTOR);
+    load_schedule_matrix(*sc, c.s.LHS);
+  }
+  for (auto _ : state) iterate(c, sc, TIMED_ITERATIONS);
+  const double iterations = TIMED_ITERATIONS * double(state.iterations());
+  state.counters["per_iteration"] =
+      benchmark::Counter(iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  if (sc != nullptr)
+    state.counters["bytes"] = benchmark::Counter(bytes_per_iteration(*sc, c) * iterations, benchmark::Counter::kIsRate);
   set_case_label(state, c);
 }
 
-void BM_IterationScheduled(benchmark::State& state) { iteration_benchmark(state, true); }
-void BM_IterationStraightforward(benchmark::State& state) { iteration_benchmark(state, false); }
+void BM_IterationScheduled(benchmark::State& state) {
+  Case& c = the_case(int(state.range(0)));
+  iteration_benchmark(state, c, &c.schedule);
+}
+
+void BM_IterationStraightforward(benchmark::State& state) {
+  iteration_benchmark(state, the_case(int(state.range(0))), nullptr);
+}
+
+// Arg 0: row order, 1: grouped rows.
+void BM_IterationForm(benchmark::State& state) {
+  Case& c = the_case(int(state.range(0)));
+  const ProductForm form = state.range(1) == 0 ? ProductForm::ROW_ORDER : ProductForm::GROUPED_ROWS;
+  iteration_benchmark(state, c, &c.schedule_in_form(form));
+  state.SetLabel(c.name + ", " + form_name(form));
+}
 
 // ---- Whole solve -------------------------------------------------------------
 
@@ -238,6 +352,7 @@ void BM_SolveStraightforward(benchmark::State& state) { solve_benchmark(state, f
 #ifdef AQX2D_HAVE_EIGEN
 void BM_EigenFactorization(benchmark::State& state) {
   Case& c = the_case(int(state.range(0)));
+  c.prepare_eigen();
   EigenPreconditioner ic;
   ic.analyzePattern(c.A);
   for (auto _ : state) {
@@ -249,6 +364,7 @@ void BM_EigenFactorization(benchmark::State& state) {
 
 void BM_EigenIteration(benchmark::State& state) {
   Case& c = the_case(int(state.range(0)));
+  c.prepare_eigen();
   EigenSolver cg;
   cg.setTolerance(0.0);
   cg.setMaxIterations(TIMED_ITERATIONS);
@@ -266,6 +382,7 @@ void BM_EigenIteration(benchmark::State& state) {
 
 void BM_EigenSolve(benchmark::State& state) {
   Case& c = the_case(int(state.range(0)));
+  c.prepare_eigen();
   Eigen::VectorXd x(c.s.N);
   for (auto _ : state) {
     EigenSolver cg;
@@ -280,36 +397,133 @@ void BM_EigenSolve(benchmark::State& state) {
 }
 #endif
 
-#define MESHES ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_FactorizationScheduled) MESHES;
-BENCHMARK(BM_FactorizationStraightforward) MESHES;
-BENCHMARK(BM_IterationScheduled) MESHES;
-BENCHMARK(BM_IterationStraightforward) MESHES;
-BENCHMARK(BM_SolveScheduled) MESHES;
-BENCHMARK(BM_SolveStraightforward) MESHES;
+// ---- Triad -------------------------------------------------------------------
+
+constexpr double IN_MEMORY_BYTES = 3.0 * 64e6;  // far beyond the last-level cache
+
+// a(i) = b(i) + s c(i) over three arrays of `bytes` in all; 24 bytes per element.
+// Arg -1: in memory; m >= 0: the working-set size of mesh m's iteration.
+void BM_Triad(benchmark::State& state) {
+  const int which = int(state.range(0));
+  double bytes = IN_MEMORY_BYTES;
+  if (which >= 0) {
+    Case& c = the_case(which);
+    bytes = working_set_bytes(c.schedule, c);
+    state.SetLabel("working set of " + c.name);
+  } else {
+    state.SetLabel("in memory");
+  }
+  const std::size_t n = std::size_t(bytes / 24.0);
+  std::vector<Real> a(n, 0.0), b(n, 1.0), c(n, 2.0);
+  const Real s = 0.5;
+  for (auto _ : state) {
+    Real* __restrict pa = a.data();
+    const Real* __restrict pb = b.data();
+    const Real* __restrict pc = c.data();
+    for (std::size_t i = 0; i < n; ++i) pa[i] = pb[i] + s * pc[i];
+    benchmark::DoNotOptimize(a.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["bandwidth"] = benchmark::Counter(24.0 * double(n) * double(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+  state.counters["MB"] = 24.0 * double(n) / 1e6;
+}
+
+#define COMPARED ->DenseRange(0, COMPARED_MESHES - 1)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_Triad)->DenseRange(-1, COMPARED_MESHES - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FactorizationScheduled) COMPARED;
+BENCHMARK(BM_FactorizationStraightforward) COMPARED;
+BENCHMARK(BM_IterationScheduled) COMPARED;
+BENCHMARK(BM_IterationStraightforward) COMPARED;
+BENCHMARK(BM_SolveScheduled) COMPARED;
+BENCHMARK(BM_SolveStraightforward) COMPARED;
 #ifdef AQX2D_HAVE_EIGEN
-BENCHMARK(BM_EigenFactorization) MESHES;
-BENCHMARK(BM_EigenIteration) MESHES;
-BENCHMARK(BM_EigenSolve) MESHES;
+BENCHMARK(BM_EigenFactorization) COMPARED;
+BENCHMARK(BM_EigenIteration) COMPARED;
+BENCHMARK(BM_EigenSolve) COMPARED;
 #endif
+BENCHMARK(BM_IterationForm)->ArgsProduct({benchmark::CreateDenseRange(0, ALL_MESHES - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's time (the median of the repetitions when there are
 // several, else the run's own), to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
+  std::map<std::string, double> bandwidth;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       const std::string key = r.run_name.function_name + "/" + r.run_name.args;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        seconds[key] = r.GetAdjustedRealTime();
-      } else if (r.run_type == Run::RT_Iteration && !seconds.count(key)) {
-        seconds[key] = r.GetAdjustedRealTime();
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (median || (r.run_type == Run::RT_Iteration && !seconds.count(key))) {
+        seconds[key] = r.GetAdjustedRealTime() / 1e3;  // the benchmarks report milliseconds
+        const auto it = r.counters.find("bandwidth");
+        if (it != r.counters.end()) bandwidth[key] = it->second;
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
+  double get(const std::string& key) const {
+    const auto it = seconds.find(key);
+    return it == seconds.end() ? 0.0 : it->second;
+  }
 };
+
+std::string ratio(double a, double b) {
+  char text[32];
+  if (a > 0 && b > 0) {
+    std::snprintf(text, sizeof text, "%.3f", a / b);
+  } else {
+    std::snprintf(text, sizeof text, "  -  ");
+  }
+  return text;
+}
+
+void print_summary(const RatioReporter& reporter) {
+  std::printf("\nPer mesh (medians): one iteration and the whole solve, scheduled against straightforward and "
+              "Eigen; bytes per iteration over its time against the triad\n");
+  const auto tri = reporter.bandwidth.find("BM_Triad/-1");
+  const double memory = tri == reporter.bandwidth.end() ? 0.0 : tri->second;
+  for (int m = 0; m < COMPARED_MESHES; ++m) {
+    const std::string arg = "/" + std::to_string(m);
+    const double it = reporter.get("BM_IterationScheduled" + arg) / TIMED_ITERATIONS;
+    const double it_sf = reporter.get("BM_IterationStraightforward" + arg) / TIMED_ITERATIONS;
+    const double solve = reporter.get("BM_SolveScheduled" + arg);
+    const double solve_sf = reporter.get("BM_SolveStraightforward" + arg);
+#ifdef AQX2D_HAVE_EIGEN
+    const double it_eigen = reporter.get("BM_EigenIteration" + arg) / TIMED_ITERATIONS;
+    const double solve_eigen = reporter.get("BM_EigenSolve" + arg);
+    const double fact = reporter.get("BM_FactorizationScheduled" + arg);
+    const double fact_eigen = reporter.get("BM_EigenFactorization" + arg);
+#else
+    const double it_eigen = 0.0, solve_eigen = 0.0, fact = 0.0, fact_eigen = 0.0;
+#endif
+    if (it <= 0.0) continue;
+    const Case& c = the_case(m);
+    const double bytes = bytes_per_iteration(c.schedule, c);
+    const auto ws = reporter.bandwidth.find("BM_Triad" + arg);
+    const double at_size = ws == reporter.bandwidth.end() ? 0.0 : ws->second;
+    std::printf("  %-16s iteration %.4f ms: %s x straightforward, %s x Eigen; solve %.2f ms: %s x straightforward, "
+                "%s x Eigen; factorization %s x Eigen\n",
+                c.name.c_str(), 1e3 * it, ratio(it, it_sf).c_str(), ratio(it, it_eigen).c_str(), 1e3 * solve,
+                ratio(solve, solve_sf).c_str(), ratio(solve, solve_eigen).c_str(), ratio(fact, fact_eigen).c_str());
+    std::printf("  %-16s %.2f MB per iteration, %.1f GB/s; triad %.1f GB/s at the working set (%.1f MB), %.1f GB/s "
+                "in memory: time / (bytes / triad) = %s (working set), %s (memory)\n",
+                "", bytes / 1e6, bytes / it / 1e9, at_size / 1e9, working_set_bytes(c.schedule, c) / 1e6,
+                memory / 1e9, ratio(it, bytes / at_size).c_str(), ratio(it, bytes / memory).c_str());
+  }
+  std::printf("\nProduct forms, one iteration (medians): row order / grouped rows\n");
+  for (int m = 0; m < ALL_MESHES; ++m) {
+    const std::string arg = "/" + std::to_string(m);
+    const double row = reporter.get("BM_IterationForm" + arg + "/0");
+    const double grouped = reporter.get("BM_IterationForm" + arg + "/1");
+    if (row <= 0.0 || grouped <= 0.0) continue;
+    const Case& c = the_case(m);
+    std::printf("  %-16s rows of one length %5.1f on average: %.4f / %.4f ms = %s (chosen: %s)\n", c.name.c_str(),
+                c.mean_row_run, 1e3 * row / TIMED_ITERATIONS, 1e3 * grouped / TIMED_ITERATIONS,
+                ratio(row, grouped).c_str(), form_name(c.schedule.PRODUCT.FORM));
+  }
+}
 
 }  // namespace
 }  // namespace aqx2d::bench
@@ -320,27 +534,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-#ifdef AQX2D_HAVE_EIGEN
-  std::printf("\nRatios to Eigen (goal: factorization <= 0.2, iteration <= 0.8, solve <= 0.6)\n");
-  for (int m = 0; m < 2; ++m) {
-    auto get = [&](const char* name) {
-      auto it = reporter.seconds.find(std::string(name) + "/" + std::to_string(m));
-      return it == reporter.seconds.end() ? 0.0 : it->second;
-    };
-    auto ratio = [&](const char* ours, const char* eigen) {
-      const double a = get(ours), b = get(eigen);
-      return a > 0 && b > 0 ? std::to_string(a / b).substr(0, 5) : std::string("  -  ");
-    };
-    std::printf("  %-10s factorization %s (straightforward %s), iteration %s (straightforward %s), solve %s "
-                "(straightforward %s)\n",
-                m == 0 ? "structured" : "delaunay", ratio("BM_FactorizationScheduled", "BM_EigenFactorization").c_str(),
-                ratio("BM_FactorizationStraightforward", "BM_EigenFactorization").c_str(),
-                ratio("BM_IterationScheduled", "BM_EigenIteration").c_str(),
-                ratio("BM_IterationStraightforward", "BM_EigenIteration").c_str(),
-                ratio("BM_SolveScheduled", "BM_EigenSolve").c_str(),
-                ratio("BM_SolveStraightforward", "BM_EigenSolve").c_str());
-  }
-#endif
+  print_summary(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -175,6 +175,7 @@ void SYMMETRIC_SOLVER(OutputUnit& unit, const LinearSystem& system, SolverContro
   INCOMPLETE_CHOLESKY(unit, pattern, system.LHS, FACTOR);
   if (schedule != nullptr && schedule->N == N && schedule->NTERM == pattern.NTERM && N > 0) {
     load_schedule_factor(*schedule, FACTOR);
+    load_schedule_matrix(*schedule, system.LHS);
     apply_preconditioner_scheduled(HEAD_NEW, system.RHS, *schedule);
     conjugate_gradient_scheduled(system, control, HEAD_NEW, work, *schedule);
   } else {

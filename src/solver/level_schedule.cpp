@@ -1,5 +1,6 @@
-// The level schedule of the triangular solves: its build from the pattern,
-// the scheduled substitutions and the conjugate gradient that runs them.
+// The schedule of the optimized solver path: its build from the pattern
+// (levels, visiting orders, runs of equal length, the product's form) and the
+// loading of each solve's factor and matrix into it.
 #include <algorithm>
 #include <numeric>
 
@@ -26,252 +27,262 @@ bool pattern_is_schedulable(Int N, Int NTERM, std::span<const Int> ROW_START, st
   return true;
 }
 
-// order(1..N) := the rows sorted by level(1..N) ascending; within a level by
-// their number of terms `length`, then by row (a loop over a row's terms then
-// ends alike from one row to the next, which its branch predicts). Returns the
-// number of levels.
-Int order_by_level(Int N, const std::vector<Int>& level, const std::vector<Int>& length, std::vector<Int>& order) {
+// The terms of every row besides its diagonal, as one list per row: the
+// column (or source row) and the position in LHS or FACTOR of each term, in
+// the order the row's sum takes them.
+struct RowLists {
+  std::vector<Int> start;     // N + 2
+  std::vector<Int> column;    // start(N+1) - 1 entries, 1-based
+  std::vector<Int> position;
+  Int length(Int i) const { return start[i + 1] - start[i]; }
+  bool wide(Int i) const {
+    for (Int s = start[i]; s < start[i + 1]; ++s)
+      if (column[s] - i > OFFSET_LIMIT || i - column[s] > OFFSET_LIMIT) return true;
+    return false;
+  }
+};
+
+// The lower lists: for row i the terms U(r,i) of the rows r < i coupled with
+// it, r ascending.
+RowLists lower_lists(Int N, std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX) {
+  const std::size_t n = std::size_t(N);
+  RowLists l;
+  l.start.assign(n + 2, 0);
+  for (Int k = 1; k < ROW_START[N + 1]; ++k) ++l.start[COLUMN_INDEX[k] + 1];
+  for (Int i = 1; i <= N; ++i) --l.start[i + 1];  // the diagonals are not listed
+  l.start[1] = 1;
+  for (Int i = 1; i <= N; ++i) l.start[i + 1] += l.start[i];
+  l.column.assign(std::size_t(l.start[N + 1]), 0);
+  l.position.assign(std::size_t(l.start[N + 1]), 0);
+  std::vector<Int> next(l.start.begin(), l.start.end());
+  for (Int r = 1; r <= N; ++r) {
+    for (Int k = ROW_START[r] + 1; k < ROW_START[r + 1]; ++k) {
+      const Int t = next[COLUMN_INDEX[k]]++;
+      l.column[t] = r;
+      l.position[t] = k;
+    }
+  }
+  return l;
+}
+
+// The upper lists, each row's own terms from the last to the first.
+RowLists upper_lists_descending(Int N, std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX) {
+  RowLists u;
+  u.start.assign(std::size_t(N) + 2, 0);
+  u.start[1] = 1;
+  for (Int i = 1; i <= N; ++i) u.start[i + 1] = u.start[i] + ROW_START[i + 1] - ROW_START[i] - 1;
+  u.column.assign(std::size_t(u.start[N + 1]), 0);
+  u.position.assign(std::size_t(u.start[N + 1]), 0);
+  for (Int i = 1; i <= N; ++i) {
+    Int t = u.start[i];
+    for (Int k = ROW_START[i + 1] - 1; k > ROW_START[i]; --k, ++t) {
+      u.column[t] = COLUMN_INDEX[k];
+      u.position[t] = k;
+    }
+  }
+  return u;
+}
+
+// order(1..N): the rows by ascending level; within a level by their number of
+// terms, ascending in odd levels and descending in even ones (a level then
+// often begins with the length the one before ended with, and the run goes
+// on), then by row. Returns the number of levels.
+Int order_by_level(Int N, const std::vector<Int>& level, const RowLists& lists, std::vector<Int>& order) {
   order.resize(std::size_t(N) + 1);
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin() + 1, order.end(), [&](Int a, Int b) {
     if (level[a] != level[b]) return level[a] < level[b];
-    if (length[a] != length[b]) return length[a] < length[b];
+    const Int la = lists.length(a), lb = lists.length(b);
+    if (la != lb) return level[a] % 2 == 1 ? la < lb : la > lb;
     return a < b;
   });
   return level[order[N]];
 }
 
+// Splits visits 1..N, in `order`, into runs of equal length and equal
+// width, and lays out their terms: offsets for the narrow runs, column
+// numbers in `wide_column` for the wide ones. `lists` gives the terms of each
+// row; every term is also recorded by its position.
+void lay_out_runs(Int N, const std::vector<Int>& order, const RowLists& lists, std::vector<ScheduleRun>& runs,
+                  std::vector<Int>& term_position, std::vector<ColumnOffset>& offset,
+                  std::vector<Int>& wide_column) {
+  runs.clear();
+  const std::size_t terms = std::size_t(lists.start[N + 1]);
+  term_position.assign(terms, 0);
+  offset.assign(terms, 0);
+  wide_column.assign(1, 0);
+  Int t = 1;
+  for (Int v = 1; v <= N; ++v) {
+    const Int i = order[v];
+    const Int length = lists.length(i);
+    const bool wide = lists.wide(i);
+    if (runs.empty() || runs.back().LENGTH != length || (runs.back().WIDE != 0) != wide) {
+      runs.push_back({v, 0, length, t, wide ? Int(wide_column.size()) : 0});
+    }
+    ++runs.back().COUNT;
+    for (Int s = lists.start[i]; s < lists.start[i + 1]; ++s, ++t) {
+      term_position[t] = lists.position[s];
+      if (wide) {
+        wide_column.push_back(lists.column[s]);
+      } else {
+        offset[t] = ColumnOffset(lists.column[s] - i);
+      }
+    }
+  }
+}
+
+// Levels and visiting order of one substitution, and its runs.
+void build_sweep(Int N, std::span<const Int> ROW_START, const std::vector<Int>& level, const RowLists& lists,
+                 TriangularSweep& sweep) {
+  std::vector<Int> order;
+  sweep.LEVELS = order_by_level(N, level, lists, order);
+  sweep.ROW = order;
+  sweep.DIAGONAL_POSITION.assign(std::size_t(N) + 1, 0);
+  for (Int v = 1; v <= N; ++v) sweep.DIAGONAL_POSITION[v] = ROW_START[order[v]];
+  sweep.DIAGONAL.assign(std::size_t(N) + 1, 0.0);
+  lay_out_runs(N, order, lists, sweep.RUNS, sweep.TERM_POSITION, sweep.OFFSET, sweep.WIDE_COLUMN);
+  sweep.TERM.assign(sweep.TERM_POSITION.size(), 0.0);
+}
+
+// Mean number of consecutive rows with the same number of off-diagonal terms.
+double mean_row_run(Int N, std::span<const Int> ROW_START) {
+  Int runs = 0;
+  Int previous = -1;
+  for (Int i = 1; i <= N; ++i) {
+    const Int length = ROW_START[i + 1] - ROW_START[i];
+    if (length != previous) ++runs;
+    previous = length;
+  }
+  return double(N) / double(runs);
+}
+
+// The product in row order: runs of consecutive rows of equal length and width.
+void build_row_order_product(Int N, std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX,
+                             ProductPlan& plan) {
+  plan.UPPER_OFFSET.assign(std::size_t(ROW_START[N + 1] - N), 0);
+  plan.RUNS.clear();
+  plan.REACH = 0;
+  for (Int i = 1; i <= N; ++i) {
+    const Int d = ROW_START[i];
+    const Int e = ROW_START[i + 1];
+    const Int length = e - d - 1;
+    const Int reach = COLUMN_INDEX[e - 1] - i;
+    const bool wide = reach > OFFSET_LIMIT;
+    plan.REACH = std::max(plan.REACH, reach);
+    if (plan.RUNS.empty() || plan.RUNS.back().LENGTH != length || (plan.RUNS.back().WIDE != 0) != wide) {
+      plan.RUNS.push_back({i, 0, length, d, wide ? 1 : 0});
+    }
+    ++plan.RUNS.back().COUNT;
+    if (!wide)
+      for (Int k = d + 1; k < e; ++k) plan.UPPER_OFFSET[k - i] = ColumnOffset(COLUMN_INDEX[k] - i);
+  }
+}
+
+// The product by whole rows: the lower list, the diagonal and the upper terms
+// of each row, rows grouped by length (then width, then number).
+void build_grouped_product(Int N, std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX,
+                           const RowLists& lower, ProductPlan& plan) {
+  RowLists whole;
+  whole.start.assign(std::size_t(N) + 2, 0);
+  whole.start[1] = 1;
+  for (Int i = 1; i <= N; ++i) whole.start[i + 1] = whole.start[i] + lower.length(i) + ROW_START[i + 1] - ROW_START[i];
+  whole.column.assign(std::size_t(whole.start[N + 1]), 0);
+  whole.position.assign(std::size_t(whole.start[N + 1]), 0);
+  for (Int i = 1; i <= N; ++i) {
+    Int t = whole.start[i];
+    for (Int s = lower.start[i]; s < lower.start[i + 1]; ++s, ++t) {
+      whole.column[t] = lower.column[s];
+      whole.position[t] = lower.position[s];
+    }
+    for (Int k = ROW_START[i]; k < ROW_START[i + 1]; ++k, ++t) {
+      whole.column[t] = COLUMN_INDEX[k];
+      whole.position[t] = k;
+    }
+  }
+  std::vector<Int> width(std::size_t(N) + 1, 0);
+  for (Int i = 1; i <= N; ++i) width[i] = whole.wide(i) ? 1 : 0;
+  std::vector<Int> order(std::size_t(N) + 1);
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin() + 1, order.end(), [&](Int a, Int b) {
+    if (whole.length(a) != whole.length(b)) return whole.length(a) < whole.length(b);
+    if (width[a] != width[b]) return width[a] < width[b];
+    return a < b;
+  });
+  plan.ROW = order;
+  lay_out_runs(N, order, whole, plan.RUNS, plan.TERM_POSITION, plan.OFFSET, plan.WIDE_COLUMN);
+  plan.TERM.assign(plan.TERM_POSITION.size(), 0.0);
+}
+
 }  // namespace
+
+// Below this mean length of the runs of equal rows in row order, whole rows
+// grouped by length make the faster product (bench_solver, BM_ProductForm).
+constexpr double ROW_ORDER_MIN_MEAN_RUN = 4.0;
 
 // Levels: a row's forward level is one more than the highest forward level of
 // the rows above it that it couples with; its backward level one more than the
 // highest backward level of its columns. Each substitution visits the rows by
 // ascending level, which runs every row after all the rows it reads.
-void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedule) {
+void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedule, ProductForm form) {
   const Int N = pattern.N;
   const Int NTERM = pattern.NTERM;
   const std::span<const Int> ROW_START = pattern.ROW_START;
   const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
   schedule = SolverSchedule{};
   if (!pattern_is_schedulable(N, NTERM, ROW_START, COLUMN_INDEX)) return;
-  const std::size_t n = std::size_t(N);
-  const std::size_t nterm = std::size_t(NTERM);
 
-  // Forward: the lower couplings of every row, source rows ascending.
-  std::vector<Int> level(n + 1, 1);
-  std::vector<Int> lower_start(n + 2, 0);
-  for (Int i = 1; i <= N; ++i) {
-    for (Int k = ROW_START[i] + 1; k < ROW_START[i + 1]; ++k) {
-      const Int j = COLUMN_INDEX[k];
-      level[j] = std::max(level[j], level[i] + 1);
-      ++lower_start[j + 1];
-    }
-  }
-  lower_start[1] = 1;
-  for (Int i = 1; i <= N; ++i) lower_start[i + 1] += lower_start[i];
-  std::vector<Int> lower_source(nterm + 1, 0);
-  std::vector<Int> lower_position(nterm + 1, 0);
-  {
-    std::vector<Int> next(lower_start.begin(), lower_start.end());
-    for (Int i = 1; i <= N; ++i) {
-      for (Int k = ROW_START[i] + 1; k < ROW_START[i + 1]; ++k) {
-        const Int t = next[COLUMN_INDEX[k]]++;
-        lower_source[t] = i;
-        lower_position[t] = k;
-      }
-    }
-  }
-  std::vector<Int> length(n + 1, 0);
-  for (Int i = 1; i <= N; ++i) length[i] = lower_start[i + 1] - lower_start[i];
-  std::vector<Int> order;
-  schedule.FORWARD_LEVELS = order_by_level(N, level, length, order);
-  schedule.FORWARD_START.assign(n + 2, 0);
-  schedule.FORWARD_SOURCE.assign(nterm + 1, 0);
-  schedule.FORWARD_POSITION.assign(nterm + 1, 0);
-  schedule.FORWARD_FACTOR.assign(nterm + 1, 0.0);
-  Int t = 1;
-  for (Int v = 1; v <= N; ++v) {
-    const Int i = order[v];
-    schedule.FORWARD_START[v] = t;
-    schedule.FORWARD_SOURCE[t] = i;
-    schedule.FORWARD_POSITION[t] = ROW_START[i];
-    ++t;
-    for (Int s = lower_start[i]; s < lower_start[i + 1]; ++s, ++t) {
-      schedule.FORWARD_SOURCE[t] = lower_source[s];
-      schedule.FORWARD_POSITION[t] = lower_position[s];
-    }
-  }
-  schedule.FORWARD_START[n + 1] = t;
+  const RowLists lower = lower_lists(N, ROW_START, COLUMN_INDEX);
+  std::vector<Int> level(std::size_t(N) + 1, 1);
+  for (Int i = 1; i <= N; ++i)
+    for (Int k = ROW_START[i] + 1; k < ROW_START[i + 1]; ++k)
+      level[COLUMN_INDEX[k]] = std::max(level[COLUMN_INDEX[k]], level[i] + 1);
+  build_sweep(N, ROW_START, level, lower, schedule.FORWARD);
 
-  // Backward: each row's own terms, last to first.
+  const RowLists upper = upper_lists_descending(N, ROW_START, COLUMN_INDEX);
   for (Int i = N; i >= 1; --i) {
     Int l = 1;
     for (Int k = ROW_START[i] + 1; k < ROW_START[i + 1]; ++k) l = std::max(l, level[COLUMN_INDEX[k]] + 1);
     level[i] = l;
   }
-  for (Int i = 1; i <= N; ++i) length[i] = ROW_START[i + 1] - ROW_START[i] - 1;
-  schedule.BACKWARD_LEVELS = order_by_level(N, level, length, order);
-  schedule.BACKWARD_START.assign(n + 2, 0);
-  schedule.BACKWARD_COLUMN.assign(nterm + 1, 0);
-  schedule.BACKWARD_POSITION.assign(nterm + 1, 0);
-  schedule.BACKWARD_FACTOR.assign(nterm + 1, 0.0);
-  t = 1;
-  for (Int v = 1; v <= N; ++v) {
-    const Int i = order[v];
-    schedule.BACKWARD_START[v] = t;
-    schedule.BACKWARD_COLUMN[t] = i;
-    schedule.BACKWARD_POSITION[t] = ROW_START[i];
-    ++t;
-    for (Int k = ROW_START[i + 1] - 1; k >= ROW_START[i] + 1; --k, ++t) {
-      schedule.BACKWARD_COLUMN[t] = COLUMN_INDEX[k];
-      schedule.BACKWARD_POSITION[t] = k;
-    }
-  }
-  schedule.BACKWARD_START[n + 1] = t;
+  build_sweep(N, ROW_START, level, upper, schedule.BACKWARD);
 
-  schedule.KEPT_ROW.assign(n + 1, 1);
+  if (form == ProductForm::CHOSEN_FROM_PATTERN)
+    form = mean_row_run(N, ROW_START) >= ROW_ORDER_MIN_MEAN_RUN ? ProductForm::ROW_ORDER : ProductForm::GROUPED_ROWS;
+  schedule.PRODUCT.FORM = form;
+  if (form == ProductForm::ROW_ORDER) {
+    build_row_order_product(N, ROW_START, COLUMN_INDEX, schedule.PRODUCT);
+  } else {
+    build_grouped_product(N, ROW_START, COLUMN_INDEX, lower, schedule.PRODUCT);
+  }
+
+  schedule.KEPT_ROW.assign(std::size_t(N) + 1, 1);
   schedule.N = N;
   schedule.NTERM = NTERM;
 }
 
-// FORWARD_FACTOR and BACKWARD_FACTOR := FACTOR in the visiting orders.
+// The diagonal and the other terms of both substitutions := FACTOR in their
+// visiting orders.
 void load_schedule_factor(SolverSchedule& schedule, std::span<const Real> FACTOR) {
-  const Int nterm = schedule.NTERM;
-  const Int* fp = schedule.FORWARD_POSITION.data();
-  const Int* bp = schedule.BACKWARD_POSITION.data();
-  Real* ff = schedule.FORWARD_FACTOR.data();
-  Real* bf = schedule.BACKWARD_FACTOR.data();
-  for (Int t = 1; t <= nterm; ++t) ff[t] = FACTOR[fp[t]];
-  for (Int t = 1; t <= nterm; ++t) bf[t] = FACTOR[bp[t]];
-}
-
-namespace {
-
-// OUT(i) := (IN(i) - sum of U(r,i) OUT(r)) / U(i,i) in forward visiting order.
-// The sum runs over ascending r from 0.0: the additions the scatter of
-// APPLY_PRECONDITIONER makes into OUT(i), in its order.
-inline void forward_sweep(const SolverSchedule& schedule, Real* out, const Real* in) {
-  const Int N = schedule.N;
-  const Int* fs = schedule.FORWARD_START.data();
-  const Int* src = schedule.FORWARD_SOURCE.data();
-  const Real* ff = schedule.FORWARD_FACTOR.data();
-  for (Int v = 1; v <= N; ++v) {
-    const Int t0 = fs[v];
-    const Int i = src[t0];
-    Real acc = 0.0;
-    for (Int t = t0 + 1; t < fs[v + 1]; ++t) acc += ff[t] * out[src[t]];
-    out[i] = (in[i] - acc) / ff[t0];
+  for (TriangularSweep* sweep : {&schedule.FORWARD, &schedule.BACKWARD}) {
+    const Int* dp = sweep->DIAGONAL_POSITION.data();
+    Real* diagonal = sweep->DIAGONAL.data();
+    for (Int v = 1; v <= schedule.N; ++v) diagonal[v] = FACTOR[dp[v]];
+    const Int* tp = sweep->TERM_POSITION.data();
+    Real* term = sweep->TERM.data();
+    const Int terms = Int(sweep->TERM.size()) - 1;
+    for (Int t = 1; t <= terms; ++t) term[t] = FACTOR[tp[t]];
   }
 }
 
-// OUT(i) := (OUT(i) - sum of U(i,j) OUT(j), j from the last column down) / U(i,i)
-// in backward visiting order.
-inline void backward_sweep(const SolverSchedule& schedule, Real* out) {
-  const Int N = schedule.N;
-  const Int* bs = schedule.BACKWARD_START.data();
-  const Int* col = schedule.BACKWARD_COLUMN.data();
-  const Real* bf = schedule.BACKWARD_FACTOR.data();
-  for (Int v = 1; v <= N; ++v) {
-    const Int t0 = bs[v];
-    const Int i = col[t0];
-    Real s = 0.0;
-    for (Int t = t0 + 1; t < bs[v + 1]; ++t) s += bf[t] * out[col[t]];
-    out[i] = (out[i] - s) / bf[t0];
-  }
-}
-
-}  // namespace
-
-// OUT := (U^T U)^-1 IN through the schedule; OUT(i) is written before any read.
-void apply_preconditioner_scheduled(std::span<Real> OUT, std::span<const Real> IN, const SolverSchedule& schedule) {
-  forward_sweep(schedule, OUT.data(), IN.data());
-  backward_sweep(schedule, OUT.data());
-}
-
-// The iteration of CONJUGATE_GRADIENT through the scheduled substitutions,
-// with passes fused where that keeps every value's operations and their
-// order: Q := LHS P with pr and pq (Q(i) is complete once row i is done); qz
-// with the masked rr (a Dirichlet row adds 0.0 * 0.0, as in R_MASKED); the new
-// direction with the clearing of Q for the next product.
-void conjugate_gradient_scheduled(const LinearSystem& system, SolverControl& control, std::span<Real> HEAD_NEW,
-                                  const SolverWork& work, SolverSchedule& schedule) {
-  const Int N = system.pattern.N;
-  const Int NP = system.NP;
-  const std::span<const Int> DIRICHLET_NODES = system.DIRICHLET_NODES;
-  const Int ITMXCG = control.ITMXCG;
-  const Real TOLCG = control.TOLCG;
-  const std::span<Real> Z = work.Z, Q = work.Q, R = work.R, P = work.P;
-  unsigned char* kept = schedule.KEPT_ROW.data();
-  for (Int i = 1; i <= N; ++i) kept[i] = 1;
-  for (Int i = 1; i <= NP; ++i) kept[DIRICHLET_NODES[i]] = 0;
-
-  Real* x = HEAD_NEW.data();
-  Real* z = Z.data();
-  Real* q = Q.data();
-  Real* r = R.data();
-  Real* p = P.data();
-  const Int* rs = system.pattern.ROW_START.data();
-  const Int* ci = system.pattern.COLUMN_INDEX.data();
-  const Real* a = system.LHS.data();
-
-  Int ITERATION_COUNT = 1;
-  Real RESIDUAL_NORM = 0.0;
-  Real BNORM2 = 0.0;
-  start_conjugate_gradient(system, HEAD_NEW, Z, R, BNORM2);
-  apply_preconditioner_scheduled(P, R, schedule);
-
-  for (Int i = 1; i <= N; ++i) q[i] = 0.0;
-  for (;;) {
-    Real pr = 0.0;
-    Real pq = 0.0;
-    for (Int i = 1; i <= N; ++i) {
-      const Int d = rs[i];
-      const Int e = rs[i + 1];
-      const Real pi = p[i];
-      Real qi = q[i] + a[d] * pi;  // the rows above have added their terms already
-      for (Int k = d + 1; k < e; ++k) {
-        const Int j = ci[k];
-        qi += a[k] * p[j];
-        q[j] += a[k] * pi;
-      }
-      q[i] = qi;
-      pr += pi * r[i];
-      pq += pi * qi;
-    }
-    if (pq == 0.0) {  // no step: the norm of the residual as it stands
-      Real rr = 0.0;
-      for (Int i = 1; i <= N; ++i) {
-        const Real m = kept[i] ? r[i] : 0.0;
-        rr += m * m;
-      }
-      RESIDUAL_NORM = iteration_residual_norm(rr, BNORM2, N);
-      break;
-    }
-    const Real alpha = pr / pq;
-    for (Int i = 1; i <= N; ++i) {
-      r[i] = r[i] - alpha * q[i];
-      x[i] = x[i] + alpha * p[i];
-    }
-    forward_sweep(schedule, z, r);
-    backward_sweep(schedule, z);
-    Real qz = 0.0;
-    Real rr = 0.0;
-    for (Int i = 1; i <= N; ++i) {
-      qz += q[i] * z[i];
-      const Real m = kept[i] ? r[i] : 0.0;
-      rr += m * m;
-    }
-    RESIDUAL_NORM = iteration_residual_norm(rr, BNORM2, N);
-    if (!(RESIDUAL_NORM > TOLCG && ITERATION_COUNT < ITMXCG)) break;
-    const Real beta = -(qz / pq);
-    for (Int i = 1; i <= N; ++i) {
-      p[i] = beta * p[i] + z[i];
-      q[i] = 0.0;  // the next product scatters into a cleared Q
-    }
-    ++ITERATION_COUNT;
-  }
-  control.ITERATION_COUNT = ITERATION_COUNT;
-  control.RESIDUAL_NORM = RESIDUAL_NORM;
+// The whole rows of the grouped product := LHS; nothing to do in row order,
+// which reads LHS in place.
+void load_schedule_matrix(SolverSchedule& schedule, std::span<const Real> LHS) {
+  ProductPlan& plan = schedule.PRODUCT;
+  if (plan.FORM != ProductForm::GROUPED_ROWS) return;
+  const Int* tp = plan.TERM_POSITION.data();
+  Real* term = plan.TERM.data();
+  const Int terms = Int(plan.TERM.size()) - 1;
+  for (Int t = 1; t <= terms; ++t) term[t] = LHS[tp[t]];
 }
 
 }  // namespace aqx2d

@@ -1,37 +1,86 @@
-// The level schedule of the triangular solves, built once from the pattern.
+// The schedule of the optimized solver path, built once from the pattern: the
+// level schedule of the triangular solves and the plan of the symmetric
+// product.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "common/types.hpp"
 
 namespace aqx2d {
 
-// The triangular solves are bound by the chain from one row to the next. A
-// schedule, built once from the pattern, visits the rows level by level (a row
-// comes after every row it waits for, rows of one level follow each other) and
-// holds the factor rearranged in that visiting order. The forward substitution
-// gathers each row's terms from the rows above it, in ascending source row and
-// from 0.0, which are the additions the scatter of APPLY_PRECONDITIONER makes,
-// in its order: every value agrees bit for bit with the straightforward kernels.
+// A column stored as its distance from the row, for the rows whose terms all
+// lie within OFFSET_LIMIT of it; the other rows keep full column numbers.
+using ColumnOffset = std::int16_t;
+constexpr Int OFFSET_LIMIT = 32767;
+
+// Consecutive visits whose rows have the same number of terms, run by one
+// loop of that fixed length.
+struct ScheduleRun {
+  Int FIRST = 0;   // first visit (the first row, for the product in row order)
+  Int COUNT = 0;   // visits
+  Int LENGTH = 0;  // terms of each visit
+  Int TERM = 0;    // position of the first visit's first term in the term arrays
+  Int WIDE = 0;    // 0: the terms' columns are offsets; else where they start in WIDE_COLUMN
+};
+
+// One substitution. Visit v solves row ROW(v): its diagonal factor is
+// DIAGONAL(v), its other terms follow each other in TERM in the order their
+// sum takes them, with their columns as offsets from the row (OFFSET) or, in
+// a wide run, as column numbers (WIDE_COLUMN).
+struct TriangularSweep {
+  std::vector<Int> ROW;                // N + 1
+  std::vector<Int> DIAGONAL_POSITION;  // N + 1: where U(i,i) of the visit sits in FACTOR
+  std::vector<Real> DIAGONAL;          // N + 1: loaded after each factorization
+  std::vector<Int> TERM_POSITION;      // NTERM - N + 1: where each term sits in FACTOR
+  std::vector<Real> TERM;              // NTERM - N + 1: loaded after each factorization
+  std::vector<ColumnOffset> OFFSET;    // NTERM - N + 1
+  std::vector<Int> WIDE_COLUMN;        // 1 + the terms of the wide runs
+  std::vector<ScheduleRun> RUNS;
+  Int LEVELS = 0;
+};
+
+// How the symmetric product runs.
+enum class ProductForm : Int {
+  CHOSEN_FROM_PATTERN = 0,  // the build picks one of the two below
+  ROW_ORDER = 1,            // rows in order, each off-diagonal term applied to (i, j) and to (j, i)
+  GROUPED_ROWS = 2,         // whole symmetric rows, grouped by their number of terms
+};
+
+// The plan of the symmetric product. ROW_ORDER reads LHS in place: runs of
+// consecutive rows with the same number of off-diagonal terms, their columns
+// as offsets (UPPER_OFFSET, the term k of row i at k - i) or, in a wide run,
+// COLUMN_INDEX itself. GROUPED_ROWS holds every row whole (the terms of the
+// rows above, the diagonal, the terms of the row itself, columns ascending),
+// rows of equal length in runs, with LHS copied into TERM at each solve.
+struct ProductPlan {
+  ProductForm FORM = ProductForm::ROW_ORDER;
+  Int REACH = 0;                          // ROW_ORDER: the largest column - row of any term
+  std::vector<ColumnOffset> UPPER_OFFSET;  // ROW_ORDER: NTERM - N + 1
+  std::vector<Int> ROW;                   // GROUPED_ROWS: N + 1
+  std::vector<Int> TERM_POSITION;         // GROUPED_ROWS: 2 NTERM - N + 1, where each term sits in LHS
+  std::vector<Real> TERM;                 // GROUPED_ROWS: 2 NTERM - N + 1, loaded at each solve
+  std::vector<ColumnOffset> OFFSET;       // GROUPED_ROWS: 2 NTERM - N + 1
+  std::vector<Int> WIDE_COLUMN;           // GROUPED_ROWS: 1 + the terms of the wide runs
+  std::vector<ScheduleRun> RUNS;
+};
+
+// The triangular solves are bound by the chain from one row to the next. The
+// schedule visits the rows level by level (a row comes after every row it
+// waits for, rows of one level follow each other, grouped by length) and
+// holds the factor rearranged in that visiting order. The forward
+// substitution gathers each row's terms from the rows above it, in ascending
+// source row and from 0.0, which are the additions the scatter of
+// APPLY_PRECONDITIONER makes, in its order; the product keeps the order of
+// SYMMETRIC_PRODUCT in each row: every value agrees bit for bit with the
+// straightforward kernels.
 struct SolverSchedule {
   Int N = 0;  // 0: no schedule; the straightforward kernels run
   Int NTERM = 0;
-  // Visit v = 1..N of the forward substitution occupies FORWARD_START(v) ..
-  // FORWARD_START(v+1)-1: first the row i itself (FORWARD_SOURCE) with U(i,i),
-  // then the terms U(r,i) of the rows r < i coupled with i, r ascending.
-  std::vector<Int> FORWARD_START;     // N + 2
-  std::vector<Int> FORWARD_SOURCE;    // NTERM + 1
-  std::vector<Int> FORWARD_POSITION;  // NTERM + 1: the term's position in FACTOR
-  std::vector<Real> FORWARD_FACTOR;   // NTERM + 1: loaded after each factorization
-  // Visit v of the backward substitution: the row i (BACKWARD_COLUMN) with
-  // U(i,i), then its off-diagonal terms from the last to the first.
-  std::vector<Int> BACKWARD_START;     // N + 2
-  std::vector<Int> BACKWARD_COLUMN;    // NTERM + 1
-  std::vector<Int> BACKWARD_POSITION;  // NTERM + 1
-  std::vector<Real> BACKWARD_FACTOR;   // NTERM + 1
-  Int FORWARD_LEVELS = 0;
-  Int BACKWARD_LEVELS = 0;
+  TriangularSweep FORWARD;   // the terms U(r,i) of the rows r above, r ascending
+  TriangularSweep BACKWARD;  // the terms U(i,j) of the row, from the last to the first
+  ProductPlan PRODUCT;
   // 1 for the rows that count in the residual norms, 0 for the Dirichlet
   // rows; set at each solve.
   std::vector<unsigned char> KEPT_ROW;  // N + 1

@@ -71,20 +71,30 @@ Real iteration_residual_norm(Real rr, Real BNORM2, Int N);
 // ---- The level schedule ------------------------------------------------------
 
 // Builds the schedule of a pattern (diagonal first, columns ascending and
-// within 1..N in every row). A pattern that breaks these rules leaves an empty
-// schedule (N = 0).
-void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedule);
+// within 1..N in every row), with the product in the given form or, by
+// default, in the form the pattern suits. A pattern that breaks these rules
+// leaves an empty schedule (N = 0).
+void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedule,
+                           ProductForm form = ProductForm::CHOSEN_FROM_PATTERN);
 
-// Copies FACTOR into the schedule's visiting order.
+// Copies FACTOR into the schedule's visiting orders.
 void load_schedule_factor(SolverSchedule& schedule, std::span<const Real> FACTOR);
+
+// Copies LHS into the schedule's product where its form keeps a copy.
+void load_schedule_matrix(SolverSchedule& schedule, std::span<const Real> LHS);
 
 // OUT := (U^T U)^-1 IN with the factor loaded in the schedule; the same values
 // as APPLY_PRECONDITIONER.
 void apply_preconditioner_scheduled(std::span<Real> OUT, std::span<const Real> IN, const SolverSchedule& schedule);
 
-// CONJUGATE_GRADIENT with the scheduled preconditioner (factor loaded) and
-// fused vector passes; the same values in HEAD_NEW and `control`. The work
-// vector R_MASKED is left unused.
+// y := LHS v through the schedule's product (LHS loaded); the same values as
+// SYMMETRIC_PRODUCT.
+void symmetric_product_scheduled(const SolverSchedule& schedule, const LinearSystem& system, std::span<const Real> v,
+                                 std::span<Real> y);
+
+// CONJUGATE_GRADIENT through the schedule (factor and LHS loaded) with fused
+// vector passes; the same values in HEAD_NEW and `control`. The work vector
+// R_MASKED is left unused.
 void conjugate_gradient_scheduled(const LinearSystem& system, SolverControl& control, std::span<Real> HEAD_NEW,
                                   const SolverWork& work, SolverSchedule& schedule);
 

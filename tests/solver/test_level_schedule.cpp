@@ -1,9 +1,13 @@
-// The level schedule of the substitutions: a valid visiting order, and the
-// scheduled kernels giving, bit for bit, the values of the straightforward
-// ones (the baseline) on random meshes.
+// The schedule of the optimized solver path: valid visiting orders and
+// product plans, and the scheduled kernels giving, bit for bit, the values of
+// the straightforward ones (the baseline) on random meshes and on the patterns
+// that take the kernels' other paths: one row, no couplings, rows too long for
+// the fixed-length loops, columns too far for 16-bit offsets.
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,12 +19,15 @@ namespace {
 using testing::SparseSystem;
 
 constexpr Real PENALTY = 1.7E+38 * 1e-9;
+constexpr ProductForm FORMS[] = {ProductForm::ROW_ORDER, ProductForm::GROUPED_ROWS};
 
-// A random mesh system with a few penalty rows and a random right-hand side.
-struct MeshCase {
+const char* form_name(ProductForm form) { return form == ProductForm::ROW_ORDER ? "row order" : "grouped rows"; }
+
+// A random system on a pattern, with every k-th row a penalty row and a
+// random right-hand side.
+struct SystemCase {
   const char* name;
-  Int nx, ny;
-  bool shuffle;
+  std::function<SparseSystem(std::mt19937&)> make;
   unsigned seed;
   Int dirichlet_every;  // every k-th node a Dirichlet node; 0: none
 };
@@ -29,9 +36,9 @@ struct MeshSystem {
   SparseSystem s;
   std::vector<Real> RHS;
   std::vector<Int> DIRICHLET_NODES{0};
-  explicit MeshSystem(const MeshCase& c) {
+  explicit MeshSystem(const SystemCase& c) {
     std::mt19937 rng(c.seed);
-    s = testing::random_spd(c.nx * c.ny, testing::random_mesh_edges(c.nx, c.ny, c.shuffle, rng), rng);
+    s = c.make(rng);
     std::uniform_real_distribution<double> u(-5.0, 5.0);
     RHS.assign(std::size_t(s.N) + 1, 0.0);
     for (Int i = 1; i <= s.N; ++i) RHS[i] = u(rng);
@@ -46,12 +53,52 @@ struct MeshSystem {
   LinearSystem system() const { return {s.pattern(), s.LHS, RHS, NP(), DIRICHLET_NODES}; }
 };
 
-const std::vector<MeshCase> MESHES = {
-    {"rows numbered along the grid", 23, 17, false, 1, 0},
-    {"shuffled numbering", 19, 21, true, 2, 0},
-    {"shuffled with penalty rows", 25, 14, true, 3, 11},
-    {"long strip with penalty rows", 60, 4, false, 4, 7},
-    {"single row", 40, 1, false, 5, 0},
+// Random values on a random mesh of nx x ny nodes.
+std::function<SparseSystem(std::mt19937&)> mesh(Int nx, Int ny, bool shuffle) {
+  return [=](std::mt19937& rng) { return testing::random_spd(nx * ny, testing::random_mesh_edges(nx, ny, shuffle, rng), rng); };
+}
+
+// Random values on a pattern of given edges.
+std::function<SparseSystem(std::mt19937&)> pattern(Int N, std::vector<std::pair<Int, Int>> edges) {
+  return [=](std::mt19937& rng) { return testing::random_spd(N, edges, rng); };
+}
+
+// A chain of 40,000 nodes and couplings across it, some within 16-bit
+// offsets of their rows (32,767 apart), some beyond (32,768 and more).
+std::vector<std::pair<Int, Int>> chain_with_far_couplings() {
+  std::vector<std::pair<Int, Int>> edges;
+  for (Int i = 1; i < 40000; ++i) edges.emplace_back(i, i + 1);
+  for (auto [i, j] : {std::pair<Int, Int>{1, 40000}, {100, 100 + 32767}, {200, 200 + 32768}, {201, 200 + 32768},
+                      {7, 39000}, {20000, 20050}})
+    edges.emplace_back(i, j);
+  return edges;
+}
+
+// Odd nodes in a chain, even nodes coupled with nothing.
+std::vector<std::pair<Int, Int>> odd_chain(Int N) {
+  std::vector<std::pair<Int, Int>> edges;
+  for (Int i = 1; i + 2 <= N; i += 2) edges.emplace_back(i, i + 2);
+  return edges;
+}
+
+// A random pattern with rows of up to 40 terms: the fixed-length loops and
+// the loops of any length.
+std::vector<std::pair<Int, Int>> dense_random(Int N, unsigned seed) {
+  std::mt19937 rng(seed);
+  return testing::random_edges(N, 0.45, rng);
+}
+
+const std::vector<SystemCase> CASES = {
+    {"rows numbered along the grid", mesh(23, 17, false), 1, 0},
+    {"shuffled numbering", mesh(19, 21, true), 2, 0},
+    {"shuffled with penalty rows", mesh(25, 14, true), 3, 11},
+    {"long strip with penalty rows", mesh(60, 4, false), 4, 7},
+    {"single row", mesh(40, 1, false), 5, 0},
+    {"one node", pattern(1, {}), 6, 0},
+    {"no couplings", pattern(6, {}), 7, 3},
+    {"isolated rows among coupled ones", pattern(31, odd_chain(31)), 8, 0},
+    {"rows of up to 40 terms", pattern(60, dense_random(60, 9)), 10, 13},
+    {"columns beyond 16-bit offsets", pattern(40000, chain_with_far_couplings()), 11, 997},
 };
 
 std::vector<Real> factor_of(const SparseSystem& s) {
@@ -62,56 +109,214 @@ std::vector<Real> factor_of(const SparseSystem& s) {
   return f;
 }
 
+// The visits of a sweep's runs and the columns of their terms, decoded.
+struct DecodedVisit {
+  Int row = 0;
+  std::vector<Int> columns;
+  std::vector<Int> positions;
+  bool wide = false;
+};
+
+std::vector<DecodedVisit> decode(const std::vector<ScheduleRun>& runs, const std::vector<Int>& row,
+                                 const std::vector<ColumnOffset>& offset, const std::vector<Int>& wide_column,
+                                 const std::vector<Int>& term_position) {
+  std::vector<DecodedVisit> visits(1);
+  Int next_visit = 1, next_term = 1;
+  for (const ScheduleRun& run : runs) {
+    EXPECT_EQ(run.FIRST, next_visit) << "runs follow each other";
+    EXPECT_EQ(run.TERM, next_term);
+    EXPECT_GT(run.COUNT, 0);
+    for (Int v = 0; v < run.COUNT; ++v) {
+      DecodedVisit d;
+      d.row = row[run.FIRST + v];
+      d.wide = run.WIDE != 0;
+      for (Int l = 0; l < run.LENGTH; ++l) {
+        const Int t = run.TERM + v * run.LENGTH + l;
+        d.columns.push_back(d.wide ? wide_column[run.WIDE + v * run.LENGTH + l] : d.row + offset[t]);
+        d.positions.push_back(term_position[t]);
+      }
+      visits.push_back(d);
+    }
+    next_visit += run.COUNT;
+    next_term += run.COUNT * run.LENGTH;
+  }
+  return visits;
+}
+
+// True when a row's terms lie within 16-bit offsets of it.
+bool narrow(Int row, const std::vector<Int>& columns) {
+  for (Int j : columns)
+    if (j - row > OFFSET_LIMIT || row - j > OFFSET_LIMIT) return false;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 
-// Each substitution visits every row once, after every row it reads; the
-// schedule's terms are the factor's terms.
+// Each substitution visits every row once, after every row it reads, in runs
+// of equal length; its terms are the factor's terms, their columns decoded
+// from 16-bit offsets or, where they do not fit, from column numbers.
 TEST(SolverSchedule, VisitingOrdersRespectTheDependencies) {
-  for (const MeshCase& c : MESHES) {
+  for (const SystemCase& c : CASES) {
     SCOPED_TRACE(c.name);
     const MeshSystem m(c);
     const SparseSystem& s = m.s;
     SolverSchedule sc;
     build_solver_schedule(s.pattern(), sc);
     ASSERT_EQ(sc.N, s.N);
-    ASSERT_EQ(sc.FORWARD_START[s.N + 1], s.NTERM + 1);
-    ASSERT_EQ(sc.BACKWARD_START[s.N + 1], s.NTERM + 1);
 
+    const TriangularSweep& fw = sc.FORWARD;
+    const std::vector<DecodedVisit> forward = decode(fw.RUNS, fw.ROW, fw.OFFSET, fw.WIDE_COLUMN, fw.TERM_POSITION);
+    ASSERT_EQ(Int(forward.size()) - 1, s.N);
     std::vector<int> done(std::size_t(s.N) + 1, 0);
     std::vector<int> term_seen(std::size_t(s.NTERM) + 1, 0);
     for (Int v = 1; v <= s.N; ++v) {
-      const Int t0 = sc.FORWARD_START[v];
-      const Int i = sc.FORWARD_SOURCE[t0];
-      EXPECT_EQ(sc.FORWARD_POSITION[t0], s.ROW_START[i]);
+      const DecodedVisit& d = forward[v];
+      const Int i = d.row;
+      EXPECT_EQ(fw.DIAGONAL_POSITION[v], s.ROW_START[i]);
+      EXPECT_EQ(d.wide, !narrow(i, d.columns));
       Int previous = 0;
-      for (Int t = t0 + 1; t < sc.FORWARD_START[v + 1]; ++t) {
-        const Int r = sc.FORWARD_SOURCE[t];
-        const Int k = sc.FORWARD_POSITION[t];
+      for (std::size_t l = 0; l < d.columns.size(); ++l) {
+        const Int r = d.columns[l];
+        const Int k = d.positions[l];
         EXPECT_TRUE(done[r]) << "row " << i << " reads row " << r << " before it is solved";
         EXPECT_GT(r, previous) << "source rows must ascend";
         EXPECT_TRUE(k > s.ROW_START[r] && k < s.ROW_START[r + 1] && s.COLUMN_INDEX[k] == i);
         previous = r;
         ++term_seen[k];
       }
-      ++term_seen[sc.FORWARD_POSITION[t0]];
+      ++term_seen[fw.DIAGONAL_POSITION[v]];
       EXPECT_FALSE(done[i]);
       done[i] = 1;
     }
     for (Int k = 1; k <= s.NTERM; ++k) EXPECT_EQ(term_seen[k], 1) << k;
 
+    const TriangularSweep& bw = sc.BACKWARD;
+    const std::vector<DecodedVisit> backward = decode(bw.RUNS, bw.ROW, bw.OFFSET, bw.WIDE_COLUMN, bw.TERM_POSITION);
+    ASSERT_EQ(Int(backward.size()) - 1, s.N);
     std::fill(done.begin(), done.end(), 0);
     for (Int v = 1; v <= s.N; ++v) {
-      const Int t0 = sc.BACKWARD_START[v];
-      const Int i = sc.BACKWARD_COLUMN[t0];
+      const DecodedVisit& d = backward[v];
+      const Int i = d.row;
       const Int last = s.ROW_START[i + 1] - 1;
-      EXPECT_EQ(sc.BACKWARD_START[v + 1] - t0, s.ROW_START[i + 1] - s.ROW_START[i]);
-      for (Int t = t0 + 1; t < sc.BACKWARD_START[v + 1]; ++t) {
-        EXPECT_EQ(sc.BACKWARD_POSITION[t], last - (t - t0 - 1)) << "terms from the last to the first";
-        EXPECT_TRUE(done[sc.BACKWARD_COLUMN[t]]);
+      EXPECT_EQ(bw.DIAGONAL_POSITION[v], s.ROW_START[i]);
+      EXPECT_EQ(Int(d.columns.size()), s.ROW_START[i + 1] - s.ROW_START[i] - 1);
+      EXPECT_EQ(d.wide, !narrow(i, d.columns));
+      for (std::size_t l = 0; l < d.columns.size(); ++l) {
+        EXPECT_EQ(d.positions[l], last - Int(l)) << "terms from the last to the first";
+        EXPECT_EQ(d.columns[l], s.COLUMN_INDEX[d.positions[l]]);
+        EXPECT_TRUE(done[d.columns[l]]);
       }
       EXPECT_FALSE(done[i]);
       done[i] = 1;
     }
+  }
+}
+
+// The product's plans: in row order, runs of consecutive rows covering 1..N
+// whose offsets give COLUMN_INDEX (wide runs read it as it is); by grouped
+// rows, every row once, whole (columns ascending through the diagonal), each
+// term at its place in LHS.
+TEST(SolverSchedule, ProductPlansCoverEveryTerm) {
+  for (const SystemCase& c : CASES) {
+    SCOPED_TRACE(c.name);
+    const MeshSystem m(c);
+    const SparseSystem& s = m.s;
+
+    SolverSchedule sc;
+    build_solver_schedule(s.pattern(), sc, ProductForm::ROW_ORDER);
+    const ProductPlan& row_order = sc.PRODUCT;
+    ASSERT_EQ(row_order.FORM, ProductForm::ROW_ORDER);
+    Int next_row = 1;
+    Int reach = 0;
+    for (const ScheduleRun& run : row_order.RUNS) {
+      EXPECT_EQ(run.FIRST, next_row);
+      EXPECT_EQ(run.TERM, s.ROW_START[run.FIRST]);
+      for (Int i = run.FIRST; i < run.FIRST + run.COUNT; ++i) {
+        const Int d = s.ROW_START[i];
+        EXPECT_EQ(s.ROW_START[i + 1] - d - 1, run.LENGTH);
+        const Int span = s.COLUMN_INDEX[s.ROW_START[i + 1] - 1] - i;
+        reach = std::max(reach, span);
+        EXPECT_EQ(run.WIDE != 0, span > OFFSET_LIMIT) << "row " << i;
+        if (run.WIDE == 0) {
+          for (Int k = d + 1; k <= d + run.LENGTH; ++k) EXPECT_EQ(i + row_order.UPPER_OFFSET[k - i], s.COLUMN_INDEX[k]);
+        }
+      }
+      next_row += run.COUNT;
+    }
+    EXPECT_EQ(next_row, s.N + 1);
+    EXPECT_EQ(row_order.REACH, reach);
+
+    build_solver_schedule(s.pattern(), sc, ProductForm::GROUPED_ROWS);
+    const ProductPlan& grouped = sc.PRODUCT;
+    ASSERT_EQ(grouped.FORM, ProductForm::GROUPED_ROWS);
+    const std::vector<DecodedVisit> visits =
+        decode(grouped.RUNS, grouped.ROW, grouped.OFFSET, grouped.WIDE_COLUMN, grouped.TERM_POSITION);
+    ASSERT_EQ(Int(visits.size()) - 1, s.N);
+    // The whole rows, built apart: the rows above that couple with i, then row i.
+    std::vector<std::vector<Int>> whole(std::size_t(s.N) + 1);
+    for (Int r = 1; r <= s.N; ++r)
+      for (Int k = s.ROW_START[r] + 1; k < s.ROW_START[r + 1]; ++k) whole[s.COLUMN_INDEX[k]].push_back(r);
+    for (Int i = 1; i <= s.N; ++i)
+      for (Int k = s.ROW_START[i]; k < s.ROW_START[i + 1]; ++k) whole[i].push_back(s.COLUMN_INDEX[k]);
+    std::vector<int> seen(std::size_t(s.N) + 1, 0);
+    for (Int v = 1; v <= s.N; ++v) {
+      const DecodedVisit& d = visits[v];
+      const Int i = d.row;
+      ++seen[i];
+      EXPECT_EQ(d.wide, !narrow(i, d.columns));
+      EXPECT_EQ(d.columns, whole[i]) << "row " << i;
+      for (std::size_t l = 0; l < d.columns.size(); ++l) {
+        const Int a = std::min(i, d.columns[l]), b = std::max(i, d.columns[l]);
+        const Int k = d.positions[l];
+        EXPECT_TRUE(k >= s.ROW_START[a] && k < s.ROW_START[a + 1] && s.COLUMN_INDEX[k] == b);
+      }
+    }
+    for (Int i = 1; i <= s.N; ++i) EXPECT_EQ(seen[i], 1);
+  }
+}
+
+// The cases that take the wide runs do take them, in both sweeps and both
+// product forms.
+TEST(SolverSchedule, FarColumnsTakeTheWideRuns) {
+  const MeshSystem m(CASES.back());
+  auto has_wide = [](const std::vector<ScheduleRun>& runs) {
+    for (const ScheduleRun& run : runs)
+      if (run.WIDE != 0) return true;
+    return false;
+  };
+  for (ProductForm form : FORMS) {
+    SolverSchedule sc;
+    build_solver_schedule(m.s.pattern(), sc, form);
+    EXPECT_TRUE(has_wide(sc.FORWARD.RUNS));
+    EXPECT_TRUE(has_wide(sc.BACKWARD.RUNS));
+    EXPECT_TRUE(has_wide(sc.PRODUCT.RUNS)) << form_name(form);
+  }
+}
+
+// The form follows the pattern: row order for a grid numbered row by row
+// (long runs of equal rows), grouped rows for a shuffled numbering; a form
+// asked for is the one built.
+TEST(SolverSchedule, ProductFormFollowsThePattern) {
+  std::vector<std::pair<Int, Int>> grid;
+  const Int nx = 30, ny = 20;
+  for (Int y = 0; y + 1 < ny; ++y)
+    for (Int x = 0; x + 1 < nx; ++x) {
+      const Int a = y * nx + x + 1, b = a + 1, c = a + nx, d = c + 1;
+      grid.insert(grid.end(), {{a, b}, {a, c}, {b, d}, {c, d}, {a, d}});
+    }
+  std::mt19937 rng(3);
+  const SparseSystem regular = testing::random_spd(nx * ny, grid, rng);
+  const SparseSystem shuffled = testing::random_spd(nx * ny, testing::random_mesh_edges(nx, ny, true, rng), rng);
+  SolverSchedule sc;
+  build_solver_schedule(regular.pattern(), sc);
+  EXPECT_EQ(sc.PRODUCT.FORM, ProductForm::ROW_ORDER);
+  build_solver_schedule(shuffled.pattern(), sc);
+  EXPECT_EQ(sc.PRODUCT.FORM, ProductForm::GROUPED_ROWS);
+  for (ProductForm form : FORMS) {
+    build_solver_schedule(regular.pattern(), sc, form);
+    EXPECT_EQ(sc.PRODUCT.FORM, form);
+    build_solver_schedule(shuffled.pattern(), sc, form);
+    EXPECT_EQ(sc.PRODUCT.FORM, form);
   }
 }
 
@@ -120,20 +325,20 @@ TEST(SolverSchedule, LevelCounts) {
   SolverSchedule sc;
   const SparseSystem chain = testing::chain(9, 4.0, -1.0);
   build_solver_schedule(chain.pattern(), sc);
-  EXPECT_EQ(sc.FORWARD_LEVELS, 9);
-  EXPECT_EQ(sc.BACKWARD_LEVELS, 9);
+  EXPECT_EQ(sc.FORWARD.LEVELS, 9);
+  EXPECT_EQ(sc.BACKWARD.LEVELS, 9);
   const SparseSystem diagonal = testing::build_system(6, {}, [](Int, Int) { return 1.0; });
   build_solver_schedule(diagonal.pattern(), sc);
-  EXPECT_EQ(sc.FORWARD_LEVELS, 1);
-  EXPECT_EQ(sc.BACKWARD_LEVELS, 1);
+  EXPECT_EQ(sc.FORWARD.LEVELS, 1);
+  EXPECT_EQ(sc.BACKWARD.LEVELS, 1);
   // A star around node 1: every other row waits for row 1 going forward,
   // row 1 waits for all of them going backward.
   const SparseSystem star = testing::build_system(5, {{1, 2}, {1, 3}, {1, 4}, {1, 5}}, [](Int i, Int j) {
     return i == j ? 8.0 : 1.0;
   });
   build_solver_schedule(star.pattern(), sc);
-  EXPECT_EQ(sc.FORWARD_LEVELS, 2);
-  EXPECT_EQ(sc.BACKWARD_LEVELS, 2);
+  EXPECT_EQ(sc.FORWARD.LEVELS, 2);
+  EXPECT_EQ(sc.BACKWARD.LEVELS, 2);
 }
 
 // Patterns the schedule cannot serve leave it empty.
@@ -166,7 +371,7 @@ TEST(SolverSchedule, RejectsMalformedPatterns) {
 
 // The scheduled substitutions give the straightforward ones' values bit for bit.
 TEST(SolverSchedule, PreconditionerIsBitIdentical) {
-  for (const MeshCase& c : MESHES) {
+  for (const SystemCase& c : CASES) {
     SCOPED_TRACE(c.name);
     const MeshSystem m(c);
     const std::vector<Real> f = factor_of(m.s);
@@ -180,39 +385,67 @@ TEST(SolverSchedule, PreconditionerIsBitIdentical) {
   }
 }
 
+// Both forms of the product give SYMMETRIC_PRODUCT's values bit for bit,
+// also where terms vanish: exact zeros of either sign in v and in LHS, which
+// a sum begun anywhere but at +0.0 would turn into a zero of the other sign.
+TEST(SolverSchedule, ProductIsBitIdentical) {
+  for (const SystemCase& c : CASES) {
+    for (ProductForm form : FORMS) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << form_name(form));
+      MeshSystem m(c);
+      std::mt19937 rng(c.seed + 100);
+      std::uniform_real_distribution<double> u(-2.0, 2.0);
+      std::vector<Real> v(std::size_t(m.s.N) + 1, 0.0);
+      for (Int i = 1; i <= m.s.N; ++i) v[i] = i % 5 == 0 ? 0.0 : i % 7 == 0 ? -0.0 : u(rng);
+      for (Int k = 3; k <= m.s.NTERM; k += 9) m.s.LHS[k] = k % 2 == 0 ? 0.0 : -0.0;
+      SolverSchedule sc;
+      build_solver_schedule(m.s.pattern(), sc, form);
+      load_schedule_matrix(sc, m.s.LHS);
+      std::vector<Real> a(v.size(), 1.0), b(v.size(), 1.0);
+      SYMMETRIC_PRODUCT(m.s.pattern(), m.s.LHS, v, a);
+      symmetric_product_scheduled(sc, m.system(), v, b);
+      EXPECT_TRUE(testing::same_bits(a, b, m.s.N));
+    }
+  }
+}
+
 // Whole solves: heads, iteration counts and both norms (through the record)
-// agree bit for bit, at the limit and at the tolerance.
+// agree bit for bit, at the limit (one iteration, and seven) and at the
+// tolerance, with the product in either form.
 TEST(SolverSchedule, SolverIsBitIdentical) {
   struct Stop {
     Real TOLCG;
     Int ITMXCG;
   };
-  for (const MeshCase& c : MESHES) {
-    for (const Stop stop : {Stop{0.0, 7}, Stop{1e-10, 1000}}) {
-      SCOPED_TRACE(::testing::Message() << c.name << ", TOLCG " << stop.TOLCG);
-      const MeshSystem m(c);
-      const std::size_t n = std::size_t(m.s.N);
-      std::vector<Real> head_a(n + 1, 0.0), head_b(n + 1, 0.0);
-      std::vector<Real> factor_a(std::size_t(m.s.NTERM) + 1, 0.0), factor_b(factor_a);
-      std::vector<Real> work_a(5 * n + 1, 0.0), work_b(work_a);
-      OutputUnit unit_a, unit_b;
-      unit_a.open_in_memory(6);
-      unit_b.open_in_memory(6);
-      SolverControl a{.ITMXCG = stop.ITMXCG, .TOLCG = stop.TOLCG}, b = a;
-      SYMMETRIC_SOLVER(unit_a, m.system(), a, factor_a, head_a, solver_work(work_a, m.s.N));
+  for (const SystemCase& c : CASES) {
+    const MeshSystem m(c);
+    for (ProductForm form : FORMS) {
       SolverSchedule sc;
-      build_solver_schedule(m.s.pattern(), sc);
+      build_solver_schedule(m.s.pattern(), sc, form);
       ASSERT_EQ(sc.N, m.s.N);
-      SYMMETRIC_SOLVER(unit_b, m.system(), b, factor_b, head_b, solver_work(work_b, m.s.N), &sc);
-      EXPECT_EQ(a.ITERATION_COUNT, b.ITERATION_COUNT);
-      EXPECT_EQ(a.CONVERGED, b.CONVERGED);
-      if (stop.TOLCG == 0.0) {
-        EXPECT_EQ(a.ITERATION_COUNT, stop.ITMXCG);
-        EXPECT_FALSE(a.CONVERGED);
+      for (const Stop stop : {Stop{0.0, 1}, Stop{0.0, 7}, Stop{1e-10, 1000}}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", " << form_name(form) << ", TOLCG " << stop.TOLCG
+                                          << ", ITMXCG " << stop.ITMXCG);
+        const std::size_t n = std::size_t(m.s.N);
+        std::vector<Real> head_a(n + 1, 0.0), head_b(n + 1, 0.0);
+        std::vector<Real> factor_a(std::size_t(m.s.NTERM) + 1, 0.0), factor_b(factor_a);
+        std::vector<Real> work_a(5 * n + 1, 0.0), work_b(work_a);
+        OutputUnit unit_a, unit_b;
+        unit_a.open_in_memory(6);
+        unit_b.open_in_memory(6);
+        SolverControl a{.ITMXCG = stop.ITMXCG, .TOLCG = stop.TOLCG}, b = a;
+        SYMMETRIC_SOLVER(unit_a, m.system(), a, factor_a, head_a, solver_work(work_a, m.s.N));
+        SYMMETRIC_SOLVER(unit_b, m.system(), b, factor_b, head_b, solver_work(work_b, m.s.N), &sc);
+        EXPECT_EQ(a.ITERATION_COUNT, b.ITERATION_COUNT);
+        EXPECT_EQ(a.CONVERGED, b.CONVERGED);
+        if (stop.TOLCG == 0.0 && a.RESIDUAL_NORM > 0.0) {  // an exact first guess ends at once
+          EXPECT_EQ(a.ITERATION_COUNT, stop.ITMXCG);
+          EXPECT_FALSE(a.CONVERGED);
+        }
+        EXPECT_TRUE(testing::same_bits(head_a, head_b, m.s.N));
+        EXPECT_TRUE(testing::same_bits(factor_a, factor_b, m.s.NTERM));
+        EXPECT_EQ(unit_a.memory(), unit_b.memory());
       }
-      EXPECT_TRUE(testing::same_bits(head_a, head_b, m.s.N));
-      EXPECT_TRUE(testing::same_bits(factor_a, factor_b, m.s.NTERM));
-      EXPECT_EQ(unit_a.memory(), unit_b.memory());
     }
   }
 }
@@ -220,32 +453,36 @@ TEST(SolverSchedule, SolverIsBitIdentical) {
 // The iteration itself, norm compared as a number (all 64 bits), including
 // the no-step exit of a zero right-hand side.
 TEST(SolverSchedule, ConjugateGradientIsBitIdentical) {
-  for (const MeshCase& c : MESHES) {
-    for (bool zero_rhs : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << c.name << (zero_rhs ? ", zero right-hand side" : ""));
-      MeshSystem m(c);
-      if (zero_rhs) std::fill(m.RHS.begin(), m.RHS.end(), 0.0);
-      const std::vector<Real> f = factor_of(m.s);
-      const std::size_t n = std::size_t(m.s.N);
-      SolverSchedule sc;
-      build_solver_schedule(m.s.pattern(), sc);
-      load_schedule_factor(sc, f);
-      struct Run {
-        std::vector<Real> x, work;
-        SolverControl control{.ITMXCG = 500, .TOLCG = 1e-9};
-      } a{std::vector<Real>(n + 1, 0.0), std::vector<Real>(5 * n + 1, 0.0)}, b = a;
-      APPLY_PRECONDITIONER(a.x, m.RHS, m.s.pattern(), f);
-      CONJUGATE_GRADIENT(m.system(), f, a.control, a.x, solver_work(a.work, m.s.N));
-      apply_preconditioner_scheduled(b.x, m.RHS, sc);
-      conjugate_gradient_scheduled(m.system(), b.control, b.x, solver_work(b.work, m.s.N), sc);
-      EXPECT_EQ(a.control.ITERATION_COUNT, b.control.ITERATION_COUNT);
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.control.RESIDUAL_NORM),
-                std::bit_cast<std::uint64_t>(b.control.RESIDUAL_NORM));
-      EXPECT_TRUE(testing::same_bits(a.x, b.x, m.s.N));
-      // The recursive residual too.
-      EXPECT_EQ(std::memcmp(a.work.data() + 3 * n + 1, b.work.data() + 3 * n + 1, n * sizeof(Real)), 0);
-      if (zero_rhs) {
-        EXPECT_EQ(a.control.ITERATION_COUNT, 1);
+  for (const SystemCase& c : CASES) {
+    for (ProductForm form : FORMS) {
+      for (bool zero_rhs : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", " << form_name(form)
+                                          << (zero_rhs ? ", zero right-hand side" : ""));
+        MeshSystem m(c);
+        if (zero_rhs) std::fill(m.RHS.begin(), m.RHS.end(), 0.0);
+        const std::vector<Real> f = factor_of(m.s);
+        const std::size_t n = std::size_t(m.s.N);
+        SolverSchedule sc;
+        build_solver_schedule(m.s.pattern(), sc, form);
+        load_schedule_factor(sc, f);
+        load_schedule_matrix(sc, m.s.LHS);
+        struct Run {
+          std::vector<Real> x, work;
+          SolverControl control{.ITMXCG = 500, .TOLCG = 1e-9};
+        } a{std::vector<Real>(n + 1, 0.0), std::vector<Real>(5 * n + 1, 0.0)}, b = a;
+        APPLY_PRECONDITIONER(a.x, m.RHS, m.s.pattern(), f);
+        CONJUGATE_GRADIENT(m.system(), f, a.control, a.x, solver_work(a.work, m.s.N));
+        apply_preconditioner_scheduled(b.x, m.RHS, sc);
+        conjugate_gradient_scheduled(m.system(), b.control, b.x, solver_work(b.work, m.s.N), sc);
+        EXPECT_EQ(a.control.ITERATION_COUNT, b.control.ITERATION_COUNT);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(a.control.RESIDUAL_NORM),
+                  std::bit_cast<std::uint64_t>(b.control.RESIDUAL_NORM));
+        EXPECT_TRUE(testing::same_bits(a.x, b.x, m.s.N));
+        // The recursive residual too.
+        EXPECT_EQ(std::memcmp(a.work.data() + 3 * n + 1, b.work.data() + 3 * n + 1, n * sizeof(Real)), 0);
+        if (zero_rhs) {
+          EXPECT_EQ(a.control.ITERATION_COUNT, 1);
+        }
       }
     }
   }
@@ -253,8 +490,8 @@ TEST(SolverSchedule, ConjugateGradientIsBitIdentical) {
 
 // A schedule built for another pattern, or an empty one, is not used.
 TEST(SolverSchedule, SolverFallsBackWhenTheScheduleDoesNotFit) {
-  const MeshSystem m(MESHES[2]);
-  const MeshSystem other(MeshCase{"other", 5, 5, false, 9, 0});
+  const MeshSystem m(CASES[2]);
+  const MeshSystem other(SystemCase{"other", mesh(5, 5, false), 9, 0});
   const std::size_t n = std::size_t(m.s.N);
   SolverSchedule wrong;
   build_solver_schedule(other.s.pattern(), wrong);

@@ -1,0 +1,464 @@
+// The kernels of the optimized solver path and the conjugate gradient built
+// from them: the substitutions through the level schedule, the symmetric
+// product in row order or by grouped rows, and the vector passes, fused
+// wherever every sum keeps its order.
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "solver/real_pair.hpp"
+#include "solver/solver.hpp"
+
+namespace aqx2d {
+
+namespace {
+
+// Runs of fewer terms than this get a loop of fixed length; longer and wide
+// runs a loop of the run's length.
+constexpr Int FIXED_LENGTHS = 16;
+
+// ---- The substitutions -------------------------------------------------------
+
+enum class SweepMode {
+  FORWARD,          // y(i) := (IN(i) - sum) / U(i,i)
+  FORWARD_UPDATE,   // R(i) := R(i) - alpha Q(i), then y(i) := (R(i) - sum) / U(i,i)
+  BACKWARD,         // y(i) := (y(i) - sum) / U(i,i), in place
+};
+
+struct SweepArgs {
+  const TriangularSweep* sweep;
+  Real* y;
+  const Real* in;  // FORWARD
+  Real* r;         // FORWARD_UPDATE
+  const Real* q;   // FORWARD_UPDATE
+  Real alpha;      // FORWARD_UPDATE
+};
+
+// The right-hand side of row i for the sweep, after the update of R(i) when
+// the sweep makes it.
+template <SweepMode M>
+inline Real sweep_input(Int i, Real* __restrict y, const Real* __restrict in, Real* __restrict r,
+                        const Real* __restrict q, Real alpha) {
+  if constexpr (M == SweepMode::FORWARD) {
+    return in[i];
+  } else if constexpr (M == SweepMode::FORWARD_UPDATE) {
+    const Real ri = r[i] - alpha * q[i];
+    r[i] = ri;
+    return ri;
+  } else {
+    return y[i];
+  }
+}
+
+// The visits of one run of L terms each; the sum of a row starts at 0.0 and
+// takes its terms in their stored order.
+template <Int L, SweepMode M>
+void sweep_run(const ScheduleRun& run, const SweepArgs& a) {
+  const TriangularSweep& s = *a.sweep;
+  const Int* __restrict row = s.ROW.data() + run.FIRST;
+  const Real* __restrict diagonal = s.DIAGONAL.data() + run.FIRST;
+  const Real* __restrict term = s.TERM.data() + run.TERM;
+  const ColumnOffset* __restrict offset = s.OFFSET.data() + run.TERM;
+  Real* __restrict y = a.y;
+  for (Int v = 0; v < run.COUNT; ++v, term += L, offset += L) {
+    const Int i = row[v];
+    Real sum = 0.0;
+#pragma GCC unroll 16
+    for (Int l = 0; l < L; ++l) sum += term[l] * y[i + offset[l]];
+    y[i] = (sweep_input<M>(i, y, a.in, a.r, a.q, a.alpha) - sum) / diagonal[v];
+  }
+}
+
+// A run of any length, with offsets or, when wide, with column numbers.
+template <SweepMode M>
+void sweep_run_any(const ScheduleRun& run, const SweepArgs& a) {
+  const TriangularSweep& s = *a.sweep;
+  const Int* __restrict row = s.ROW.data() + run.FIRST;
+  const Real* __restrict diagonal = s.DIAGONAL.data() + run.FIRST;
+  const Real* __restrict term = s.TERM.data() + run.TERM;
+  const ColumnOffset* __restrict offset = s.OFFSET.data() + run.TERM;
+  const Int* __restrict column = s.WIDE_COLUMN.data() + run.WIDE;
+  Real* __restrict y = a.y;
+  const Int L = run.LENGTH;
+  for (Int v = 0; v < run.COUNT; ++v, term += L, offset += L, column += L) {
+    const Int i = row[v];
+    Real sum = 0.0;
+    if (run.WIDE != 0) {
+      for (Int l = 0; l < L; ++l) sum += term[l] * y[column[l]];
+    } else {
+      for (Int l = 0; l < L; ++l) sum += term[l] * y[i + offset[l]];
+    }
+    y[i] = (sweep_input<M>(i, y, a.in, a.r, a.q, a.alpha) - sum) / diagonal[v];
+  }
+}
+
+using SweepKernel = void (*)(const ScheduleRun&, const SweepArgs&);
+
+template <SweepMode M, Int... L>
+constexpr std::array<SweepKernel, sizeof...(L)> sweep_kernels(std::integer_sequence<Int, L...>) {
+  return {&sweep_run<L, M>...};
+}
+
+template <SweepMode M>
+void run_sweep(const SweepArgs& a) {
+  static constexpr std::array<SweepKernel, FIXED_LENGTHS> kernels =
+      sweep_kernels<M>(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
+  for (const ScheduleRun& run : a.sweep->RUNS) {
+    if (run.WIDE == 0 && run.LENGTH < FIXED_LENGTHS) {
+      kernels[std::size_t(run.LENGTH)](run, a);
+    } else {
+      sweep_run_any<M>(run, a);
+    }
+  }
+}
+
+// ---- The product in row order ----------------------------------------------
+
+struct RowOrderArgs {
+  const ProductPlan* plan;
+  const Real* a;       // LHS
+  const Int* column;   // COLUMN_INDEX, for the wide runs
+  const Real* p;       // the vector multiplied
+  Real* q;             // the product, cleared beforehand
+  const Real* r;       // the residual, for P.R
+};
+
+// Rows of one run with L terms besides the diagonal: Q(i) := Q(i) (the terms
+// the rows above have added) + the diagonal term + the row's terms, each of
+// which also adds into Q(j); then P.R and P.Q take row i.
+template <Int L>
+void row_order_run(const ScheduleRun& run, const RowOrderArgs& g, Real& pr, Real& pq) {
+  const Real* __restrict a = g.a + run.TERM;
+  const ColumnOffset* __restrict offset = g.plan->UPPER_OFFSET.data() + (run.TERM + 1 - run.FIRST);
+  const Real* __restrict p = g.p;
+  Real* __restrict q = g.q;
+  const Real* __restrict r = g.r;
+  Real sum_pr = pr;
+  Real sum_pq = pq;
+  const Int end = run.FIRST + run.COUNT;
+  for (Int i = run.FIRST; i < end; ++i, a += L + 1, offset += L) {
+    const Real pi = p[i];
+    Real qi = q[i] + a[0] * pi;
+#pragma GCC unroll 16
+    for (Int l = 0; l < L; ++l) {
+      const Int j = i + offset[l];
+      qi += a[1 + l] * p[j];
+      q[j] += a[1 + l] * pi;
+    }
+    q[i] = qi;
+    sum_pr += pi * r[i];
+    sum_pq += pi * qi;
+  }
+  pr = sum_pr;
+  pq = sum_pq;
+}
+
+// A run of any length, with offsets or, when wide, with COLUMN_INDEX.
+void row_order_run_any(const ScheduleRun& run, const RowOrderArgs& g, Real& pr, Real& pq) {
+  const Int L = run.LENGTH;
+  const Real* __restrict a = g.a + run.TERM;
+  const ColumnOffset* __restrict offset = g.plan->UPPER_OFFSET.data() + (run.TERM + 1 - run.FIRST);
+  const Int* __restrict column = g.column + run.TERM;
+  const Real* __restrict p = g.p;
+  Real* __restrict q = g.q;
+  const Real* __restrict r = g.r;
+  Real sum_pr = pr;
+  Real sum_pq = pq;
+  const Int end = run.FIRST + run.COUNT;
+  for (Int i = run.FIRST; i < end; ++i, a += L + 1, offset += L, column += L + 1) {
+    const Real pi = p[i];
+    Real qi = q[i] + a[0] * pi;
+    for (Int l = 0; l < L; ++l) {
+      const Int j = run.WIDE != 0 ? column[1 + l] : i + offset[l];
+      qi += a[1 + l] * p[j];
+      q[j] += a[1 + l] * pi;
+    }
+    q[i] = qi;
+    sum_pr += pi * r[i];
+    sum_pq += pi * qi;
+  }
+  pr = sum_pr;
+  pq = sum_pq;
+}
+
+using RowOrderKernel = void (*)(const ScheduleRun&, const RowOrderArgs&, Real&, Real&);
+
+template <Int... L>
+constexpr std::array<RowOrderKernel, sizeof...(L)> row_order_kernels(std::integer_sequence<Int, L...>) {
+  return {&row_order_run<L>...};
+}
+
+inline void run_row_order(const ScheduleRun& run, const RowOrderArgs& g, Real& pr, Real& pq) {
+  static constexpr std::array<RowOrderKernel, FIXED_LENGTHS> kernels =
+      row_order_kernels(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
+  if (run.WIDE == 0 && run.LENGTH < FIXED_LENGTHS) {
+    kernels[std::size_t(run.LENGTH)](run, g, pr, pq);
+  } else {
+    row_order_run_any(run, g, pr, pq);
+  }
+}
+
+// Rows from..to ahead of the product: when `fold`, the end of the previous
+// iteration, x := x + alpha P and P := beta P + Z; then Q := 0.
+void prepare_rows(Int from, Int to, bool fold, Real alpha, Real beta, Real* __restrict x, Real* __restrict p,
+                  const Real* __restrict z, Real* __restrict q) {
+  Int i = from;
+  if (fold) {
+    for (; i + 1 <= to; i += 2) {
+      const RealPair pi = load_pair(p + i);
+      store_pair(x + i, load_pair(x + i) + alpha * pi);
+      store_pair(p + i, beta * pi + load_pair(z + i));
+      store_pair(q + i, RealPair{0.0, 0.0});
+    }
+    for (; i <= to; ++i) {
+      x[i] = x[i] + alpha * p[i];
+      p[i] = beta * p[i] + z[i];
+      q[i] = 0.0;
+    }
+  } else {
+    for (; i <= to; ++i) q[i] = 0.0;
+  }
+}
+
+// Rows prepared ahead of the product at a time, at least.
+constexpr Int PREPARE_CHUNK = 256;
+
+// Q := LHS P in row order, with P.R and P.Q. Row i reads P and adds into Q up
+// to REACH rows ahead: those rows are prepared (the folded end of the
+// previous iteration, Q cleared) before it runs.
+void row_order_product(const ProductPlan& plan, const MatrixPattern& pattern, std::span<const Real> LHS, bool fold,
+                       Real alpha, Real beta, Real* x, Real* p, const Real* z, Real* q, const Real* r, Real& pr,
+                       Real& pq) {
+  const Int N = pattern.N;
+  const RowOrderArgs g{&plan, LHS.data(), pattern.COLUMN_INDEX.data(), p, q, r};
+  Int ready = 0;
+  for (const ScheduleRun& run : plan.RUNS) {
+    const Int need = std::min(N, run.FIRST + run.COUNT - 1 + plan.REACH);
+    if (need > ready) {
+      const Int upto = std::min(N, std::max(need, ready + PREPARE_CHUNK));
+      prepare_rows(ready + 1, upto, fold, alpha, beta, x, p, z, q);
+      ready = upto;
+    }
+    run_row_order(run, g, pr, pq);
+  }
+}
+
+// ---- The product by grouped rows -------------------------------------------
+
+struct GroupedArgs {
+  const ProductPlan* plan;
+  const Real* p;
+  Real* q;
+};
+
+// Rows of one run with L terms each: Q(i) := the sum of the row's terms
+// times P, from 0.0, columns ascending.
+template <Int L>
+void grouped_run(const ScheduleRun& run, const GroupedArgs& g) {
+  const ProductPlan& plan = *g.plan;
+  const Int* __restrict row = plan.ROW.data() + run.FIRST;
+  const Real* __restrict term = plan.TERM.data() + run.TERM;
+  const ColumnOffset* __restrict offset = plan.OFFSET.data() + run.TERM;
+  const Real* __restrict p = g.p;
+  Real* __restrict q = g.q;
+  for (Int v = 0; v < run.COUNT; ++v, term += L, offset += L) {
+    const Int i = row[v];
+    Real sum = 0.0;
+#pragma GCC unroll 16
+    for (Int l = 0; l < L; ++l) sum += term[l] * p[i + offset[l]];
+    q[i] = sum;
+  }
+}
+
+void grouped_run_any(const ScheduleRun& run, const GroupedArgs& g) {
+  const ProductPlan& plan = *g.plan;
+  const Int L = run.LENGTH;
+  const Int* __restrict row = plan.ROW.data() + run.FIRST;
+  const Real* __restrict term = plan.TERM.data() + run.TERM;
+  const ColumnOffset* __restrict offset = plan.OFFSET.data() + run.TERM;
+  const Int* __restrict column = plan.WIDE_COLUMN.data() + run.WIDE;
+  const Real* __restrict p = g.p;
+  Real* __restrict q = g.q;
+  for (Int v = 0; v < run.COUNT; ++v, term += L, offset += L, column += L) {
+    const Int i = row[v];
+    Real sum = 0.0;
+    if (run.WIDE != 0) {
+      for (Int l = 0; l < L; ++l) sum += term[l] * p[column[l]];
+    } else {
+      for (Int l = 0; l < L; ++l) sum += term[l] * p[i + offset[l]];
+    }
+    q[i] = sum;
+  }
+}
+
+using GroupedKernel = void (*)(const ScheduleRun&, const GroupedArgs&);
+
+template <Int... L>
+constexpr std::array<GroupedKernel, sizeof...(L)> grouped_kernels(std::integer_sequence<Int, L...>) {
+  return {&grouped_run<L>...};
+}
+
+// Q := LHS P by grouped rows (the terms loaded into the plan).
+void grouped_product(const ProductPlan& plan, const Real* p, Real* q) {
+  static constexpr std::array<GroupedKernel, FIXED_LENGTHS> kernels =
+      grouped_kernels(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
+  const GroupedArgs g{&plan, p, q};
+  for (const ScheduleRun& run : plan.RUNS) {
+    if (run.WIDE == 0 && run.LENGTH < FIXED_LENGTHS) {
+      kernels[std::size_t(run.LENGTH)](run, g);
+    } else {
+      grouped_run_any(run, g);
+    }
+  }
+}
+
+// ---- Element-wise passes -----------------------------------------------------
+
+// x := x + alpha P over rows 1..N.
+void update_solution(Int N, Real alpha, Real* __restrict x, const Real* __restrict p) {
+  Int i = 1;
+  for (; i + 1 <= N; i += 2) store_pair(x + i, load_pair(x + i) + alpha * load_pair(p + i));
+  for (; i <= N; ++i) x[i] = x[i] + alpha * p[i];
+}
+
+// x := x + alpha P, then P := beta P + Z, over rows 1..N.
+void update_solution_and_direction(Int N, Real alpha, Real beta, Real* __restrict x, Real* __restrict p,
+                                   const Real* __restrict z) {
+  Int i = 1;
+  for (; i + 1 <= N; i += 2) {
+    const RealPair pi = load_pair(p + i);
+    store_pair(x + i, load_pair(x + i) + alpha * pi);
+    store_pair(p + i, beta * pi + load_pair(z + i));
+  }
+  for (; i <= N; ++i) {
+    x[i] = x[i] + alpha * p[i];
+    p[i] = beta * p[i] + z[i];
+  }
+}
+
+// The product pass of one iteration: when `fold`, first the end of the
+// previous one (x := x + alpha P, P := beta P + Z); then Q := LHS P with
+// pr := P.R and pq := P.Q, rows ascending from 0.0.
+void product_pass(const SolverSchedule& schedule, const LinearSystem& system, bool fold, Real alpha, Real beta,
+                  Real* x, Real* p, const Real* z, Real* q, const Real* r, Real& pr, Real& pq) {
+  const ProductPlan& plan = schedule.PRODUCT;
+  const Int N = schedule.N;
+  pr = 0.0;
+  pq = 0.0;
+  if (plan.FORM == ProductForm::ROW_ORDER) {
+    row_order_product(plan, system.pattern, system.LHS, fold, alpha, beta, x, p, z, q, r, pr, pq);
+    return;
+  }
+  if (fold) update_solution_and_direction(N, alpha, beta, x, p, z);
+  grouped_product(plan, p, q);
+  Real sum_pr = 0.0;
+  Real sum_pq = 0.0;
+  for (Int i = 1; i <= N; ++i) {
+    sum_pr += p[i] * r[i];
+    sum_pq += p[i] * q[i];
+  }
+  pr = sum_pr;
+  pq = sum_pq;
+}
+
+// The masked sum of squares of R, rows ascending from 0.0 (a Dirichlet row
+// adds 0.0 * 0.0, as in R_MASKED).
+Real masked_sum_of_squares(Int N, const unsigned char* kept, const Real* r) {
+  Real rr = 0.0;
+  for (Int i = 1; i <= N; ++i) {
+    const Real m = kept[i] ? r[i] : 0.0;
+    rr += m * m;
+  }
+  return rr;
+}
+
+}  // namespace
+
+// OUT := (U^T U)^-1 IN through the schedule; OUT(i) is written before any read.
+void apply_preconditioner_scheduled(std::span<Real> OUT, std::span<const Real> IN, const SolverSchedule& schedule) {
+  run_sweep<SweepMode::FORWARD>({&schedule.FORWARD, OUT.data(), IN.data(), nullptr, nullptr, 0.0});
+  run_sweep<SweepMode::BACKWARD>({&schedule.BACKWARD, OUT.data(), nullptr, nullptr, nullptr, 0.0});
+}
+
+// y := LHS v through the schedule's product (LHS loaded for grouped rows).
+void symmetric_product_scheduled(const SolverSchedule& schedule, const LinearSystem& system, std::span<const Real> v,
+                                 std::span<Real> y) {
+  const Int N = schedule.N;
+  Real* q = y.data();
+  const Real* p = v.data();
+  if (schedule.PRODUCT.FORM == ProductForm::ROW_ORDER) {
+    for (Int i = 1; i <= N; ++i) q[i] = 0.0;
+    const RowOrderArgs g{&schedule.PRODUCT, system.LHS.data(), system.pattern.COLUMN_INDEX.data(), p, q, p};
+    Real pr = 0.0;
+    Real pq = 0.0;
+    for (const ScheduleRun& run : schedule.PRODUCT.RUNS) run_row_order(run, g, pr, pq);
+  } else {
+    grouped_product(schedule.PRODUCT, p, q);
+  }
+}
+
+// The iteration of CONJUGATE_GRADIENT through the schedule, in four passes:
+// the product with P.R and P.Q, into which the end of the previous iteration
+// (x and the new direction) is folded; the forward substitution, which
+// updates R as it reads it; the backward substitution; Q.Z with the masked
+// R.R (a Dirichlet row adds 0.0 * 0.0, as in R_MASKED). Every value takes the
+// operations of CONJUGATE_GRADIENT in their order; x gets its last update
+// when the iteration stops. The work vector R_MASKED is left unused.
+void conjugate_gradient_scheduled(const LinearSystem& system, SolverControl& control, std::span<Real> HEAD_NEW,
+                                  const SolverWork& work, SolverSchedule& schedule) {
+  const Int N = system.pattern.N;
+  const Int NP = system.NP;
+  const std::span<const Int> DIRICHLET_NODES = system.DIRICHLET_NODES;
+  const Int ITMXCG = control.ITMXCG;
+  const Real TOLCG = control.TOLCG;
+  unsigned char* kept = schedule.KEPT_ROW.data();
+  for (Int i = 1; i <= N; ++i) kept[i] = 1;
+  for (Int i = 1; i <= NP; ++i) kept[DIRICHLET_NODES[i]] = 0;
+
+  Real* x = HEAD_NEW.data();
+  Real* z = work.Z.data();
+  Real* q = work.Q.data();
+  Real* r = work.R.data();
+  Real* p = work.P.data();
+
+  Int ITERATION_COUNT = 1;
+  Real RESIDUAL_NORM = 0.0;
+  Real BNORM2 = 0.0;
+  start_conjugate_gradient(system, HEAD_NEW, work.Z, work.R, BNORM2);
+  apply_preconditioner_scheduled(work.P, work.R, schedule);
+
+  Real alpha = 0.0;
+  Real beta = 0.0;
+  bool fold = false;
+  for (;;) {
+    Real pr = 0.0;
+    Real pq = 0.0;
+    product_pass(schedule, system, fold, alpha, beta, x, p, z, q, r, pr, pq);
+    if (pq == 0.0) {  // no step: the norm of the residual as it stands
+      RESIDUAL_NORM = iteration_residual_norm(masked_sum_of_squares(N, kept, r), BNORM2, N);
+      break;
+    }
+    alpha = pr / pq;
+    run_sweep<SweepMode::FORWARD_UPDATE>({&schedule.FORWARD, z, nullptr, r, q, alpha});
+    run_sweep<SweepMode::BACKWARD>({&schedule.BACKWARD, z, nullptr, nullptr, nullptr, 0.0});
+    Real qz = 0.0;
+    Real rr = 0.0;
+    for (Int i = 1; i <= N; ++i) {
+      qz += q[i] * z[i];
+      const Real m = kept[i] ? r[i] : 0.0;
+      rr += m * m;
+    }
+    RESIDUAL_NORM = iteration_residual_norm(rr, BNORM2, N);
+    if (!(RESIDUAL_NORM > TOLCG && ITERATION_COUNT < ITMXCG)) {
+      update_solution(N, alpha, x, p);
+      break;
+    }
+    beta = -(qz / pq);
+    fold = true;
+    ++ITERATION_COUNT;
+  }
+  control.ITERATION_COUNT = ITERATION_COUNT;
+  control.RESIDUAL_NORM = RESIDUAL_NORM;
+}
+
+}  // namespace aqx2d
