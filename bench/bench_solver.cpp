@@ -204,19 +204,18 @@ Case& the_case(int which) {
 
 // ---- Bytes per iteration -------------------------------------------------------
 
-// The bytes of a run list and of the term columns of one substitution or of
-// the grouped product: 16-bit offsets for the narrow runs, column numbers for
-// the wide ones.
-double run_bytes(const std::vector<ScheduleRun>& runs) {
-  double bytes = double(runs.size() * sizeof(ScheduleRun));
-  for (const ScheduleRun& run : runs)
-    bytes += double(run.COUNT) * run.LENGTH * (run.WIDE != 0 ? sizeof(Int) : sizeof(ColumnOffset));
-  return bytes;
+// The bytes of a run list and of the columns of its terms: 16-bit offsets
+// (one list for a run of shared offsets), column numbers for the wide runs.
+double column_bytes(const std::vector<ScheduleRun>& runs, const std::vector<ColumnOffset>& offset,
+                    const std::vector<Int>& wide_column) {
+  return double(runs.size() * sizeof(ScheduleRun) + (offset.size() - 1) * sizeof(ColumnOffset) +
+                (wide_column.size() - 1) * sizeof(Int));
 }
 
 // One substitution: the rows, the diagonal and the other terms, their columns.
 double sweep_matrix_bytes(const TriangularSweep& s, double n) {
-  return n * (sizeof(Int) + sizeof(Real)) + double(s.TERM.size() - 1) * sizeof(Real) + run_bytes(s.RUNS);
+  return n * (sizeof(Int) + sizeof(Real)) + double(s.TERM.size() - 1) * sizeof(Real) +
+         column_bytes(s.RUNS, s.OFFSET, s.WIDE_COLUMN);
 }
 
 // A scheduled iteration (after the first), pass by pass as
@@ -226,18 +225,16 @@ double bytes_per_iteration(const SolverSchedule& sc, const Case& c) {
   const double n = c.s.N, nterm = c.s.NTERM, v = 8.0 * n;
   const ProductPlan& plan = sc.PRODUCT;
   double bytes = 0.0;
+  const double columns = column_bytes(plan.RUNS, plan.OFFSET, plan.WIDE_COLUMN);
   if (plan.FORM == ProductForm::ROW_ORDER) {
-    // LHS in place and the columns, the row runs; P read and written, Z, x
-    // read and written, Q written, R read.
-    double columns = double(plan.RUNS.size() * sizeof(ScheduleRun));
-    for (const ScheduleRun& run : plan.RUNS)
-      columns += double(run.COUNT) * (run.WIDE != 0 ? (run.LENGTH + 1) * sizeof(Int) : run.LENGTH * sizeof(ColumnOffset));
+    // LHS in place and the columns; P read and written, Z, x read and
+    // written, Q written, R read.
     bytes += 8.0 * nterm + columns + 7 * v;
   } else {
     // x and P read and written, Z; the rows and their terms, P, Q written;
     // P, R, Q for P.R and P.Q.
     bytes += 5 * v;
-    bytes += n * sizeof(Int) + double(plan.TERM.size() - 1) * sizeof(Real) + run_bytes(plan.RUNS) + 2 * v;
+    bytes += n * sizeof(Int) + double(plan.TERM.size() - 1) * sizeof(Real) + columns + 2 * v;
     bytes += 3 * v;
   }
   bytes += sweep_matrix_bytes(sc.FORWARD, n) + 4 * v;   // R read and written, Q, Z written
@@ -252,10 +249,11 @@ double working_set_bytes(const SolverSchedule& sc, const Case& c) {
   const double n = c.s.N;
   const ProductPlan& plan = sc.PRODUCT;
   double matrix = sweep_matrix_bytes(sc.FORWARD, n) + sweep_matrix_bytes(sc.BACKWARD, n);
+  const double columns = column_bytes(plan.RUNS, plan.OFFSET, plan.WIDE_COLUMN);
   if (plan.FORM == ProductForm::ROW_ORDER) {
-    matrix += 8.0 * c.s.NTERM + double(plan.UPPER_OFFSET.size() * sizeof(ColumnOffset));
+    matrix += 8.0 * c.s.NTERM + columns;
   } else {
-    matrix += n * sizeof(Int) + double(plan.TERM.size() - 1) * sizeof(Real) + run_bytes(plan.RUNS);
+    matrix += n * sizeof(Int) + double(plan.TERM.size() - 1) * sizeof(Real) + columns;
   }
   return matrix + 5 * 8.0 * n + n;
 }

@@ -99,35 +99,61 @@ Int order_by_level(Int N, const std::vector<Int>& level, const RowLists& lists, 
   return level[order[N]];
 }
 
-// Splits visits 1..N, in `order`, into runs of equal length and equal
-// width, and lays out their terms: offsets for the narrow runs, column
-// numbers in `wide_column` for the wide ones. `lists` gives the terms of each
-// row; every term is also recorded by its position.
+// Rows that share their offsets with this many neighbours in a run or more
+// form a run of shared offsets.
+constexpr Int SHARED_MIN = 8;
+
+// True when rows a and b have the same terms at the same offsets from them.
+bool same_offsets(const RowLists& lists, Int a, Int b) {
+  if (lists.length(a) != lists.length(b)) return false;
+  for (Int s = lists.start[a], t = lists.start[b]; s < lists.start[a + 1]; ++s, ++t)
+    if (lists.column[s] - a != lists.column[t] - b) return false;
+  return true;
+}
+
+// Splits visits 1..N, in `order`, into runs of one length and one way of
+// giving the columns (one list of offsets shared by every row, offsets per
+// term, or column numbers where a row's span does not fit 16 bits), and lays
+// out their terms: `term_position` records where each term comes from.
 void lay_out_runs(Int N, const std::vector<Int>& order, const RowLists& lists, std::vector<ScheduleRun>& runs,
                   std::vector<Int>& term_position, std::vector<ColumnOffset>& offset,
                   std::vector<Int>& wide_column) {
   runs.clear();
-  const std::size_t terms = std::size_t(lists.start[N + 1]);
-  term_position.assign(terms, 0);
-  offset.assign(terms, 0);
+  term_position.assign(std::size_t(lists.start[N + 1]), 0);
+  offset.assign(1, 0);
   wide_column.assign(1, 0);
   Int t = 1;
-  for (Int v = 1; v <= N; ++v) {
+  auto add_visit = [&](Int v, RunColumns columns, bool new_run) {
     const Int i = order[v];
     const Int length = lists.length(i);
-    const bool wide = lists.wide(i);
-    if (runs.empty() || runs.back().LENGTH != length || (runs.back().WIDE != 0) != wide) {
-      runs.push_back({v, 0, length, t, wide ? Int(wide_column.size()) : 0});
+    const ScheduleRun* last = runs.empty() ? nullptr : &runs.back();
+    if (new_run || last == nullptr || last->LENGTH != length || last->COLUMNS != columns) {
+      const Int column = Int(columns == RunColumns::NUMBERS ? wide_column.size() : offset.size());
+      runs.push_back({v, 0, length, t, columns, column});
     }
-    ++runs.back().COUNT;
+    ScheduleRun& run = runs.back();
     for (Int s = lists.start[i]; s < lists.start[i + 1]; ++s, ++t) {
       term_position[t] = lists.position[s];
-      if (wide) {
+      if (columns == RunColumns::NUMBERS) {
         wide_column.push_back(lists.column[s]);
-      } else {
-        offset[t] = ColumnOffset(lists.column[s] - i);
+      } else if (columns == RunColumns::OFFSETS || run.COUNT == 0) {
+        offset.push_back(ColumnOffset(lists.column[s] - i));
       }
     }
+    ++run.COUNT;
+  };
+  for (Int v = 1; v <= N;) {
+    const Int i = order[v];
+    if (lists.wide(i)) {
+      add_visit(v++, RunColumns::NUMBERS, false);
+      continue;
+    }
+    Int w = v + 1;
+    while (w <= N && !lists.wide(order[w]) && same_offsets(lists, i, order[w])) ++w;
+    const bool shared = w - v >= SHARED_MIN && lists.length(i) > 0;
+    for (Int u = v; u < w; ++u)
+      add_visit(u, shared ? RunColumns::SHARED_OFFSETS : RunColumns::OFFSETS, shared && u == v);
+    v = w;
   }
 }
 
@@ -156,33 +182,37 @@ double mean_row_run(Int N, std::span<const Int> ROW_START) {
   return double(N) / double(runs);
 }
 
-// The product in row order: runs of consecutive rows of equal length and width.
+// The product in row order: runs of consecutive rows of one length and one
+// way of giving the columns, each run's TERM the position of its first
+// row's diagonal in LHS.
 void build_row_order_product(Int N, std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX,
                              ProductPlan& plan) {
-  plan.UPPER_OFFSET.assign(std::size_t(ROW_START[N + 1] - N), 0);
-  plan.RUNS.clear();
+  RowLists upper;
+  upper.start.assign(std::size_t(N) + 2, 0);
+  upper.start[1] = 1;
+  for (Int i = 1; i <= N; ++i) upper.start[i + 1] = upper.start[i] + ROW_START[i + 1] - ROW_START[i] - 1;
+  upper.column.assign(std::size_t(upper.start[N + 1]), 0);
+  upper.position.assign(std::size_t(upper.start[N + 1]), 0);
   plan.REACH = 0;
   for (Int i = 1; i <= N; ++i) {
-    const Int d = ROW_START[i];
-    const Int e = ROW_START[i + 1];
-    const Int length = e - d - 1;
-    const Int reach = COLUMN_INDEX[e - 1] - i;
-    const bool wide = reach > OFFSET_LIMIT;
-    plan.REACH = std::max(plan.REACH, reach);
-    if (plan.RUNS.empty() || plan.RUNS.back().LENGTH != length || (plan.RUNS.back().WIDE != 0) != wide) {
-      plan.RUNS.push_back({i, 0, length, d, wide ? 1 : 0});
+    for (Int k = ROW_START[i] + 1, t = upper.start[i]; k < ROW_START[i + 1]; ++k, ++t) {
+      upper.column[t] = COLUMN_INDEX[k];
+      upper.position[t] = k;
     }
-    ++plan.RUNS.back().COUNT;
-    if (!wide)
-      for (Int k = d + 1; k < e; ++k) plan.UPPER_OFFSET[k - i] = ColumnOffset(COLUMN_INDEX[k] - i);
+    plan.REACH = std::max(plan.REACH, COLUMN_INDEX[ROW_START[i + 1] - 1] - i);
   }
+  std::vector<Int> order(std::size_t(N) + 1);
+  std::iota(order.begin(), order.end(), 0);
+  std::vector<Int> term_position;
+  lay_out_runs(N, order, upper, plan.RUNS, term_position, plan.OFFSET, plan.WIDE_COLUMN);
+  for (ScheduleRun& run : plan.RUNS) run.TERM = ROW_START[run.FIRST];
 }
 
 // The product by whole rows: the lower list, the diagonal and the upper terms
 // of each row, rows grouped by length (then width, then number).
 void build_grouped_product(Int N, std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX,
                            const RowLists& lower, ProductPlan& plan) {
-  RowLists whole;
+  RowLists whole;  // column i itself stands in row i's list: offset 0
   whole.start.assign(std::size_t(N) + 2, 0);
   whole.start[1] = 1;
   for (Int i = 1; i <= N; ++i) whole.start[i + 1] = whole.start[i] + lower.length(i) + ROW_START[i + 1] - ROW_START[i];

@@ -15,28 +15,35 @@ namespace aqx2d {
 using ColumnOffset = std::int16_t;
 constexpr Int OFFSET_LIMIT = 32767;
 
+// How a run gives the columns of its terms.
+enum class RunColumns : Int {
+  OFFSETS = 0,         // each term's offset from its row, in OFFSET
+  SHARED_OFFSETS = 1,  // one list of LENGTH offsets in OFFSET for every row of the run
+  NUMBERS = 2,         // column numbers in WIDE_COLUMN, for rows whose span does not fit 16 bits
+};
+
 // Consecutive visits whose rows have the same number of terms, run by one
 // loop of that fixed length.
 struct ScheduleRun {
   Int FIRST = 0;   // first visit (the first row, for the product in row order)
   Int COUNT = 0;   // visits
   Int LENGTH = 0;  // terms of each visit
-  Int TERM = 0;    // position of the first visit's first term in the term arrays
-  Int WIDE = 0;    // 0: the terms' columns are offsets; else where they start in WIDE_COLUMN
+  Int TERM = 0;    // the first visit's first term in the term arrays (in LHS, for the product in row order)
+  RunColumns COLUMNS = RunColumns::OFFSETS;
+  Int COLUMN = 0;  // where the run's columns start in OFFSET or WIDE_COLUMN
 };
 
 // One substitution. Visit v solves row ROW(v): its diagonal factor is
 // DIAGONAL(v), its other terms follow each other in TERM in the order their
-// sum takes them, with their columns as offsets from the row (OFFSET) or, in
-// a wide run, as column numbers (WIDE_COLUMN).
+// sum takes them, their columns given by the run (OFFSET, WIDE_COLUMN).
 struct TriangularSweep {
   std::vector<Int> ROW;                // N + 1
   std::vector<Int> DIAGONAL_POSITION;  // N + 1: where U(i,i) of the visit sits in FACTOR
   std::vector<Real> DIAGONAL;          // N + 1: loaded after each factorization
   std::vector<Int> TERM_POSITION;      // NTERM - N + 1: where each term sits in FACTOR
   std::vector<Real> TERM;              // NTERM - N + 1: loaded after each factorization
-  std::vector<ColumnOffset> OFFSET;    // NTERM - N + 1
-  std::vector<Int> WIDE_COLUMN;        // 1 + the terms of the wide runs
+  std::vector<ColumnOffset> OFFSET;    // 1 + the offsets of the runs
+  std::vector<Int> WIDE_COLUMN;        // 1 + the column numbers of the wide runs
   std::vector<ScheduleRun> RUNS;
   Int LEVELS = 0;
 };
@@ -49,20 +56,19 @@ enum class ProductForm : Int {
 };
 
 // The plan of the symmetric product. ROW_ORDER reads LHS in place: runs of
-// consecutive rows with the same number of off-diagonal terms, their columns
-// as offsets (UPPER_OFFSET, the term k of row i at k - i) or, in a wide run,
-// COLUMN_INDEX itself. GROUPED_ROWS holds every row whole (the terms of the
-// rows above, the diagonal, the terms of the row itself, columns ascending),
-// rows of equal length in runs, with LHS copied into TERM at each solve.
+// consecutive rows with the same number of off-diagonal terms (LENGTH), each
+// row's diagonal at TERM + (LENGTH + 1) (i - FIRST), its other columns given
+// by the run. GROUPED_ROWS holds every row whole (the terms of the rows above,
+// the diagonal, the terms of the row itself, columns ascending), rows of equal
+// length in runs, with LHS copied into TERM at each solve.
 struct ProductPlan {
   ProductForm FORM = ProductForm::ROW_ORDER;
-  Int REACH = 0;                          // ROW_ORDER: the largest column - row of any term
-  std::vector<ColumnOffset> UPPER_OFFSET;  // ROW_ORDER: NTERM - N + 1
-  std::vector<Int> ROW;                   // GROUPED_ROWS: N + 1
-  std::vector<Int> TERM_POSITION;         // GROUPED_ROWS: 2 NTERM - N + 1, where each term sits in LHS
-  std::vector<Real> TERM;                 // GROUPED_ROWS: 2 NTERM - N + 1, loaded at each solve
-  std::vector<ColumnOffset> OFFSET;       // GROUPED_ROWS: 2 NTERM - N + 1
-  std::vector<Int> WIDE_COLUMN;           // GROUPED_ROWS: 1 + the terms of the wide runs
+  Int REACH = 0;                     // ROW_ORDER: the largest column - row of any term
+  std::vector<Int> ROW;              // GROUPED_ROWS: N + 1
+  std::vector<Int> TERM_POSITION;    // GROUPED_ROWS: 2 NTERM - N + 1, where each term sits in LHS
+  std::vector<Real> TERM;            // GROUPED_ROWS: 2 NTERM - N + 1, loaded at each solve
+  std::vector<ColumnOffset> OFFSET;  // 1 + the offsets of the runs
+  std::vector<Int> WIDE_COLUMN;      // 1 + the column numbers of the wide runs
   std::vector<ScheduleRun> RUNS;
 };
 

@@ -50,40 +50,47 @@ inline Real sweep_input(Int i, Real* __restrict y, const Real* __restrict in, Re
   }
 }
 
-// The visits of one run of L terms each; the sum of a row starts at 0.0 and
+// The visits of one run of L terms each, their columns as offsets per term
+// or, SHARED, one list for every row; the sum of a row starts at 0.0 and
 // takes its terms in their stored order.
-template <Int L, SweepMode M>
+template <Int L, bool SHARED, SweepMode M>
 void sweep_run(const ScheduleRun& run, const SweepArgs& a) {
   const TriangularSweep& s = *a.sweep;
   const Int* __restrict row = s.ROW.data() + run.FIRST;
   const Real* __restrict diagonal = s.DIAGONAL.data() + run.FIRST;
   const Real* __restrict term = s.TERM.data() + run.TERM;
-  const ColumnOffset* __restrict offset = s.OFFSET.data() + run.TERM;
+  const ColumnOffset* __restrict offset = s.OFFSET.data() + run.COLUMN;
   Real* __restrict y = a.y;
-  for (Int v = 0; v < run.COUNT; ++v, term += L, offset += L) {
+  Int shared[L > 0 ? L : 1];
+  if constexpr (SHARED)
+    for (Int l = 0; l < L; ++l) shared[l] = offset[l];
+  for (Int v = 0; v < run.COUNT; ++v, term += L) {
     const Int i = row[v];
+    const Real* yi = y + i;
     Real sum = 0.0;
 #pragma GCC unroll 16
-    for (Int l = 0; l < L; ++l) sum += term[l] * y[i + offset[l]];
+    for (Int l = 0; l < L; ++l) sum += term[l] * yi[SHARED ? shared[l] : offset[l]];
+    if constexpr (!SHARED) offset += L;
     y[i] = (sweep_input<M>(i, y, a.in, a.r, a.q, a.alpha) - sum) / diagonal[v];
   }
 }
 
-// A run of any length, with offsets or, when wide, with column numbers.
+// A run of any length and any way of giving its columns.
 template <SweepMode M>
 void sweep_run_any(const ScheduleRun& run, const SweepArgs& a) {
   const TriangularSweep& s = *a.sweep;
   const Int* __restrict row = s.ROW.data() + run.FIRST;
   const Real* __restrict diagonal = s.DIAGONAL.data() + run.FIRST;
   const Real* __restrict term = s.TERM.data() + run.TERM;
-  const ColumnOffset* __restrict offset = s.OFFSET.data() + run.TERM;
-  const Int* __restrict column = s.WIDE_COLUMN.data() + run.WIDE;
+  const ColumnOffset* __restrict offset = s.OFFSET.data() + run.COLUMN;
+  const Int* __restrict column = s.WIDE_COLUMN.data() + run.COLUMN;
   Real* __restrict y = a.y;
   const Int L = run.LENGTH;
-  for (Int v = 0; v < run.COUNT; ++v, term += L, offset += L, column += L) {
+  const Int step = run.COLUMNS == RunColumns::SHARED_OFFSETS ? 0 : L;
+  for (Int v = 0; v < run.COUNT; ++v, term += L, offset += step, column += step) {
     const Int i = row[v];
     Real sum = 0.0;
-    if (run.WIDE != 0) {
+    if (run.COLUMNS == RunColumns::NUMBERS) {
       for (Int l = 0; l < L; ++l) sum += term[l] * y[column[l]];
     } else {
       for (Int l = 0; l < L; ++l) sum += term[l] * y[i + offset[l]];
@@ -94,20 +101,24 @@ void sweep_run_any(const ScheduleRun& run, const SweepArgs& a) {
 
 using SweepKernel = void (*)(const ScheduleRun&, const SweepArgs&);
 
-template <SweepMode M, Int... L>
+template <SweepMode M, bool SHARED, Int... L>
 constexpr std::array<SweepKernel, sizeof...(L)> sweep_kernels(std::integer_sequence<Int, L...>) {
-  return {&sweep_run<L, M>...};
+  return {&sweep_run<L, SHARED, M>...};
 }
 
 template <SweepMode M>
 void run_sweep(const SweepArgs& a) {
-  static constexpr std::array<SweepKernel, FIXED_LENGTHS> kernels =
-      sweep_kernels<M>(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
+  static constexpr std::array<SweepKernel, FIXED_LENGTHS> per_term =
+      sweep_kernels<M, false>(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
+  static constexpr std::array<SweepKernel, FIXED_LENGTHS> shared =
+      sweep_kernels<M, true>(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
   for (const ScheduleRun& run : a.sweep->RUNS) {
-    if (run.WIDE == 0 && run.LENGTH < FIXED_LENGTHS) {
-      kernels[std::size_t(run.LENGTH)](run, a);
-    } else {
+    if (run.LENGTH >= FIXED_LENGTHS || run.COLUMNS == RunColumns::NUMBERS) {
       sweep_run_any<M>(run, a);
+    } else if (run.COLUMNS == RunColumns::SHARED_OFFSETS) {
+      shared[std::size_t(run.LENGTH)](run, a);
+    } else {
+      per_term[std::size_t(run.LENGTH)](run, a);
     }
   }
 }
@@ -116,35 +127,40 @@ void run_sweep(const SweepArgs& a) {
 
 struct RowOrderArgs {
   const ProductPlan* plan;
-  const Real* a;       // LHS
-  const Int* column;   // COLUMN_INDEX, for the wide runs
-  const Real* p;       // the vector multiplied
-  Real* q;             // the product, cleared beforehand
-  const Real* r;       // the residual, for P.R
+  const Real* a;  // LHS
+  const Real* p;  // the vector multiplied
+  Real* q;        // the product, cleared beforehand
+  const Real* r;  // the residual, for P.R
 };
 
 // Rows of one run with L terms besides the diagonal: Q(i) := Q(i) (the terms
 // the rows above have added) + the diagonal term + the row's terms, each of
 // which also adds into Q(j); then P.R and P.Q take row i.
-template <Int L>
+template <Int L, bool SHARED>
 void row_order_run(const ScheduleRun& run, const RowOrderArgs& g, Real& pr, Real& pq) {
   const Real* __restrict a = g.a + run.TERM;
-  const ColumnOffset* __restrict offset = g.plan->UPPER_OFFSET.data() + (run.TERM + 1 - run.FIRST);
+  const ColumnOffset* __restrict offset = g.plan->OFFSET.data() + run.COLUMN;
   const Real* __restrict p = g.p;
   Real* __restrict q = g.q;
   const Real* __restrict r = g.r;
+  Int shared[L > 0 ? L : 1];
+  if constexpr (SHARED)
+    for (Int l = 0; l < L; ++l) shared[l] = offset[l];
   Real sum_pr = pr;
   Real sum_pq = pq;
   const Int end = run.FIRST + run.COUNT;
-  for (Int i = run.FIRST; i < end; ++i, a += L + 1, offset += L) {
+  for (Int i = run.FIRST; i < end; ++i, a += L + 1) {
     const Real pi = p[i];
+    const Real* pj = p + i;
+    Real* qj = q + i;
     Real qi = q[i] + a[0] * pi;
 #pragma GCC unroll 16
     for (Int l = 0; l < L; ++l) {
-      const Int j = i + offset[l];
-      qi += a[1 + l] * p[j];
-      q[j] += a[1 + l] * pi;
+      const Int o = SHARED ? shared[l] : offset[l];
+      qi += a[1 + l] * pj[o];
+      qj[o] += a[1 + l] * pi;
     }
+    if constexpr (!SHARED) offset += L;
     q[i] = qi;
     sum_pr += pi * r[i];
     sum_pq += pi * qi;
@@ -153,23 +169,24 @@ void row_order_run(const ScheduleRun& run, const RowOrderArgs& g, Real& pr, Real
   pq = sum_pq;
 }
 
-// A run of any length, with offsets or, when wide, with COLUMN_INDEX.
+// A run of any length and any way of giving its columns.
 void row_order_run_any(const ScheduleRun& run, const RowOrderArgs& g, Real& pr, Real& pq) {
   const Int L = run.LENGTH;
   const Real* __restrict a = g.a + run.TERM;
-  const ColumnOffset* __restrict offset = g.plan->UPPER_OFFSET.data() + (run.TERM + 1 - run.FIRST);
-  const Int* __restrict column = g.column + run.TERM;
+  const ColumnOffset* __restrict offset = g.plan->OFFSET.data() + run.COLUMN;
+  const Int* __restrict column = g.plan->WIDE_COLUMN.data() + run.COLUMN;
+  const Int step = run.COLUMNS == RunColumns::SHARED_OFFSETS ? 0 : L;
   const Real* __restrict p = g.p;
   Real* __restrict q = g.q;
   const Real* __restrict r = g.r;
   Real sum_pr = pr;
   Real sum_pq = pq;
   const Int end = run.FIRST + run.COUNT;
-  for (Int i = run.FIRST; i < end; ++i, a += L + 1, offset += L, column += L + 1) {
+  for (Int i = run.FIRST; i < end; ++i, a += L + 1, offset += step, column += step) {
     const Real pi = p[i];
     Real qi = q[i] + a[0] * pi;
     for (Int l = 0; l < L; ++l) {
-      const Int j = run.WIDE != 0 ? column[1 + l] : i + offset[l];
+      const Int j = run.COLUMNS == RunColumns::NUMBERS ? column[l] : i + offset[l];
       qi += a[1 + l] * p[j];
       q[j] += a[1 + l] * pi;
     }
@@ -183,18 +200,22 @@ void row_order_run_any(const ScheduleRun& run, const RowOrderArgs& g, Real& pr, 
 
 using RowOrderKernel = void (*)(const ScheduleRun&, const RowOrderArgs&, Real&, Real&);
 
-template <Int... L>
+template <bool SHARED, Int... L>
 constexpr std::array<RowOrderKernel, sizeof...(L)> row_order_kernels(std::integer_sequence<Int, L...>) {
-  return {&row_order_run<L>...};
+  return {&row_order_run<L, SHARED>...};
 }
 
 inline void run_row_order(const ScheduleRun& run, const RowOrderArgs& g, Real& pr, Real& pq) {
-  static constexpr std::array<RowOrderKernel, FIXED_LENGTHS> kernels =
-      row_order_kernels(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
-  if (run.WIDE == 0 && run.LENGTH < FIXED_LENGTHS) {
-    kernels[std::size_t(run.LENGTH)](run, g, pr, pq);
-  } else {
+  static constexpr std::array<RowOrderKernel, FIXED_LENGTHS> per_term =
+      row_order_kernels<false>(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
+  static constexpr std::array<RowOrderKernel, FIXED_LENGTHS> shared =
+      row_order_kernels<true>(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
+  if (run.LENGTH >= FIXED_LENGTHS || run.COLUMNS == RunColumns::NUMBERS) {
     row_order_run_any(run, g, pr, pq);
+  } else if (run.COLUMNS == RunColumns::SHARED_OFFSETS) {
+    shared[std::size_t(run.LENGTH)](run, g, pr, pq);
+  } else {
+    per_term[std::size_t(run.LENGTH)](run, g, pr, pq);
   }
 }
 
@@ -230,7 +251,7 @@ void row_order_product(const ProductPlan& plan, const MatrixPattern& pattern, st
                        Real alpha, Real beta, Real* x, Real* p, const Real* z, Real* q, const Real* r, Real& pr,
                        Real& pq) {
   const Int N = pattern.N;
-  const RowOrderArgs g{&plan, LHS.data(), pattern.COLUMN_INDEX.data(), p, q, r};
+  const RowOrderArgs g{&plan, LHS.data(), p, q, r};
   Int ready = 0;
   for (const ScheduleRun& run : plan.RUNS) {
     const Int need = std::min(N, run.FIRST + run.COUNT - 1 + plan.REACH);
@@ -253,19 +274,24 @@ struct GroupedArgs {
 
 // Rows of one run with L terms each: Q(i) := the sum of the row's terms
 // times P, from 0.0, columns ascending.
-template <Int L>
+template <Int L, bool SHARED>
 void grouped_run(const ScheduleRun& run, const GroupedArgs& g) {
   const ProductPlan& plan = *g.plan;
   const Int* __restrict row = plan.ROW.data() + run.FIRST;
   const Real* __restrict term = plan.TERM.data() + run.TERM;
-  const ColumnOffset* __restrict offset = plan.OFFSET.data() + run.TERM;
+  const ColumnOffset* __restrict offset = plan.OFFSET.data() + run.COLUMN;
   const Real* __restrict p = g.p;
   Real* __restrict q = g.q;
-  for (Int v = 0; v < run.COUNT; ++v, term += L, offset += L) {
+  Int shared[L];
+  if constexpr (SHARED)
+    for (Int l = 0; l < L; ++l) shared[l] = offset[l];
+  for (Int v = 0; v < run.COUNT; ++v, term += L) {
     const Int i = row[v];
+    const Real* pi = p + i;
     Real sum = 0.0;
 #pragma GCC unroll 16
-    for (Int l = 0; l < L; ++l) sum += term[l] * p[i + offset[l]];
+    for (Int l = 0; l < L; ++l) sum += term[l] * pi[SHARED ? shared[l] : offset[l]];
+    if constexpr (!SHARED) offset += L;
     q[i] = sum;
   }
 }
@@ -275,14 +301,15 @@ void grouped_run_any(const ScheduleRun& run, const GroupedArgs& g) {
   const Int L = run.LENGTH;
   const Int* __restrict row = plan.ROW.data() + run.FIRST;
   const Real* __restrict term = plan.TERM.data() + run.TERM;
-  const ColumnOffset* __restrict offset = plan.OFFSET.data() + run.TERM;
-  const Int* __restrict column = plan.WIDE_COLUMN.data() + run.WIDE;
+  const ColumnOffset* __restrict offset = plan.OFFSET.data() + run.COLUMN;
+  const Int* __restrict column = plan.WIDE_COLUMN.data() + run.COLUMN;
+  const Int step = run.COLUMNS == RunColumns::SHARED_OFFSETS ? 0 : L;
   const Real* __restrict p = g.p;
   Real* __restrict q = g.q;
-  for (Int v = 0; v < run.COUNT; ++v, term += L, offset += L, column += L) {
+  for (Int v = 0; v < run.COUNT; ++v, term += L, offset += step, column += step) {
     const Int i = row[v];
     Real sum = 0.0;
-    if (run.WIDE != 0) {
+    if (run.COLUMNS == RunColumns::NUMBERS) {
       for (Int l = 0; l < L; ++l) sum += term[l] * p[column[l]];
     } else {
       for (Int l = 0; l < L; ++l) sum += term[l] * p[i + offset[l]];
@@ -293,21 +320,26 @@ void grouped_run_any(const ScheduleRun& run, const GroupedArgs& g) {
 
 using GroupedKernel = void (*)(const ScheduleRun&, const GroupedArgs&);
 
-template <Int... L>
+template <bool SHARED, Int... L>
 constexpr std::array<GroupedKernel, sizeof...(L)> grouped_kernels(std::integer_sequence<Int, L...>) {
-  return {&grouped_run<L>...};
+  return {&grouped_run<L + 1, SHARED>...};
 }
 
 // Q := LHS P by grouped rows (the terms loaded into the plan).
 void grouped_product(const ProductPlan& plan, const Real* p, Real* q) {
-  static constexpr std::array<GroupedKernel, FIXED_LENGTHS> kernels =
-      grouped_kernels(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
+  // A whole row holds at least its diagonal: entry L - 1 runs L terms.
+  static constexpr std::array<GroupedKernel, FIXED_LENGTHS> per_term =
+      grouped_kernels<false>(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
+  static constexpr std::array<GroupedKernel, FIXED_LENGTHS> shared =
+      grouped_kernels<true>(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
   const GroupedArgs g{&plan, p, q};
   for (const ScheduleRun& run : plan.RUNS) {
-    if (run.WIDE == 0 && run.LENGTH < FIXED_LENGTHS) {
-      kernels[std::size_t(run.LENGTH)](run, g);
-    } else {
+    if (run.LENGTH > FIXED_LENGTHS || run.COLUMNS == RunColumns::NUMBERS) {
       grouped_run_any(run, g);
+    } else if (run.COLUMNS == RunColumns::SHARED_OFFSETS) {
+      shared[std::size_t(run.LENGTH - 1)](run, g);
+    } else {
+      per_term[std::size_t(run.LENGTH - 1)](run, g);
     }
   }
 }
@@ -388,7 +420,7 @@ void symmetric_product_scheduled(const SolverSchedule& schedule, const LinearSys
   const Real* p = v.data();
   if (schedule.PRODUCT.FORM == ProductForm::ROW_ORDER) {
     for (Int i = 1; i <= N; ++i) q[i] = 0.0;
-    const RowOrderArgs g{&schedule.PRODUCT, system.LHS.data(), system.pattern.COLUMN_INDEX.data(), p, q, p};
+    const RowOrderArgs g{&schedule.PRODUCT, system.LHS.data(), p, q, p};
     Real pr = 0.0;
     Real pq = 0.0;
     for (const ScheduleRun& run : schedule.PRODUCT.RUNS) run_row_order(run, g, pr, pq);

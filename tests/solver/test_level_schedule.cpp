@@ -74,6 +74,18 @@ std::vector<std::pair<Int, Int>> chain_with_far_couplings() {
   return edges;
 }
 
+// A grid numbered row by row, every cell cut along the same diagonal: long
+// runs of rows with the same offsets.
+std::vector<std::pair<Int, Int>> regular_grid(Int nx, Int ny) {
+  std::vector<std::pair<Int, Int>> edges;
+  for (Int y = 0; y + 1 < ny; ++y)
+    for (Int x = 0; x + 1 < nx; ++x) {
+      const Int a = y * nx + x + 1, b = a + 1, c = a + nx, d = c + 1;
+      edges.insert(edges.end(), {{a, b}, {a, c}, {b, d}, {c, d}, {a, d}});
+    }
+  return edges;
+}
+
 // Odd nodes in a chain, even nodes coupled with nothing.
 std::vector<std::pair<Int, Int>> odd_chain(Int N) {
   std::vector<std::pair<Int, Int>> edges;
@@ -90,6 +102,7 @@ std::vector<std::pair<Int, Int>> dense_random(Int N, unsigned seed) {
 
 const std::vector<SystemCase> CASES = {
     {"rows numbered along the grid", mesh(23, 17, false), 1, 0},
+    {"regular grid with penalty rows", pattern(30 * 20, regular_grid(30, 20)), 12, 30},
     {"shuffled numbering", mesh(19, 21, true), 2, 0},
     {"shuffled with penalty rows", mesh(25, 14, true), 3, 11},
     {"long strip with penalty rows", mesh(60, 4, false), 4, 7},
@@ -121,25 +134,32 @@ std::vector<DecodedVisit> decode(const std::vector<ScheduleRun>& runs, const std
                                  const std::vector<ColumnOffset>& offset, const std::vector<Int>& wide_column,
                                  const std::vector<Int>& term_position) {
   std::vector<DecodedVisit> visits(1);
-  Int next_visit = 1, next_term = 1;
+  Int next_visit = 1, next_term = 1, next_offset = 1, next_wide = 1;
   for (const ScheduleRun& run : runs) {
     EXPECT_EQ(run.FIRST, next_visit) << "runs follow each other";
     EXPECT_EQ(run.TERM, next_term);
     EXPECT_GT(run.COUNT, 0);
+    const bool wide = run.COLUMNS == RunColumns::NUMBERS;
+    const bool shared = run.COLUMNS == RunColumns::SHARED_OFFSETS;
+    EXPECT_EQ(run.COLUMN, wide ? next_wide : next_offset) << "the columns of the runs follow each other";
     for (Int v = 0; v < run.COUNT; ++v) {
       DecodedVisit d;
-      d.row = row[run.FIRST + v];
-      d.wide = run.WIDE != 0;
+      d.row = row.empty() ? run.FIRST + v : row[run.FIRST + v];
+      d.wide = wide;
       for (Int l = 0; l < run.LENGTH; ++l) {
         const Int t = run.TERM + v * run.LENGTH + l;
-        d.columns.push_back(d.wide ? wide_column[run.WIDE + v * run.LENGTH + l] : d.row + offset[t]);
-        d.positions.push_back(term_position[t]);
+        const Int c = run.COLUMN + (shared ? 0 : v * run.LENGTH) + l;
+        d.columns.push_back(wide ? wide_column[c] : d.row + offset[c]);
+        if (!term_position.empty()) d.positions.push_back(term_position[t]);
       }
       visits.push_back(d);
     }
     next_visit += run.COUNT;
     next_term += run.COUNT * run.LENGTH;
+    (wide ? next_wide : next_offset) += shared ? run.LENGTH : run.COUNT * run.LENGTH;
   }
+  EXPECT_EQ(next_offset, Int(offset.size()));
+  EXPECT_EQ(next_wide, Int(wide_column.size()));
   return visits;
 }
 
@@ -226,24 +246,27 @@ TEST(SolverSchedule, ProductPlansCoverEveryTerm) {
     build_solver_schedule(s.pattern(), sc, ProductForm::ROW_ORDER);
     const ProductPlan& row_order = sc.PRODUCT;
     ASSERT_EQ(row_order.FORM, ProductForm::ROW_ORDER);
-    Int next_row = 1;
     Int reach = 0;
-    for (const ScheduleRun& run : row_order.RUNS) {
-      EXPECT_EQ(run.FIRST, next_row);
-      EXPECT_EQ(run.TERM, s.ROW_START[run.FIRST]);
+    for (const ScheduleRun& run : row_order.RUNS)
       for (Int i = run.FIRST; i < run.FIRST + run.COUNT; ++i) {
-        const Int d = s.ROW_START[i];
-        EXPECT_EQ(s.ROW_START[i + 1] - d - 1, run.LENGTH);
-        const Int span = s.COLUMN_INDEX[s.ROW_START[i + 1] - 1] - i;
-        reach = std::max(reach, span);
-        EXPECT_EQ(run.WIDE != 0, span > OFFSET_LIMIT) << "row " << i;
-        if (run.WIDE == 0) {
-          for (Int k = d + 1; k <= d + run.LENGTH; ++k) EXPECT_EQ(i + row_order.UPPER_OFFSET[k - i], s.COLUMN_INDEX[k]);
-        }
+        EXPECT_EQ(s.ROW_START[i], run.TERM + (run.LENGTH + 1) * (i - run.FIRST)) << "row " << i;
+        EXPECT_EQ(s.ROW_START[i + 1] - s.ROW_START[i] - 1, run.LENGTH);
+        reach = std::max(reach, s.COLUMN_INDEX[s.ROW_START[i + 1] - 1] - i);
       }
-      next_row += run.COUNT;
+    // The runs' TERM is a position in LHS here: decode the columns alone.
+    std::vector<ScheduleRun> runs = row_order.RUNS;
+    for (Int t = 1; ScheduleRun& run : runs) {
+      run.TERM = t;
+      t += run.COUNT * run.LENGTH;
     }
-    EXPECT_EQ(next_row, s.N + 1);
+    const std::vector<DecodedVisit> rows = decode(runs, {}, row_order.OFFSET, row_order.WIDE_COLUMN, {});
+    ASSERT_EQ(Int(rows.size()) - 1, s.N);
+    for (Int i = 1; i <= s.N; ++i) {
+      const std::vector<Int> upper(s.COLUMN_INDEX.begin() + s.ROW_START[i] + 1, s.COLUMN_INDEX.begin() + s.ROW_START[i + 1]);
+      EXPECT_EQ(rows[i].row, i);
+      EXPECT_EQ(rows[i].columns, upper) << "row " << i;
+      EXPECT_EQ(rows[i].wide, !narrow(i, upper));
+    }
     EXPECT_EQ(row_order.REACH, reach);
 
     build_solver_schedule(s.pattern(), sc, ProductForm::GROUPED_ROWS);
@@ -281,7 +304,7 @@ TEST(SolverSchedule, FarColumnsTakeTheWideRuns) {
   const MeshSystem m(CASES.back());
   auto has_wide = [](const std::vector<ScheduleRun>& runs) {
     for (const ScheduleRun& run : runs)
-      if (run.WIDE != 0) return true;
+      if (run.COLUMNS == RunColumns::NUMBERS) return true;
     return false;
   };
   for (ProductForm form : FORMS) {
@@ -297,15 +320,9 @@ TEST(SolverSchedule, FarColumnsTakeTheWideRuns) {
 // (long runs of equal rows), grouped rows for a shuffled numbering; a form
 // asked for is the one built.
 TEST(SolverSchedule, ProductFormFollowsThePattern) {
-  std::vector<std::pair<Int, Int>> grid;
   const Int nx = 30, ny = 20;
-  for (Int y = 0; y + 1 < ny; ++y)
-    for (Int x = 0; x + 1 < nx; ++x) {
-      const Int a = y * nx + x + 1, b = a + 1, c = a + nx, d = c + 1;
-      grid.insert(grid.end(), {{a, b}, {a, c}, {b, d}, {c, d}, {a, d}});
-    }
   std::mt19937 rng(3);
-  const SparseSystem regular = testing::random_spd(nx * ny, grid, rng);
+  const SparseSystem regular = testing::random_spd(nx * ny, regular_grid(nx, ny), rng);
   const SparseSystem shuffled = testing::random_spd(nx * ny, testing::random_mesh_edges(nx, ny, true, rng), rng);
   SolverSchedule sc;
   build_solver_schedule(regular.pattern(), sc);
@@ -317,6 +334,32 @@ TEST(SolverSchedule, ProductFormFollowsThePattern) {
     EXPECT_EQ(sc.PRODUCT.FORM, form);
     build_solver_schedule(shuffled.pattern(), sc, form);
     EXPECT_EQ(sc.PRODUCT.FORM, form);
+  }
+}
+
+// The regular grid's rows share their offsets in long runs, in both sweeps
+// and both forms of the product; the shuffled numbering's rows do not.
+TEST(SolverSchedule, RegularRowsShareTheirOffsets) {
+  const Int nx = 30, ny = 20;
+  std::mt19937 rng(3);
+  const SparseSystem regular = testing::random_spd(nx * ny, regular_grid(nx, ny), rng);
+  const SparseSystem shuffled = testing::random_spd(nx * ny, testing::random_mesh_edges(nx, ny, true, rng), rng);
+  auto shared_rows = [](const std::vector<ScheduleRun>& runs) {
+    Int rows = 0;
+    for (const ScheduleRun& run : runs)
+      if (run.COLUMNS == RunColumns::SHARED_OFFSETS) rows += run.COUNT;
+    return rows;
+  };
+  for (ProductForm form : FORMS) {
+    SCOPED_TRACE(form_name(form));
+    SolverSchedule sc;
+    build_solver_schedule(regular.pattern(), sc, form);
+    EXPECT_GT(shared_rows(sc.FORWARD.RUNS), regular.N / 2);
+    EXPECT_GT(shared_rows(sc.BACKWARD.RUNS), regular.N / 2);
+    EXPECT_GT(shared_rows(sc.PRODUCT.RUNS), regular.N / 2);
+    build_solver_schedule(shuffled.pattern(), sc, form);
+    EXPECT_LT(shared_rows(sc.FORWARD.RUNS), shuffled.N / 10);
+    EXPECT_LT(shared_rows(sc.PRODUCT.RUNS), shuffled.N / 10);
   }
 }
 
