@@ -83,17 +83,15 @@ RowLists upper_lists_descending(Int N, std::span<const Int> ROW_START, std::span
   return u;
 }
 
-// order(1..N): the rows by ascending level; within a level by their number of
-// terms, ascending in odd levels and descending in even ones (a level then
-// often begins with the length the one before ended with, and the run goes
-// on), then by row. Returns the number of levels.
+// order(1..N): the rows by ascending level; within a level by their number
+// of terms (the rows of one length then form one run), then by row. Returns
+// the number of levels.
 Int order_by_level(Int N, const std::vector<Int>& level, const RowLists& lists, std::vector<Int>& order) {
   order.resize(std::size_t(N) + 1);
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin() + 1, order.end(), [&](Int a, Int b) {
     if (level[a] != level[b]) return level[a] < level[b];
-    const Int la = lists.length(a), lb = lists.length(b);
-    if (la != lb) return level[a] % 2 == 1 ? la < lb : la > lb;
+    if (lists.length(a) != lists.length(b)) return lists.length(a) < lists.length(b);
     return a < b;
   });
   return level[order[N]];
@@ -113,27 +111,30 @@ bool same_offsets(const RowLists& lists, Int a, Int b) {
 
 // Splits visits 1..N, in `order`, into runs of one length and one way of
 // giving the columns (one list of offsets shared by every row, offsets per
-// term, or column numbers where a row's span does not fit 16 bits), and lays
-// out their terms: `term_position` records where each term comes from.
-void lay_out_runs(Int N, const std::vector<Int>& order, const RowLists& lists, std::vector<ScheduleRun>& runs,
-                  std::vector<Int>& term_position, std::vector<ColumnOffset>& offset,
-                  std::vector<Int>& wide_column) {
+// term, or column numbers where a row's span does not fit 16 bits), never
+// joining visits of different `group` (when given) in one run, and lays out
+// their terms: `term_position` records where each term comes from. With
+// `pairs`, the terms of visits 2m and 2m + 1 of a run alternate (the first
+// term of each, then the second of each, ...), so that a pair of rows runs
+// side by side; an odd last visit keeps its terms together.
+void lay_out_runs(Int N, const std::vector<Int>& order, const RowLists& lists, const std::vector<Int>* group,
+                  bool pairs, std::vector<ScheduleRun>& runs, std::vector<Int>& term_position,
+                  std::vector<ColumnOffset>& offset, std::vector<Int>& wide_column) {
   runs.clear();
-  term_position.assign(std::size_t(lists.start[N + 1]), 0);
   offset.assign(1, 0);
   wide_column.assign(1, 0);
   Int t = 1;
+  auto joins = [&](Int u, Int v) { return group == nullptr || (*group)[order[u]] == (*group)[order[v]]; };
   auto add_visit = [&](Int v, RunColumns columns, bool new_run) {
     const Int i = order[v];
     const Int length = lists.length(i);
     const ScheduleRun* last = runs.empty() ? nullptr : &runs.back();
-    if (new_run || last == nullptr || last->LENGTH != length || last->COLUMNS != columns) {
+    if (new_run || last == nullptr || last->LENGTH != length || last->COLUMNS != columns || !joins(last->FIRST, v)) {
       const Int column = Int(columns == RunColumns::NUMBERS ? wide_column.size() : offset.size());
       runs.push_back({v, 0, length, t, columns, column});
     }
     ScheduleRun& run = runs.back();
     for (Int s = lists.start[i]; s < lists.start[i + 1]; ++s, ++t) {
-      term_position[t] = lists.position[s];
       if (columns == RunColumns::NUMBERS) {
         wide_column.push_back(lists.column[s]);
       } else if (columns == RunColumns::OFFSETS || run.COUNT == 0) {
@@ -149,15 +150,26 @@ void lay_out_runs(Int N, const std::vector<Int>& order, const RowLists& lists, s
       continue;
     }
     Int w = v + 1;
-    while (w <= N && !lists.wide(order[w]) && same_offsets(lists, i, order[w])) ++w;
+    while (w <= N && joins(v, w) && !lists.wide(order[w]) && same_offsets(lists, i, order[w])) ++w;
     const bool shared = w - v >= SHARED_MIN && lists.length(i) > 0;
     for (Int u = v; u < w; ++u)
       add_visit(u, shared ? RunColumns::SHARED_OFFSETS : RunColumns::OFFSETS, shared && u == v);
     v = w;
   }
+  term_position.assign(std::size_t(lists.start[N + 1]), 0);
+  for (const ScheduleRun& run : runs) {
+    const Int L = run.LENGTH;
+    for (Int u = 0; u < run.COUNT; ++u) {
+      const Int i = order[run.FIRST + u];
+      const bool paired = pairs && u - u % 2 + 1 < run.COUNT;
+      const Int first = run.TERM + (paired ? (u - u % 2) * L + u % 2 : u * L);
+      for (Int l = 0; l < L; ++l) term_position[first + (paired ? 2 * l : l)] = lists.position[lists.start[i] + l];
+    }
+  }
 }
 
-// Levels and visiting order of one substitution, and its runs.
+// Levels and visiting order of one substitution, and its runs, each within
+// one level: two rows of a run never wait for each other.
 void build_sweep(Int N, std::span<const Int> ROW_START, const std::vector<Int>& level, const RowLists& lists,
                  TriangularSweep& sweep) {
   std::vector<Int> order;
@@ -166,7 +178,7 @@ void build_sweep(Int N, std::span<const Int> ROW_START, const std::vector<Int>& 
   sweep.DIAGONAL_POSITION.assign(std::size_t(N) + 1, 0);
   for (Int v = 1; v <= N; ++v) sweep.DIAGONAL_POSITION[v] = ROW_START[order[v]];
   sweep.DIAGONAL.assign(std::size_t(N) + 1, 0.0);
-  lay_out_runs(N, order, lists, sweep.RUNS, sweep.TERM_POSITION, sweep.OFFSET, sweep.WIDE_COLUMN);
+  lay_out_runs(N, order, lists, &level, true, sweep.RUNS, sweep.TERM_POSITION, sweep.OFFSET, sweep.WIDE_COLUMN);
   sweep.TERM.assign(sweep.TERM_POSITION.size(), 0.0);
 }
 
@@ -204,7 +216,7 @@ void build_row_order_product(Int N, std::span<const Int> ROW_START, std::span<co
   std::vector<Int> order(std::size_t(N) + 1);
   std::iota(order.begin(), order.end(), 0);
   std::vector<Int> term_position;
-  lay_out_runs(N, order, upper, plan.RUNS, term_position, plan.OFFSET, plan.WIDE_COLUMN);
+  lay_out_runs(N, order, upper, nullptr, false, plan.RUNS, term_position, plan.OFFSET, plan.WIDE_COLUMN);
   for (ScheduleRun& run : plan.RUNS) run.TERM = ROW_START[run.FIRST];
 }
 
@@ -239,7 +251,7 @@ void build_grouped_product(Int N, std::span<const Int> ROW_START, std::span<cons
     return a < b;
   });
   plan.ROW = order;
-  lay_out_runs(N, order, whole, plan.RUNS, plan.TERM_POSITION, plan.OFFSET, plan.WIDE_COLUMN);
+  lay_out_runs(N, order, whole, nullptr, true, plan.RUNS, plan.TERM_POSITION, plan.OFFSET, plan.WIDE_COLUMN);
   plan.TERM.assign(plan.TERM_POSITION.size(), 0.0);
 }
 

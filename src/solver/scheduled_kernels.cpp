@@ -50,9 +50,26 @@ inline Real sweep_input(Int i, Real* __restrict y, const Real* __restrict in, Re
   }
 }
 
+// The same for rows i and k side by side.
+template <SweepMode M>
+inline RealPair sweep_input_pair(Int i, Int k, Real* __restrict y, const Real* __restrict in, Real* __restrict r,
+                                 const Real* __restrict q, Real alpha) {
+  if constexpr (M == SweepMode::FORWARD) {
+    return RealPair{in[i], in[k]};
+  } else if constexpr (M == SweepMode::FORWARD_UPDATE) {
+    const RealPair rr = RealPair{r[i], r[k]} - alpha * RealPair{q[i], q[k]};
+    r[i] = rr[0];
+    r[k] = rr[1];
+    return rr;
+  } else {
+    return RealPair{y[i], y[k]};
+  }
+}
+
 // The visits of one run of L terms each, their columns as offsets per term
 // or, SHARED, one list for every row; the sum of a row starts at 0.0 and
-// takes its terms in their stored order.
+// takes its terms in their stored order. The rows of a run do not wait for
+// each other: two at a time, side by side, their terms alternating in TERM.
 template <Int L, bool SHARED, SweepMode M>
 void sweep_run(const ScheduleRun& run, const SweepArgs& a) {
   const TriangularSweep& s = *a.sweep;
@@ -61,21 +78,43 @@ void sweep_run(const ScheduleRun& run, const SweepArgs& a) {
   const Real* __restrict term = s.TERM.data() + run.TERM;
   const ColumnOffset* __restrict offset = s.OFFSET.data() + run.COLUMN;
   Real* __restrict y = a.y;
+  const Real alpha = a.alpha;
   Int shared[L > 0 ? L : 1];
   if constexpr (SHARED)
     for (Int l = 0; l < L; ++l) shared[l] = offset[l];
-  for (Int v = 0; v < run.COUNT; ++v, term += L) {
+  Int v = 0;
+  for (; v + 1 < run.COUNT; v += 2, term += 2 * L) {
     const Int i = row[v];
-    const Real* yi = y + i;
+    const Int k = row[v + 1];
+    RealPair sum = {0.0, 0.0};
+#pragma GCC unroll 16
+    for (Int l = 0; l < L; ++l) {
+      const Int oi = SHARED ? shared[l] : offset[l];
+      const Int ok = SHARED ? shared[l] : offset[L + l];
+      sum += load_pair(term + 2 * l) * RealPair{y[i + oi], y[k + ok]};
+    }
+    if constexpr (!SHARED) offset += 2 * L;
+    const RealPair out = (sweep_input_pair<M>(i, k, y, a.in, a.r, a.q, alpha) - sum) / load_pair(diagonal + v);
+    y[i] = out[0];
+    y[k] = out[1];
+  }
+  if (v < run.COUNT) {
+    const Int i = row[v];
     Real sum = 0.0;
 #pragma GCC unroll 16
-    for (Int l = 0; l < L; ++l) sum += term[l] * yi[SHARED ? shared[l] : offset[l]];
-    if constexpr (!SHARED) offset += L;
-    y[i] = (sweep_input<M>(i, y, a.in, a.r, a.q, a.alpha) - sum) / diagonal[v];
+    for (Int l = 0; l < L; ++l) sum += term[l] * y[i + (SHARED ? shared[l] : offset[l])];
+    y[i] = (sweep_input<M>(i, y, a.in, a.r, a.q, alpha) - sum) / diagonal[v];
   }
 }
 
-// A run of any length and any way of giving its columns.
+// The position of term l of visit u (from 0) of a run of `count` visits of
+// L terms laid out in pairs.
+inline Int paired_term(Int u, Int l, Int L, Int count) {
+  const Int first = u - u % 2;
+  return first + 1 < count ? first * L + 2 * l + u % 2 : u * L + l;
+}
+
+// A run of any length and any way of giving its columns, row by row.
 template <SweepMode M>
 void sweep_run_any(const ScheduleRun& run, const SweepArgs& a) {
   const TriangularSweep& s = *a.sweep;
@@ -87,13 +126,12 @@ void sweep_run_any(const ScheduleRun& run, const SweepArgs& a) {
   Real* __restrict y = a.y;
   const Int L = run.LENGTH;
   const Int step = run.COLUMNS == RunColumns::SHARED_OFFSETS ? 0 : L;
-  for (Int v = 0; v < run.COUNT; ++v, term += L, offset += step, column += step) {
+  for (Int v = 0; v < run.COUNT; ++v, offset += step, column += step) {
     const Int i = row[v];
     Real sum = 0.0;
-    if (run.COLUMNS == RunColumns::NUMBERS) {
-      for (Int l = 0; l < L; ++l) sum += term[l] * y[column[l]];
-    } else {
-      for (Int l = 0; l < L; ++l) sum += term[l] * y[i + offset[l]];
+    for (Int l = 0; l < L; ++l) {
+      const Int j = run.COLUMNS == RunColumns::NUMBERS ? column[l] : i + offset[l];
+      sum += term[paired_term(v, l, L, run.COUNT)] * y[j];
     }
     y[i] = (sweep_input<M>(i, y, a.in, a.r, a.q, a.alpha) - sum) / diagonal[v];
   }
@@ -273,7 +311,8 @@ struct GroupedArgs {
 };
 
 // Rows of one run with L terms each: Q(i) := the sum of the row's terms
-// times P, from 0.0, columns ascending.
+// times P, from 0.0, columns ascending; two rows at a time, side by side,
+// their terms alternating in TERM.
 template <Int L, bool SHARED>
 void grouped_run(const ScheduleRun& run, const GroupedArgs& g) {
   const ProductPlan& plan = *g.plan;
@@ -285,17 +324,31 @@ void grouped_run(const ScheduleRun& run, const GroupedArgs& g) {
   Int shared[L];
   if constexpr (SHARED)
     for (Int l = 0; l < L; ++l) shared[l] = offset[l];
-  for (Int v = 0; v < run.COUNT; ++v, term += L) {
+  Int v = 0;
+  for (; v + 1 < run.COUNT; v += 2, term += 2 * L) {
     const Int i = row[v];
-    const Real* pi = p + i;
+    const Int k = row[v + 1];
+    RealPair sum = {0.0, 0.0};
+#pragma GCC unroll 16
+    for (Int l = 0; l < L; ++l) {
+      const Int oi = SHARED ? shared[l] : offset[l];
+      const Int ok = SHARED ? shared[l] : offset[L + l];
+      sum += load_pair(term + 2 * l) * RealPair{p[i + oi], p[k + ok]};
+    }
+    if constexpr (!SHARED) offset += 2 * L;
+    q[i] = sum[0];
+    q[k] = sum[1];
+  }
+  if (v < run.COUNT) {
+    const Int i = row[v];
     Real sum = 0.0;
 #pragma GCC unroll 16
-    for (Int l = 0; l < L; ++l) sum += term[l] * pi[SHARED ? shared[l] : offset[l]];
-    if constexpr (!SHARED) offset += L;
+    for (Int l = 0; l < L; ++l) sum += term[l] * p[i + (SHARED ? shared[l] : offset[l])];
     q[i] = sum;
   }
 }
 
+// A run of any length and any way of giving its columns, row by row.
 void grouped_run_any(const ScheduleRun& run, const GroupedArgs& g) {
   const ProductPlan& plan = *g.plan;
   const Int L = run.LENGTH;
@@ -306,13 +359,12 @@ void grouped_run_any(const ScheduleRun& run, const GroupedArgs& g) {
   const Int step = run.COLUMNS == RunColumns::SHARED_OFFSETS ? 0 : L;
   const Real* __restrict p = g.p;
   Real* __restrict q = g.q;
-  for (Int v = 0; v < run.COUNT; ++v, term += L, offset += step, column += step) {
+  for (Int v = 0; v < run.COUNT; ++v, offset += step, column += step) {
     const Int i = row[v];
     Real sum = 0.0;
-    if (run.COLUMNS == RunColumns::NUMBERS) {
-      for (Int l = 0; l < L; ++l) sum += term[l] * p[column[l]];
-    } else {
-      for (Int l = 0; l < L; ++l) sum += term[l] * p[i + offset[l]];
+    for (Int l = 0; l < L; ++l) {
+      const Int j = run.COLUMNS == RunColumns::NUMBERS ? column[l] : i + offset[l];
+      sum += term[paired_term(v, l, L, run.COUNT)] * p[j];
     }
     q[i] = sum;
   }

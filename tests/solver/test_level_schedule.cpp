@@ -125,14 +125,17 @@ std::vector<Real> factor_of(const SparseSystem& s) {
 // The visits of a sweep's runs and the columns of their terms, decoded.
 struct DecodedVisit {
   Int row = 0;
+  Int run = 0;  // which run, from 0
   std::vector<Int> columns;
   std::vector<Int> positions;
   bool wide = false;
 };
 
+// With `pairs`, the terms of visits 2m and 2m + 1 of a run alternate; an odd
+// last visit keeps its own together.
 std::vector<DecodedVisit> decode(const std::vector<ScheduleRun>& runs, const std::vector<Int>& row,
                                  const std::vector<ColumnOffset>& offset, const std::vector<Int>& wide_column,
-                                 const std::vector<Int>& term_position) {
+                                 const std::vector<Int>& term_position, bool pairs) {
   std::vector<DecodedVisit> visits(1);
   Int next_visit = 1, next_term = 1, next_offset = 1, next_wide = 1;
   for (const ScheduleRun& run : runs) {
@@ -145,9 +148,11 @@ std::vector<DecodedVisit> decode(const std::vector<ScheduleRun>& runs, const std
     for (Int v = 0; v < run.COUNT; ++v) {
       DecodedVisit d;
       d.row = row.empty() ? run.FIRST + v : row[run.FIRST + v];
+      d.run = Int(&run - runs.data());
       d.wide = wide;
       for (Int l = 0; l < run.LENGTH; ++l) {
-        const Int t = run.TERM + v * run.LENGTH + l;
+        const Int pair = v - v % 2;
+        const Int t = run.TERM + (pairs && pair + 1 < run.COUNT ? pair * run.LENGTH + 2 * l + v % 2 : v * run.LENGTH + l);
         const Int c = run.COLUMN + (shared ? 0 : v * run.LENGTH) + l;
         d.columns.push_back(wide ? wide_column[c] : d.row + offset[c]);
         if (!term_position.empty()) d.positions.push_back(term_position[t]);
@@ -161,6 +166,15 @@ std::vector<DecodedVisit> decode(const std::vector<ScheduleRun>& runs, const std
   EXPECT_EQ(next_offset, Int(offset.size()));
   EXPECT_EQ(next_wide, Int(wide_column.size()));
   return visits;
+}
+
+// The rows of one run never read each other: they run side by side.
+void expect_runs_independent(const std::vector<DecodedVisit>& visits, Int N) {
+  std::vector<Int> run_of(std::size_t(N) + 1, -1);
+  for (std::size_t v = 1; v < visits.size(); ++v) run_of[visits[v].row] = visits[v].run;
+  for (std::size_t v = 1; v < visits.size(); ++v)
+    for (Int j : visits[v].columns)
+      EXPECT_NE(run_of[j], visits[v].run) << "row " << visits[v].row << " reads row " << j << " of its own run";
 }
 
 // True when a row's terms lie within 16-bit offsets of it.
@@ -185,7 +199,7 @@ TEST(SolverSchedule, VisitingOrdersRespectTheDependencies) {
     ASSERT_EQ(sc.N, s.N);
 
     const TriangularSweep& fw = sc.FORWARD;
-    const std::vector<DecodedVisit> forward = decode(fw.RUNS, fw.ROW, fw.OFFSET, fw.WIDE_COLUMN, fw.TERM_POSITION);
+    const std::vector<DecodedVisit> forward = decode(fw.RUNS, fw.ROW, fw.OFFSET, fw.WIDE_COLUMN, fw.TERM_POSITION, true);
     ASSERT_EQ(Int(forward.size()) - 1, s.N);
     std::vector<int> done(std::size_t(s.N) + 1, 0);
     std::vector<int> term_seen(std::size_t(s.NTERM) + 1, 0);
@@ -209,9 +223,10 @@ TEST(SolverSchedule, VisitingOrdersRespectTheDependencies) {
       done[i] = 1;
     }
     for (Int k = 1; k <= s.NTERM; ++k) EXPECT_EQ(term_seen[k], 1) << k;
+    expect_runs_independent(forward, s.N);
 
     const TriangularSweep& bw = sc.BACKWARD;
-    const std::vector<DecodedVisit> backward = decode(bw.RUNS, bw.ROW, bw.OFFSET, bw.WIDE_COLUMN, bw.TERM_POSITION);
+    const std::vector<DecodedVisit> backward = decode(bw.RUNS, bw.ROW, bw.OFFSET, bw.WIDE_COLUMN, bw.TERM_POSITION, true);
     ASSERT_EQ(Int(backward.size()) - 1, s.N);
     std::fill(done.begin(), done.end(), 0);
     for (Int v = 1; v <= s.N; ++v) {
@@ -229,6 +244,7 @@ TEST(SolverSchedule, VisitingOrdersRespectTheDependencies) {
       EXPECT_FALSE(done[i]);
       done[i] = 1;
     }
+    expect_runs_independent(backward, s.N);
   }
 }
 
@@ -259,7 +275,7 @@ TEST(SolverSchedule, ProductPlansCoverEveryTerm) {
       run.TERM = t;
       t += run.COUNT * run.LENGTH;
     }
-    const std::vector<DecodedVisit> rows = decode(runs, {}, row_order.OFFSET, row_order.WIDE_COLUMN, {});
+    const std::vector<DecodedVisit> rows = decode(runs, {}, row_order.OFFSET, row_order.WIDE_COLUMN, {}, false);
     ASSERT_EQ(Int(rows.size()) - 1, s.N);
     for (Int i = 1; i <= s.N; ++i) {
       const std::vector<Int> upper(s.COLUMN_INDEX.begin() + s.ROW_START[i] + 1, s.COLUMN_INDEX.begin() + s.ROW_START[i + 1]);
@@ -273,7 +289,7 @@ TEST(SolverSchedule, ProductPlansCoverEveryTerm) {
     const ProductPlan& grouped = sc.PRODUCT;
     ASSERT_EQ(grouped.FORM, ProductForm::GROUPED_ROWS);
     const std::vector<DecodedVisit> visits =
-        decode(grouped.RUNS, grouped.ROW, grouped.OFFSET, grouped.WIDE_COLUMN, grouped.TERM_POSITION);
+        decode(grouped.RUNS, grouped.ROW, grouped.OFFSET, grouped.WIDE_COLUMN, grouped.TERM_POSITION, true);
     ASSERT_EQ(Int(visits.size()) - 1, s.N);
     // The whole rows, built apart: the rows above that couple with i, then row i.
     std::vector<std::vector<Int>> whole(std::size_t(s.N) + 1);
