@@ -171,37 +171,103 @@ struct RowOrderArgs {
   const Real* r;  // the residual, for P.R
 };
 
-// Rows of one run with L terms besides the diagonal: Q(i) := Q(i) (the terms
+// Row i of a run with L terms besides the diagonal: Q(i) := Q(i) (the terms
 // the rows above have added) + the diagonal term + the row's terms, each of
-// which also adds into Q(j); then P.R and P.Q take row i.
+// which also adds into Q(j); then P.R and P.Q take row i. `o` gives the
+// row's offsets; `a` points at its diagonal term.
+template <Int L>
+inline void row_order_row(Int i, const Real* __restrict a, const Int* o, const Real* __restrict p,
+                          Real* __restrict q, const Real* __restrict r, Real& sum_pr, Real& sum_pq) {
+  const Real pi = p[i];
+  Real qi = q[i] + a[0] * pi;
+#pragma GCC unroll 16
+  for (Int l = 0; l < L; ++l) {
+    qi += a[1 + l] * p[i + o[l]];
+    q[i + o[l]] += a[1 + l] * pi;
+  }
+  q[i] = qi;
+  sum_pr += pi * r[i];
+  sum_pq += pi * qi;
+}
+
+// Rows of one run with L terms besides the diagonal, their offsets per row
+// or, SHARED, one list for every row.
 template <Int L, bool SHARED>
 void row_order_run(const ScheduleRun& run, const RowOrderArgs& g, Real& pr, Real& pq) {
   const Real* __restrict a = g.a + run.TERM;
   const ColumnOffset* __restrict offset = g.plan->OFFSET.data() + run.COLUMN;
-  const Real* __restrict p = g.p;
-  Real* __restrict q = g.q;
-  const Real* __restrict r = g.r;
-  Int shared[L > 0 ? L : 1];
+  Int o[L > 0 ? L : 1];
   if constexpr (SHARED)
-    for (Int l = 0; l < L; ++l) shared[l] = offset[l];
+    for (Int l = 0; l < L; ++l) o[l] = offset[l];
   Real sum_pr = pr;
   Real sum_pq = pq;
   const Int end = run.FIRST + run.COUNT;
   for (Int i = run.FIRST; i < end; ++i, a += L + 1) {
-    const Real pi = p[i];
-    const Real* pj = p + i;
-    Real* qj = q + i;
-    Real qi = q[i] + a[0] * pi;
-#pragma GCC unroll 16
-    for (Int l = 0; l < L; ++l) {
-      const Int o = SHARED ? shared[l] : offset[l];
-      qi += a[1 + l] * pj[o];
-      qj[o] += a[1 + l] * pi;
+    if constexpr (!SHARED) {
+      for (Int l = 0; l < L; ++l) o[l] = offset[l];
+      offset += L;
     }
-    if constexpr (!SHARED) offset += L;
-    q[i] = qi;
-    sum_pr += pi * r[i];
-    sum_pq += pi * qi;
+    row_order_row<L>(i, a, o, g.p, g.q, g.r, sum_pr, sum_pq);
+  }
+  pr = sum_pr;
+  pq = sum_pq;
+}
+
+// True for the rows of a triangulated grid numbered row by row: three terms
+// at offsets 1, m and m + 1 (m >= 4), shared by the run.
+bool grid_run(const ScheduleRun& run, const ProductPlan& plan) {
+  if (run.COLUMNS != RunColumns::SHARED_OFFSETS || run.LENGTH != 3) return false;
+  const ColumnOffset* o = plan.OFFSET.data() + run.COLUMN;
+  return o[0] == 1 && o[1] >= 4 && o[2] == o[1] + 1;
+}
+
+// A run of grid rows, two rows (i, i + 1) at a time, side by side. Row i + 1
+// takes row i's term at offset 1 before its own, as the rows above come
+// first. Row i + m + 1 takes row i's term at offset m + 1, then row i + 1's
+// at offset m; row i + m + 2 takes row i + 1's term at offset m + 1 here and
+// row i + 2's at offset m with the next pair, its sum held in a register
+// between the two: every sum in its order, no value stored and read back
+// within a pair.
+void row_order_run_grid(const ScheduleRun& run, const RowOrderArgs& g, Real& pr, Real& pq) {
+  const Real* __restrict a = g.a + run.TERM;
+  const Int m = g.plan->OFFSET[std::size_t(run.COLUMN) + 1];
+  const Real* __restrict p = g.p;
+  Real* __restrict q = g.q;
+  const Real* __restrict r = g.r;
+  Real sum_pr = pr;
+  Real sum_pq = pq;
+  const Int end = run.FIRST + run.COUNT;
+  Int i = run.FIRST;
+  Real held = q[i + m];  // Q(i + m) with the terms of the rows above row i
+  for (; i + 1 < end; i += 2, a += 8) {
+    const Real* __restrict b = a + 4;
+    const RealPair pik = load_pair(p + i);
+    const RealPair a1 = RealPair{a[1], b[1]};
+    const RealPair am = RealPair{a[2], b[2]};
+    const RealPair am1 = RealPair{a[3], b[3]};
+    RealPair qik = RealPair{q[i], q[i + 1] + a[1] * pik[0]} + RealPair{a[0], b[0]} * pik;
+    qik += a1 * load_pair(p + i + 1);
+    qik += am * load_pair(p + i + m);
+    qik += am1 * load_pair(p + i + m + 1);
+    store_pair(q + i, qik);
+    const RealPair pr_ik = pik * load_pair(r + i);
+    const RealPair pq_ik = pik * qik;
+    sum_pr += pr_ik[0];
+    sum_pr += pr_ik[1];
+    sum_pq += pq_ik[0];
+    sum_pq += pq_ik[1];
+    const RealPair add1 = a1 * pik;
+    const RealPair addm = am * pik;
+    const RealPair addm1 = am1 * pik;
+    q[i + m] = held + addm[0];
+    q[i + m + 1] = (q[i + m + 1] + addm1[0]) + addm[1];
+    held = q[i + m + 2] + addm1[1];
+    q[i + 2] += add1[1];
+  }
+  q[i + m] = held;
+  if (i < end) {
+    const Int o[3] = {1, m, m + 1};
+    row_order_row<3>(i, a, o, p, q, r, sum_pr, sum_pq);
   }
   pr = sum_pr;
   pq = sum_pq;
@@ -250,6 +316,8 @@ inline void run_row_order(const ScheduleRun& run, const RowOrderArgs& g, Real& p
       row_order_kernels<true>(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
   if (run.LENGTH >= FIXED_LENGTHS || run.COLUMNS == RunColumns::NUMBERS) {
     row_order_run_any(run, g, pr, pq);
+  } else if (grid_run(run, *g.plan)) {
+    row_order_run_grid(run, g, pr, pq);
   } else if (run.COLUMNS == RunColumns::SHARED_OFFSETS) {
     shared[std::size_t(run.LENGTH)](run, g, pr, pq);
   } else {

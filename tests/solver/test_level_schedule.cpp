@@ -86,6 +86,37 @@ std::vector<std::pair<Int, Int>> regular_grid(Int nx, Int ny) {
   return edges;
 }
 
+// The same grid with every cell cut along the other diagonal.
+std::vector<std::pair<Int, Int>> regular_grid_other_diagonal(Int nx, Int ny) {
+  std::vector<std::pair<Int, Int>> edges;
+  for (Int y = 0; y + 1 < ny; ++y)
+    for (Int x = 0; x + 1 < nx; ++x) {
+      const Int a = y * nx + x + 1, b = a + 1, c = a + nx, d = c + 1;
+      edges.insert(edges.end(), {{a, b}, {a, c}, {b, d}, {c, d}, {b, c}});
+    }
+  return edges;
+}
+
+// Every node coupled with the next three: a row takes terms from the three
+// rows above it, two of which run side by side.
+std::vector<std::pair<Int, Int>> band(Int N) {
+  std::vector<std::pair<Int, Int>> edges;
+  for (Int i = 1; i <= N; ++i)
+    for (Int d = 1; d <= 3 && i + d <= N; ++d) edges.emplace_back(i, i + d);
+  return edges;
+}
+
+// Every node coupled with the nodes 3 and 7 further on: rows share offsets
+// that neither start at 1 nor follow each other.
+std::vector<std::pair<Int, Int>> strides(Int N) {
+  std::vector<std::pair<Int, Int>> edges;
+  for (Int i = 1; i <= N; ++i) {
+    if (i + 3 <= N) edges.emplace_back(i, i + 3);
+    if (i + 7 <= N) edges.emplace_back(i, i + 7);
+  }
+  return edges;
+}
+
 // Odd nodes in a chain, even nodes coupled with nothing.
 std::vector<std::pair<Int, Int>> odd_chain(Int N) {
   std::vector<std::pair<Int, Int>> edges;
@@ -103,6 +134,12 @@ std::vector<std::pair<Int, Int>> dense_random(Int N, unsigned seed) {
 const std::vector<SystemCase> CASES = {
     {"rows numbered along the grid", mesh(23, 17, false), 1, 0},
     {"regular grid with penalty rows", pattern(30 * 20, regular_grid(30, 20)), 12, 30},
+    {"regular grid, the other diagonal", pattern(27 * 11, regular_grid_other_diagonal(27, 11)), 13, 0},
+    {"narrow grid", pattern(5 * 41, regular_grid(5, 41)), 16, 0},
+    {"narrow grid, the other diagonal", pattern(5 * 30, regular_grid_other_diagonal(5, 30)), 17, 9},
+    {"grid of three columns", pattern(3 * 30, regular_grid(3, 30)), 18, 0},
+    {"couplings 3 and 7 rows on", pattern(201, strides(201)), 14, 50},
+    {"band of three", pattern(150, band(150)), 15, 0},
     {"shuffled numbering", mesh(19, 21, true), 2, 0},
     {"shuffled with penalty rows", mesh(25, 14, true), 3, 11},
     {"long strip with penalty rows", mesh(60, 4, false), 4, 7},
@@ -455,7 +492,7 @@ TEST(SolverSchedule, ProductIsBitIdentical) {
       std::mt19937 rng(c.seed + 100);
       std::uniform_real_distribution<double> u(-2.0, 2.0);
       std::vector<Real> v(std::size_t(m.s.N) + 1, 0.0);
-      for (Int i = 1; i <= m.s.N; ++i) v[i] = i % 5 == 0 ? 0.0 : i % 7 == 0 ? -0.0 : u(rng);
+      for (Int i = 1; i <= m.s.N; ++i) v[i] = i % 3 == 0 ? -0.0 : i % 5 == 0 ? 0.0 : u(rng);
       for (Int k = 3; k <= m.s.NTERM; k += 9) m.s.LHS[k] = k % 2 == 0 ? 0.0 : -0.0;
       SolverSchedule sc;
       build_solver_schedule(m.s.pattern(), sc, form);
