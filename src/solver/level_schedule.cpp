@@ -2,6 +2,7 @@
 // (levels, visiting orders, runs of equal length, the product's form) and the
 // loading of each solve's factor and matrix into it.
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 
 #include "solver/solver.hpp"
@@ -257,6 +258,9 @@ void build_grouped_product(Int N, std::span<const Int> ROW_START, std::span<cons
 
 }  // namespace
 
+// The blocks of rows whose levels are counted together, in reaches.
+constexpr Int LEVEL_BLOCK_REACHES = 64;
+
 // Below this mean length of the runs of equal rows in row order, whole rows
 // grouped by length make the faster product (bench_solver, BM_ProductForm).
 constexpr double ROW_ORDER_MIN_MEAN_RUN = 4.0;
@@ -264,7 +268,12 @@ constexpr double ROW_ORDER_MIN_MEAN_RUN = 4.0;
 // Levels: a row's forward level is one more than the highest forward level of
 // the rows above it that it couples with; its backward level one more than the
 // highest backward level of its columns. Each substitution visits the rows by
-// ascending level, which runs every row after all the rows it reads.
+// ascending level, which runs every row after all the rows it reads. The
+// levels are counted within blocks of consecutive rows (LEVEL_BLOCK_REACHES
+// times the pattern's reach, the largest column - row), one block after the
+// other: the rows a level touches then stay near the ones the level before
+// touched, in the first-level cache, and a level still holds enough rows that
+// do not wait for each other.
 void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedule, ProductForm form) {
   const Int N = pattern.N;
   const Int NTERM = pattern.NTERM;
@@ -274,17 +283,36 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
   if (!pattern_is_schedulable(N, NTERM, ROW_START, COLUMN_INDEX)) return;
 
   const RowLists lower = lower_lists(N, ROW_START, COLUMN_INDEX);
+  // Blocks of consecutive rows, each begun at a level above all levels of
+  // the blocks before it.
+  Int reach = 0;
+  for (Int i = 1; i <= N; ++i) reach = std::max(reach, COLUMN_INDEX[ROW_START[i + 1] - 1] - i);
+  const Int block = Int(std::min<std::int64_t>(N, std::int64_t(LEVEL_BLOCK_REACHES) * std::max(reach, 1)));
   std::vector<Int> level(std::size_t(N) + 1, 1);
-  for (Int i = 1; i <= N; ++i)
-    for (Int k = ROW_START[i] + 1; k < ROW_START[i + 1]; ++k)
-      level[COLUMN_INDEX[k]] = std::max(level[COLUMN_INDEX[k]], level[i] + 1);
+  Int top = 0;  // the highest level so far
+  for (Int first = 1; first <= N; first += block) {
+    const Int last = std::min(N, first + block - 1);
+    const Int base = top + 1;
+    for (Int i = first; i <= last; ++i) level[i] = std::max(level[i], base);
+    for (Int i = first; i <= last; ++i) {
+      for (Int k = ROW_START[i] + 1; k < ROW_START[i + 1]; ++k)
+        level[COLUMN_INDEX[k]] = std::max(level[COLUMN_INDEX[k]], level[i] + 1);
+      top = std::max(top, level[i]);
+    }
+  }
   build_sweep(N, ROW_START, level, lower, schedule.FORWARD);
 
   const RowLists upper = upper_lists_descending(N, ROW_START, COLUMN_INDEX);
-  for (Int i = N; i >= 1; --i) {
-    Int l = 1;
-    for (Int k = ROW_START[i] + 1; k < ROW_START[i + 1]; ++k) l = std::max(l, level[COLUMN_INDEX[k]] + 1);
-    level[i] = l;
+  top = 0;
+  for (Int last = N; last >= 1; last -= block) {
+    const Int first = std::max(1, last - block + 1);
+    const Int base = top + 1;
+    for (Int i = last; i >= first; --i) {
+      Int l = base;
+      for (Int k = ROW_START[i] + 1; k < ROW_START[i + 1]; ++k) l = std::max(l, level[COLUMN_INDEX[k]] + 1);
+      level[i] = l;
+      top = std::max(top, l);
+    }
   }
   build_sweep(N, ROW_START, level, upper, schedule.BACKWARD);
 
