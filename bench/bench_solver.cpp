@@ -120,6 +120,23 @@ struct Case {
 #endif
 };
 
+template <class T>
+double vector_bytes(const std::vector<T>& v) {
+  return double(v.size() * sizeof(T));
+}
+
+// The memory the schedule holds, all of it sized at start-up.
+double schedule_bytes(const SolverSchedule& sc) {
+  double bytes = vector_bytes(sc.KEPT_ROW);
+  for (const TriangularSweep* s : {&sc.FORWARD, &sc.BACKWARD})
+    bytes += vector_bytes(s->ROW) + vector_bytes(s->DIAGONAL_POSITION) + vector_bytes(s->DIAGONAL) +
+             vector_bytes(s->TERM_POSITION) + vector_bytes(s->TERM) + vector_bytes(s->OFFSET) +
+             vector_bytes(s->WIDE_COLUMN) + vector_bytes(s->RUNS);
+  const ProductPlan& p = sc.PRODUCT;
+  return bytes + vector_bytes(p.ROW) + vector_bytes(p.TERM_POSITION) + vector_bytes(p.TERM) + vector_bytes(p.OFFSET) +
+         vector_bytes(p.WIDE_COLUMN) + vector_bytes(p.RUNS);
+}
+
 const char* form_name(ProductForm form) { return form == ProductForm::ROW_ORDER ? "row order" : "grouped rows"; }
 
 void make_case(Case& c, const MeshSpec& spec) {
@@ -149,9 +166,10 @@ void make_case(Case& c, const MeshSpec& spec) {
   const bool identical = reference_count == c.iterations &&
                          std::memcmp(head.data(), c.HEAD_NEW.data(), sizeof(Real) * (n + 1)) == 0;
   std::printf("%s: N = %d, NT = %d, NTERM = %d, NP = %d, levels forward %d, backward %d; rows of one length "
-              "%.1f on average in row order: product %s\n",
+              "%.1f on average in row order: product %s; the schedule holds %.2f MB\n",
               c.name.c_str(), c.s.N, mesh.NT, c.s.NTERM, c.s.NP, c.schedule.FORWARD.LEVELS,
-              c.schedule.BACKWARD.LEVELS, c.mean_row_run, form_name(c.schedule.PRODUCT.FORM));
+              c.schedule.BACKWARD.LEVELS, c.mean_row_run, form_name(c.schedule.PRODUCT.FORM),
+              schedule_bytes(c.schedule) / 1e6);
   std::printf("  solver at TOLCG %.0e: %d iterations, masked real residual %.3e; scheduled = straightforward "
               "bit for bit: %s\n  record: %s",
               TOLERANCE, c.iterations, c.real_residual, identical ? "yes" : "NO", c.unit.memory().c_str());

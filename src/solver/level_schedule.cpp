@@ -287,7 +287,7 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
   // the blocks before it.
   Int reach = 0;
   for (Int i = 1; i <= N; ++i) reach = std::max(reach, COLUMN_INDEX[ROW_START[i + 1] - 1] - i);
-  const Int block = Int(std::min<std::int64_t>(N, std::int64_t(LEVEL_BLOCK_REACHES) * std::max(reach, 1)));
+  const Int block = reach == 0 ? N : Int(std::min<std::int64_t>(N, std::int64_t(LEVEL_BLOCK_REACHES) * reach));
   std::vector<Int> level(std::size_t(N) + 1, 1);
   Int top = 0;  // the highest level so far
   for (Int first = 1; first <= N; first += block) {

@@ -4,6 +4,7 @@
 // wherever every sum keeps its order.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <utility>
 
 #include "solver/real_pair.hpp"
@@ -79,31 +80,32 @@ void sweep_run(const ScheduleRun& run, const SweepArgs& a) {
   const ColumnOffset* __restrict offset = s.OFFSET.data() + run.COLUMN;
   Real* __restrict y = a.y;
   const Real alpha = a.alpha;
-  Int shared[L > 0 ? L : 1];
+  // With shared offsets, y moved by each offset: y[i + o] is at[l][i].
+  const Real* at[L > 0 ? L : 1];
   if constexpr (SHARED)
-    for (Int l = 0; l < L; ++l) shared[l] = offset[l];
+    for (Int l = 0; l < L; ++l) at[l] = y + offset[l];
   Int v = 0;
   for (; v + 1 < run.COUNT; v += 2, term += 2 * L) {
-    const Int i = row[v];
-    const Int k = row[v + 1];
+    const std::ptrdiff_t i = row[v];
+    const std::ptrdiff_t k = row[v + 1];
     RealPair sum = {0.0, 0.0};
 #pragma GCC unroll 16
     for (Int l = 0; l < L; ++l) {
-      const Int oi = SHARED ? shared[l] : offset[l];
-      const Int ok = SHARED ? shared[l] : offset[L + l];
-      sum += load_pair(term + 2 * l) * RealPair{y[i + oi], y[k + ok]};
+      const RealPair yik = SHARED ? RealPair{at[l][i], at[l][k]} : RealPair{y[i + offset[l]], y[k + offset[L + l]]};
+      sum += load_pair(term + 2 * l) * yik;
     }
     if constexpr (!SHARED) offset += 2 * L;
-    const RealPair out = (sweep_input_pair<M>(i, k, y, a.in, a.r, a.q, alpha) - sum) / load_pair(diagonal + v);
+    const RealPair out =
+        (sweep_input_pair<M>(Int(i), Int(k), y, a.in, a.r, a.q, alpha) - sum) / load_pair(diagonal + v);
     y[i] = out[0];
     y[k] = out[1];
   }
   if (v < run.COUNT) {
-    const Int i = row[v];
+    const std::ptrdiff_t i = row[v];
     Real sum = 0.0;
 #pragma GCC unroll 16
-    for (Int l = 0; l < L; ++l) sum += term[l] * y[i + (SHARED ? shared[l] : offset[l])];
-    y[i] = (sweep_input<M>(i, y, a.in, a.r, a.q, alpha) - sum) / diagonal[v];
+    for (Int l = 0; l < L; ++l) sum += term[l] * (SHARED ? at[l][i] : y[i + offset[l]]);
+    y[i] = (sweep_input<M>(Int(i), y, a.in, a.r, a.q, alpha) - sum) / diagonal[v];
   }
 }
 
