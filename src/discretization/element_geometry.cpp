@@ -41,6 +41,11 @@ void BASIS_COEFFICIENTS(const Int nodes[3], std::span<const Real> X, std::span<c
   }
 }
 
+const FieldList ZERO_AREA_RECORD(
+    R"~(/)~"
+    R"~(" ERROR IN SUBROUTINE AREBAS: ZERO AREA CALCULATED"/)~"
+    R"~("    AT ELEMENT ",I6,"  NODE NUMBERS:",3I6)~");
+
 // Computes AREA, INVERSE_AREA, AREA_SIGN, BASIS_B and BASIS_C of every
 // triangle and NODE_AREA of every node; a signed area of exactly 0.0 writes
 // the zero-area record and ends the run.
@@ -56,8 +61,6 @@ void AREBAS(const MeshView& mesh, OutputUnit& listing, const GeometryArrays& geo
   const std::span<Real> BASIS_B = geometry.BASIS_B;
   const std::span<Real> BASIS_C = geometry.BASIS_C;
   const std::span<Real> NODE_AREA = geometry.NODE_AREA;
-  static const FieldList ZERO_AREA_RECORD(
-      R"(/" ERROR IN SUBROUTINE AREBAS: ZERO AREA CALCULATED"/"    AT ELEMENT ",I6,"  NODE NUMBERS:",3I6)");
   constexpr Real ONE_THIRD = 0.3333333333333333;  // used as a factor, never a division by 3
 
   for (Int n = 1; n <= N; ++n) NODE_AREA[n] = 0.0;

@@ -40,15 +40,18 @@ bool insert_column(std::span<Int> COLUMN_INDEX, std::size_t row_base, Int N1, In
   return true;
 }
 
+const FieldList ROW_OVERFLOW_RECORD(R"~(1X,"RIGA = ",I6," TRIANGOLO = ",I6,"  AUMENTARE N1 ")~");
+
 // Writes the row-overflow record naming the row and the triangle, and ends the run.
 [[noreturn]] void stop_row_overflow(OutputUnit& listing, Int row, Int triangle, Int N1) {
-  static const FieldList ROW_OVERFLOW_RECORD(R"(1X,"RIGA = ",I6," TRIANGOLO = ",I6,"  AUMENTARE N1 ")");
   write_record(listing, ROW_OVERFLOW_RECORD, {row, triangle});
   throw RunStop{1, "aqx2d: matrix row " + std::to_string(row) + " needs more than N1 = " + std::to_string(N1) +
                        " terms (triangle " + std::to_string(triangle) + ")"};
 }
 
 }  // namespace
+
+const FieldList TERM_LIMIT_RECORD(R"~(" N. TERM. NON NULLI MAT. =",I8,2X,"MAX. CONSENTITO=",I8)~");
 
 // Builds the upper-triangle pattern of the system matrix from the triangles,
 // N1 slots per row while it works; leaves ROW_START(1..N+1), the compacted
@@ -59,7 +62,6 @@ void BUILD_PATTERN(const MeshView& mesh, Int N1, OutputUnit& listing, std::span<
   const Int N = mesh.N;
   const Int NT = mesh.NT;
   const std::span<const Int> ELEMENT_NODES = mesh.ELEMENT_NODES;
-  static const FieldList TERM_LIMIT_RECORD(R"(" N. TERM. NON NULLI MAT. =",I8,2X,"MAX. CONSENTITO=",I8)");
 
   if (N >= 1 && N1 < 1) stop_row_overflow(listing, 1, 0, N1);  // no slot for the first diagonal
   const std::size_t slots = std::size_t(N < 0 ? 0 : N) * std::size_t(N1 < 0 ? 0 : N1);
@@ -104,6 +106,8 @@ void BUILD_PATTERN(const MeshView& mesh, Int N1, OutputUnit& listing, std::span<
   }
 }
 
+const FieldList CHKPIC_RECORD(R"~(/5X,"ROUTINE CHKPIC  CODICE DI ERRORE = ",I5)~");
+
 // Checks a pattern for consistency, stopping at the first fault; returns the
 // error code (0 when consistent) and writes the code line when it is not 0.
 Int CHKPIC(const MatrixPattern& pattern, OutputUnit& listing) {
@@ -111,7 +115,6 @@ Int CHKPIC(const MatrixPattern& pattern, OutputUnit& listing) {
   const Int NTERM = pattern.NTERM;
   const std::span<const Int> ROW_START = pattern.ROW_START;
   const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
-  static const FieldList CHKPIC_RECORD(R"(/5X,"ROUTINE CHKPIC  CODICE DI ERRORE = ",I5)");
   Int code = 0;
   if (N < 2) {
     code = 1000;

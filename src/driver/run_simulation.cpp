@@ -1,3 +1,5 @@
+// The entry of a run and its time loop: the start-up, every step in its
+// order, the end, and the stop on a signal between steps.
 #include <unistd.h>
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The model input: the run parameters, mesh, initial heads, zones, node lists
+// and thickness read in their fixed order, with the echo on the listing.
 #include "io/model_input.hpp"
 
 #include <algorithm>

@@ -24,8 +24,8 @@ class OutputUnit {
   void open_in_memory(int unit);
 
   bool is_open() const { return state_ != State::Closed; }
-  int unit() const { return unit_; }
-  const std::string& name() const { return name_; }
+  int unit() const { return unit_; }                  // the unit number, for messages
+  const std::string& name() const { return name_; }  // the file name, for messages
 
   // Appends one whole record (the text without its line end).
   void put_record(std::string_view text);

@@ -8,10 +8,10 @@
 
 namespace aqx2d {
 
-static const FieldList STEP_HEADER{R"(I6,1P,E12.4,"     NSTEP   TIME")"};
-static const FieldList TIME_HEADER{R"(1P,E15.6,"       TIME")"};
-static const FieldList FIVE_REALS{R"(5(1P,E15.6))"};
-static const FieldList TWO_REALS{R"(2(1P,E15.6))"};
+const FieldList STEP_HEADER(R"~(I6,1P,E12.4,"     NSTEP   TIME")~");
+const FieldList TIME_HEADER(R"~(1P,E15.6,"       TIME")~");
+const FieldList FIVE_REALS(R"~(5(1P,E15.6))~");
+const FieldList TWO_REALS(R"~(2(1P,E15.6))~");
 
 // One block per selected unit: coordinates and heads of the nodes (IPRT >= 1),
 // element heads (>= 2), nodal velocity pairs (>= 3), element velocities (>= 4).
@@ -54,8 +54,8 @@ void WRITE_DETAILED_OUTPUT(ResultUnits& units, Int IPRT, Int NSTEP, Real TIME, c
   }
 }
 
-static const FieldList PARTIAL_HEADER{R"(//,1X,"PARTIAL OUTPUT",/,1X,2(" NODE  POTENTIAL "))"};
-static const FieldList PARTIAL_PAIRS{R"(2(1X,I5,(1P,E11.3)))"};
+const FieldList PARTIAL_HEADER(R"~(//,1X,"PARTIAL OUTPUT",/,1X,2(" NODE  POTENTIAL "))~");
+const FieldList PARTIAL_PAIRS(R"~(2(1X,I5,(1P,E11.3)))~");
 
 // The partial-output block: title, column titles, then the pairs (node, head)
 // two per line. A node number outside the heads array is written with NaN as

@@ -161,6 +161,8 @@ void COMPUTE_REAL_RESIDUAL(const LinearSystem& system, std::span<const Real> HEA
   REAL_RESIDUAL_NORM = B2 > SMALL_NUMBER ? std::sqrt(rr / B2) : std::sqrt(rr / N);
 }
 
+const FieldList SOLVER_RECORD(R"~(1X,I4,2(1P,E15.6),"  <<SYMMETRIC SOLVER>>")~");
+
 // Solves LHS HEAD_NEW = RHS: factorizes LHS into FACTOR, starts from the
 // preconditioned right-hand side, iterates (through the level schedule when
 // it fits the pattern), recomputes the residual and writes the solver record
@@ -168,7 +170,6 @@ void COMPUTE_REAL_RESIDUAL(const LinearSystem& system, std::span<const Real> HEA
 // ITMXCG iterations, the rule the run counts its steps by.
 void SYMMETRIC_SOLVER(OutputUnit& unit, const LinearSystem& system, SolverControl& control, std::span<Real> FACTOR,
                       std::span<Real> HEAD_NEW, const SolverWork& work, SolverSchedule* schedule) {
-  static const FieldList SOLVER_RECORD(R"(1X,I4,2(1P,E15.6),"  <<SYMMETRIC SOLVER>>")");
 
   const MatrixPattern& pattern = system.pattern;
   const Int N = pattern.N;

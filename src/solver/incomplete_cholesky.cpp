@@ -7,6 +7,9 @@
 
 namespace aqx2d {
 
+const FieldList ZERO_PIVOT_RECORD(R"~(1X,"ELEMENTO DIAGONALE DI L NULLO,I,J =",I5,2X,E16.5)~");
+const FieldList PREVIOUS_DIAGONAL_RECORD(R"~(1X,"ELEMENTO DIAGONALE PRECEDENTE =  ",E16.8)~");
+
 // FACTOR := U, upper triangular on the pattern of LHS, with U^T U ~ LHS (no
 // fill-in). Rows not yet reached hold running sums of U(m,j) U(m,l) over the
 // rows m already done. A pivot that is not greater than zero (NaN included)
@@ -18,8 +21,6 @@ void INCOMPLETE_CHOLESKY(OutputUnit& unit, const MatrixPattern& pattern, std::sp
   const Int NTERM = pattern.NTERM;
   const std::span<const Int> ROW_START = pattern.ROW_START;
   const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
-  static const FieldList ZERO_PIVOT_RECORD(R"(1X,"ELEMENTO DIAGONALE DI L NULLO,I,J =",I5,2X,E16.5)");
-  static const FieldList PREVIOUS_DIAGONAL_RECORD(R"(1X,"ELEMENTO DIAGONALE PRECEDENTE =  ",E16.8)");
 
   for (Int k = 1; k <= NTERM; ++k) FACTOR[k] = 0.0;
   for (Int i = 1; i <= N; ++i) {

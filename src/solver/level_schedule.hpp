@@ -15,23 +15,23 @@ namespace aqx2d {
 // from 0.0, which are the additions the scatter of APPLY_PRECONDITIONER makes,
 // in its order: every value agrees bit for bit with the straightforward kernels.
 struct SolverSchedule {
-  Int N = 0;  // 0: no schedule; the straightforward kernels run
-  Int NTERM = 0;
+  Int N = 0;      // rows of the pattern it was built from; 0: no schedule, the straightforward kernels run
+  Int NTERM = 0;  // terms of that pattern
   // Visit v = 1..N of the forward substitution occupies FORWARD_START(v) ..
   // FORWARD_START(v+1)-1: first the row i itself (FORWARD_SOURCE) with U(i,i),
   // then the terms U(r,i) of the rows r < i coupled with i, r ascending.
-  std::vector<Int> FORWARD_START;     // N + 2
-  std::vector<Int> FORWARD_SOURCE;    // NTERM + 1
+  std::vector<Int> FORWARD_START;     // N + 2: where each visit's terms begin
+  std::vector<Int> FORWARD_SOURCE;    // NTERM + 1: the row each term comes from
   std::vector<Int> FORWARD_POSITION;  // NTERM + 1: the term's position in FACTOR
-  std::vector<Real> FORWARD_FACTOR;   // NTERM + 1: loaded after each factorization
+  std::vector<Real> FORWARD_FACTOR;   // NTERM + 1: the factor in visiting order, loaded after each factorization
   // Visit v of the backward substitution: the row i (BACKWARD_COLUMN) with
   // U(i,i), then its off-diagonal terms from the last to the first.
-  std::vector<Int> BACKWARD_START;     // N + 2
-  std::vector<Int> BACKWARD_COLUMN;    // NTERM + 1
-  std::vector<Int> BACKWARD_POSITION;  // NTERM + 1
-  std::vector<Real> BACKWARD_FACTOR;   // NTERM + 1
-  Int FORWARD_LEVELS = 0;
-  Int BACKWARD_LEVELS = 0;
+  std::vector<Int> BACKWARD_START;     // N + 2: where each visit's terms begin
+  std::vector<Int> BACKWARD_COLUMN;    // NTERM + 1: the column each term multiplies
+  std::vector<Int> BACKWARD_POSITION;  // NTERM + 1: the term's position in FACTOR
+  std::vector<Real> BACKWARD_FACTOR;   // NTERM + 1: the factor in visiting order
+  Int FORWARD_LEVELS = 0;              // levels of the forward substitution (its longest chain)
+  Int BACKWARD_LEVELS = 0;             // levels of the backward substitution
   // 1 for the rows that count in the residual norms, 0 for the Dirichlet
   // rows; set at each solve.
   std::vector<unsigned char> KEPT_ROW;  // N + 1
