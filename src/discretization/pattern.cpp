@@ -59,9 +59,7 @@ const FieldList TERM_LIMIT_RECORD(R"~(" N. TERM. NON NULLI MAT. =",I8,2X,"MAX. C
 // NTERM above MAX_TERMS.
 void BUILD_PATTERN(const MeshView& mesh, Int N1, OutputUnit& listing, std::span<Int> ROW_START,
                    std::span<Int> COLUMN_INDEX, Int& NTERM) {
-  const Int N = mesh.N;
-  const Int NT = mesh.NT;
-  const std::span<const Int> ELEMENT_NODES = mesh.ELEMENT_NODES;
+  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
 
   if (N >= 1 && N1 < 1) stop_row_overflow(listing, 1, 0, N1);  // no slot for the first diagonal
   const std::size_t slots = std::size_t(N < 0 ? 0 : N) * std::size_t(N1 < 0 ? 0 : N1);
@@ -111,10 +109,7 @@ const FieldList CHKPIC_RECORD(R"~(/5X,"ROUTINE CHKPIC  CODICE DI ERRORE = ",I5)~
 // Checks a pattern for consistency, stopping at the first fault; returns the
 // error code (0 when consistent) and writes the code line when it is not 0.
 Int CHKPIC(const MatrixPattern& pattern, OutputUnit& listing) {
-  const Int N = pattern.N;
-  const Int NTERM = pattern.NTERM;
-  const std::span<const Int> ROW_START = pattern.ROW_START;
-  const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
+  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = pattern;
   Int code = 0;
   if (N < 2) {
     code = 1000;
@@ -147,10 +142,9 @@ Int CHKPIC(const MatrixPattern& pattern, OutputUnit& listing) {
 // TERM_INDEX(i, j, e) := position in COLUMN_INDEX of the term (node(i),
 // node(j)) for every local pair with node(j) >= node(i); other entries untouched.
 void BUILD_TERM_INDEX(const MeshView& mesh, const MatrixPattern& pattern, std::span<Int> TERM_INDEX) {
-  const Int NT = mesh.NT;
-  const std::span<const Int> ELEMENT_NODES = mesh.ELEMENT_NODES;
-  const std::span<const Int> ROW_START = pattern.ROW_START;
-  const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
+  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
+  const auto ROW_START = pattern.ROW_START;
+  const auto COLUMN_INDEX = pattern.COLUMN_INDEX;
   for (Int e = 1; e <= NT; ++e) {
     for (Int i = 1; i <= 3; ++i) {
       const Int row = ELEMENT_NODES[en_index(i, e)];

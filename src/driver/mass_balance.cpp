@@ -44,13 +44,8 @@ void START_FLUX_ACCOUNTING(OutputUnit& flux_log, BalanceSums& sums) {
 void RECOVER_DIRICHLET_FLUXES(const LinearSystem& unconstrained, Real TETAF, std::span<const Real> HEAD_NEW,
                               std::span<const Real> PREV_DIRICHLET_FLUX, std::span<Real> DIRICHLET_FLUX,
                               std::span<Real> UNCONSTRAINED_RESIDUAL) {
-  const Int N = unconstrained.pattern.N;
-  const std::span<const Int> ROW_START = unconstrained.pattern.ROW_START;
-  const std::span<const Int> COLUMN_INDEX = unconstrained.pattern.COLUMN_INDEX;
-  const std::span<const Real> LHS = unconstrained.LHS;
-  const std::span<const Real> RHS_WITHOUT_BC = unconstrained.RHS;
-  const Int NP = unconstrained.NP;
-  const std::span<const Int> DIRICHLET_NODES = unconstrained.DIRICHLET_NODES;
+  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = unconstrained.pattern;
+  const auto [pattern, LHS, RHS_WITHOUT_BC, NP, DIRICHLET_NODES] = unconstrained;
   ZERO_REALS(N, UNCONSTRAINED_RESIDUAL);
   for (Int i = 1; i <= N; ++i) {
     const Int first = ROW_START[i];

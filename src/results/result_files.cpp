@@ -17,15 +17,8 @@ const FieldList TWO_REALS(R"~(2(1P,E15.6))~");
 // element heads (>= 2), nodal velocity pairs (>= 3), element velocities (>= 4).
 void WRITE_DETAILED_OUTPUT(ResultUnits& units, Int IPRT, Int NSTEP, Real TIME, const MeshView& mesh,
                            std::span<const Real> HEADS, const DerivedValues& derived) {
-  const Int N = mesh.N;
-  const Int NT = mesh.NT;
-  const std::span<const Real> X = mesh.X;
-  const std::span<const Real> Y = mesh.Y;
-  const std::span<const Real> ELEMENT_HEADS = derived.ELEMENT_HEADS;
-  const std::span<const Real> NODAL_VELOCITY_X = derived.NODAL_VELOCITY_X;
-  const std::span<const Real> NODAL_VELOCITY_Y = derived.NODAL_VELOCITY_Y;
-  const std::span<const Real> ELEMENT_VELOCITY_X = derived.ELEMENT_VELOCITY_X;
-  const std::span<const Real> ELEMENT_VELOCITY_Y = derived.ELEMENT_VELOCITY_Y;
+  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
+  const auto [ELEMENT_HEADS, ELEMENT_VELOCITY_X, ELEMENT_VELOCITY_Y, NODAL_VELOCITY_X, NODAL_VELOCITY_Y] = derived;
   const std::size_t n = N > 0 ? std::size_t(N) : 0;
   const std::size_t nt = NT > 0 ? std::size_t(NT) : 0;
 

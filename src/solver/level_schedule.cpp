@@ -48,10 +48,7 @@ Int order_by_level(Int N, const std::vector<Int>& level, const std::vector<Int>&
 // highest backward level of its columns. Each substitution visits the rows by
 // ascending level, which runs every row after all the rows it reads.
 void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedule) {
-  const Int N = pattern.N;
-  const Int NTERM = pattern.NTERM;
-  const std::span<const Int> ROW_START = pattern.ROW_START;
-  const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
+  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = pattern;
   schedule = SolverSchedule{};
   if (!pattern_is_schedulable(N, NTERM, ROW_START, COLUMN_INDEX)) return;
   const std::size_t n = std::size_t(N);
@@ -195,9 +192,8 @@ void apply_preconditioner_scheduled(std::span<Real> OUT, std::span<const Real> I
 // direction with the clearing of Q for the next product.
 void conjugate_gradient_scheduled(const LinearSystem& system, SolverControl& control, std::span<Real> HEAD_NEW,
                                   const SolverWork& work, SolverSchedule& schedule) {
-  const Int N = system.pattern.N;
-  const Int NP = system.NP;
-  const std::span<const Int> DIRICHLET_NODES = system.DIRICHLET_NODES;
+  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = system.pattern;
+  const auto [pattern, LHS, RHS, NP, DIRICHLET_NODES] = system;
   const Int ITMXCG = control.ITMXCG;
   const Real TOLCG = control.TOLCG;
   const std::span<Real> Z = work.Z, Q = work.Q, R = work.R, P = work.P;
