@@ -140,6 +140,7 @@ void run_model(Model& m, Units& units) {
   INIT_TIME_LOOP(m.ITERATION_COUNT, m.TOTAL_ITERATIONS, m.NSTEP, m.DELTAT, m.DTMAX, m.TIME, m.NEXT_OUTPUT_INDEX,
                  m.NONCONVERGED_COUNT, m.N, m.ELEMENTS_PER_NODE, m.NODAL_STORAGE, m.HEAD_NEW, m.HEAD_OLD, m.NP,
                  m.PREV_DIRICHLET_FLUX);
+  m.CONVERGENCE = ConvergenceTally{};
   BalanceSums sums;
   START_FLUX_ACCOUNTING(units.u36, sums);
   CHECK_MESH(m.N, m.NT, m.ELEMENT_NODES, m.SPECIFIC_STORAGE, listing, m.NODAL_STORAGE, m.ELEMENTS_PER_NODE);
@@ -167,6 +168,7 @@ void run_model(Model& m, Units& units) {
                            m.NEUMANN_NODES, m.NEUMANN_VALUES);
     write_record(listing, CONVERGENCE_HEADER);
     ASSEMBLE_AND_SOLVE_STEP(m, listing);
+    tally_convergence(m.CONVERGENCE, m.NSTEP, m.ITERATION_COUNT, m.ITMXCG, m.RESIDUAL_NORM, m.TOLCG);
     CPU_TIMER(step_cpu, 2);
     m.SOLVE_CPU = m.SOLVE_CPU + step_cpu;
 
@@ -206,6 +208,7 @@ void run_model(Model& m, Units& units) {
 
 int RUN_SIMULATION() {
   int status = 0;
+  bool completed = false;  // the run reached its planned end (not the mesh-only run)
   std::string message;
   std::unique_ptr<Model> m;
   std::unique_ptr<Units> units;
@@ -213,6 +216,7 @@ int RUN_SIMULATION() {
     m = std::make_unique<Model>();
     units = std::make_unique<Units>();
     run_model(*m, *units);
+    completed = true;
   } catch (const RunStop& stop) {
     status = stop.status;
     message = stop.message;
@@ -231,6 +235,10 @@ int RUN_SIMULATION() {
         message = stop.message;
       }
     }
+  }
+  if (completed && status == 0) {
+    message = convergence_warning(m->CONVERGENCE, m->ITMXCG, m->NSTEP == -1, m->NP);
+    if (!message.empty()) status = 3;
   }
   if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
   return status;
