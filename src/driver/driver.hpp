@@ -37,6 +37,29 @@ void tally_convergence(ConvergenceTally& tally, Int NSTEP, Int ITERATION_COUNT, 
 // (unconverged solves; a steady-state run without Dirichlet nodes), or "".
 std::string convergence_warning(const ConvergenceTally& tally, Int ITMXCG, bool steady_state, Int NP);
 
+// ---- Progress line -------------------------------------------------------------------
+
+// What the progress line on a terminal shows.
+struct ProgressFigures {
+  Int STEPS_DONE = 0;
+  Int PLANNED_STEPS = 0;   // from the model check's dry run of the step control
+  bool STEADY_STATE = false;
+  Real TIME = 0.0;
+  Real TMAX = 0.0;
+  CpuTime LOOP_CPU = 0.0f;  // CPU time of the time loop so far
+  Int UNCONVERGED_STEPS = 0;
+};
+
+constexpr int PROGRESS_TEXT_CAPACITY = 256;
+
+// The progress line's text, without the carriage return that puts it over the
+// previous one: the step and the planned steps, the time reached, the CPU
+// time so far, the time left (the CPU time per step so far times the steps
+// still to run) and the unconverged steps so far, if any; then blanks up to
+// `previous_length`, which clear what a longer earlier line left behind.
+// Writes into `text` (PROGRESS_TEXT_CAPACITY characters) and returns the length.
+int progress_text(char* text, const ProgressFigures& figures, int previous_length);
+
 // ---- Mass balance ----------------------------------------------------------------
 
 // The sums the balance carries from step to step.
