@@ -166,6 +166,7 @@ void run_model(Model& m, Units& units) {
   detailed_output(m, units, 0, 0.0, m.HEAD_OLD);
   BUILD_STORAGE_TEMPLATE(m.STORAGE_TEMPLATE, m.LUMP);
   write_balance_log_header(units.u21);
+  mark_step_end(units, 0);
 
   // The time loop.
   stop_signal = 0;
@@ -199,6 +200,7 @@ void run_model(Model& m, Units& units) {
       m.NEXT_OUTPUT_INDEX = m.NEXT_OUTPUT_INDEX + 1;
       detailed_output(m, units, m.NSTEP, m.TIME, m.HEAD_NEW);
     }
+    mark_step_end(units, m.NSTEP);
     progress.update(m.CONVERGENCE, m.TIME);
     if (stop_signal != 0) {
       progress.finish();
