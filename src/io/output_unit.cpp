@@ -272,10 +272,13 @@ void OutputGroup::fail(OutputUnit& failing, int error) {
         u.write_buffer(std::size_t(end - u.written_));
       }
     }
-    // The latest remembered step that every file holds whole.
+    // The latest remembered step that every file holds whole (a device,
+    // which holds nothing and cannot be cut back, does not count).
     auto held = [&](const std::array<std::int64_t, MAX_UNITS>& ends) {
       for (int k = 0; k < count_; ++k) {
-        if (units_[k]->written_ < ends[std::size_t(k)]) return false;
+        const OutputUnit& u = *units_[k];
+        if (u.state_ == OutputUnit::State::File && !u.regular_) continue;
+        if (u.written_ < ends[std::size_t(k)]) return false;
       }
       return true;
     };
