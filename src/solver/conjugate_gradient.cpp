@@ -151,8 +151,8 @@ const FieldList SOLVER_RECORD(R"~(1X,I4,2(1P,E15.6),"  <<SYMMETRIC SOLVER>>")~")
 // Solves LHS HEAD_NEW = RHS: factorizes LHS into FACTOR, starts from the
 // preconditioned right-hand side, iterates (through the level schedule when
 // it fits the pattern), recomputes the residual and writes the solver record
-// on `unit`. A solve counts as converged when it stopped before using all
-// ITMXCG iterations, the rule the run counts its steps by.
+// on `unit`. The solve has converged when its final residual norm is at or
+// below TOLCG.
 void SYMMETRIC_SOLVER(OutputUnit& unit, const LinearSystem& system, SolverControl& control, std::span<Real> FACTOR,
                       std::span<Real> HEAD_NEW, const SolverWork& work, SolverSchedule* schedule) {
   const MatrixPattern& pattern = system.pattern;
@@ -167,7 +167,7 @@ void SYMMETRIC_SOLVER(OutputUnit& unit, const LinearSystem& system, SolverContro
     CONJUGATE_GRADIENT(system, FACTOR, control, HEAD_NEW, work);
   }
   COMPUTE_REAL_RESIDUAL(system, HEAD_NEW, work.Z, SMALL_NUMBER, control.REAL_RESIDUAL_NORM);
-  control.CONVERGED = control.ITERATION_COUNT < control.ITMXCG;
+  control.CONVERGED = solve_converged(control.RESIDUAL_NORM, control.TOLCG);
   write_record(unit, SOLVER_RECORD, {control.ITERATION_COUNT, control.RESIDUAL_NORM, control.REAL_RESIDUAL_NORM});
 }
 
