@@ -23,7 +23,10 @@ namespace {
 
 using aqx2d::testing::ModelDir;
 using aqx2d::testing::output_files;
+using aqx2d::testing::ModelFiles;
+using aqx2d::testing::model_texts;
 using aqx2d::testing::small_model;
+using aqx2d::testing::small_model_files;
 using aqx2d::testing::standard_file_list;
 using aqx2d::testing::write_model;
 
@@ -92,19 +95,20 @@ std::string without_cpu_lines(const std::string& text) {
 TEST(ProgressLine, OnATerminalCountsThePlannedStepsAndCoversEarlierText) {
   struct Case {
     const char* what;
-    const char* itmxcg;
+    int itmxcg;
     int status;
     const char* unconverged;  // the tail of the last frame
     const char* after;        // what follows the line
   };
   const Case cases[] = {
-      {"converged", "100", 0, "", ""},
-      {"too few iterations", "3", 3, "  9 of 9 steps not converged",
+      {"converged", 100, 0, "", ""},
+      {"too few iterations", 3, 3, "  9 of 9 steps not converged",
        "aqx2d: 9 of 9 steps ended at ITMXCG = 3 iterations without reaching TOLCG"},
   };
   for (const Case& c : cases) {
-    auto files = small_model();
-    files["params.dat"] = std::string("1\n1.0 1 0\n") + c.itmxcg + " 1.0E-10\n0.1 1.0 5.0\n0.0 1.5\n4 2 1.0 2.0\n2\n5 6\n";
+    ModelFiles model = small_model_files();
+    model.params.ITMXCG = c.itmxcg;
+    const auto files = model_texts(model);
     ModelDir tty, plain;
     write_model(tty, files);
     write_model(plain, files);

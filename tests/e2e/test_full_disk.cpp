@@ -21,9 +21,12 @@ namespace {
 // 300 steps of 0.01 on the small model, detailed output at 1.0 and 2.0 and
 // partial output at every step: a listing of about 380 kB.
 std::map<std::string, std::string> long_model() {
-  auto files = small_model();
-  files["params.dat"] = "1\n1.0 1 0\n100 1.0E-10\n0.01 0.01 3.0\n0.0 1.0\n4 2 1.0 2.0\n2\n5 6\n";
-  return files;
+  ModelFiles f = small_model_files();
+  f.params.DELTAT = 0.01;
+  f.params.DTMAX = 0.01;
+  f.params.TMAX = 3.0;
+  f.params.DTMAGM = 1.0;
+  return model_texts(f);
 }
 
 // The step after which the message says the files end (0: before the first).

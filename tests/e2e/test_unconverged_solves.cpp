@@ -18,8 +18,11 @@ namespace {
 // The small model's run parameters with the solver limits replaced. Its nine
 // steps (0.1 growing by 1.5 up to DTMAX = 1, clipped to end at TMAX = 5) each
 // take five iterations to fall below 1.0E-10.
-std::string params_with_solver(int itmxcg, const char* tolcg) {
-  return "1\n1.0 1 0\n" + std::to_string(itmxcg) + " " + tolcg + "\n0.1 1.0 5.0\n0.0 1.5\n4 2 1.0 2.0\n2\n5 6\n";
+std::string params_with_solver(int itmxcg, double tolcg) {
+  Params p = small_model_files().params;
+  p.ITMXCG = itmxcg;
+  p.TOLCG = tolcg;
+  return params_text(p);
 }
 
 // The iteration count and the residual of every solver line of a listing.
@@ -55,7 +58,7 @@ std::string comparable(const std::string& text) {
 TEST(UnconvergedSolves, TooFewIterationsEndWithStatusThreeAndOneLine) {
   ModelDir d;
   auto files = small_model();
-  files["params.dat"] = params_with_solver(3, "1.0E-10");
+  files["params.dat"] = params_with_solver(3, 1.0E-10);
   write_model(d, files);
   const RunResult r = d.run("timeout 60 env -u FORT4");
   EXPECT_EQ(r.status, 3) << r.err;
@@ -84,9 +87,9 @@ TEST(UnconvergedSolves, TooFewIterationsEndWithStatusThreeAndOneLine) {
 TEST(UnconvergedSolves, ChangeNoRecordOfTheRun) {
   ModelDir unconverged, converged;
   auto files = small_model();
-  files["params.dat"] = params_with_solver(5, "1.0E-20");
+  files["params.dat"] = params_with_solver(5, 1.0E-20);
   write_model(unconverged, files);
-  files["params.dat"] = params_with_solver(5, "1.0E-10");
+  files["params.dat"] = params_with_solver(5, 1.0E-10);
   write_model(converged, files);
 
   const RunResult a = unconverged.run("timeout 60 env -u FORT4");
@@ -114,11 +117,12 @@ TEST(UnconvergedSolves, ChangeNoRecordOfTheRun) {
 // constant: the solve converges, yet the run warns.
 TEST(UnconvergedSolves, SteadyStateWithoutDirichletNodesNamesTheCause) {
   ModelDir d;
-  auto files = small_model();
-  files["params.dat"] = "1\n1.0 1 0\n100 1.0E-10\n1.0E10 1.0 5.0\n0.0 1.5\n4 0\n2\n5 6\n";
-  files["dirichlet.dat"] = "0\n0.0\n\n100.0\n\n";
-  files["neumann.dat"] = "2\n9 1\n0.0\n-0.5 0.5\n100.0\n-0.5 0.5\n";  // what leaves at 9 enters at 1
-  write_model(d, files);
+  ModelFiles f = small_model_files();
+  f.params.DELTAT = 1.0E10;
+  f.params.OUTPUT_TIMES = {};
+  f.dirichlet = Series{{}, {{0.0, {}}, {100.0, {}}}, ""};
+  f.neumann = Series{{9, 1}, {{0.0, {-0.5, 0.5}}, {100.0, {-0.5, 0.5}}}, ""};  // what leaves at 9 enters at 1
+  write_model(d, f);
   const RunResult r = d.run("timeout 60 env -u FORT4");
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(r.err,
@@ -133,8 +137,8 @@ TEST(UnconvergedSolves, SteadyStateWithoutDirichletNodesNamesTheCause) {
 
   // The same model held at node 1 has unique heads and ends with status 0.
   ModelDir held;
-  files["dirichlet.dat"] = "1\n1\n0.0\n10.0\n100.0\n10.0\n";
-  write_model(held, files);
+  f.dirichlet = Series{{1}, {{0.0, {10.0}}, {100.0, {10.0}}}, ""};
+  write_model(held, f);
   const RunResult h = held.run("timeout 60 env -u FORT4");
   EXPECT_EQ(h.status, 0) << h.err;
   EXPECT_EQ(h.err, "");
