@@ -18,7 +18,6 @@ const FieldList TWO_REALS(R"~(2(1P,E15.6))~");
 void WRITE_DETAILED_OUTPUT(ResultUnits& units, Int IPRT, Int NSTEP, Real TIME, const MeshView& mesh,
                            std::span<const Real> HEADS, const DerivedValues& derived) {
   const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
-  const auto [ELEMENT_HEADS, ELEMENT_VELOCITY_X, ELEMENT_VELOCITY_Y, NODAL_VELOCITY_X, NODAL_VELOCITY_Y] = derived;
   const std::size_t n = N > 0 ? std::size_t(N) : 0;
   const std::size_t nt = NT > 0 ? std::size_t(NT) : 0;
 
@@ -29,21 +28,21 @@ void WRITE_DETAILED_OUTPUT(ResultUnits& units, Int IPRT, Int NSTEP, Real TIME, c
   if (IPRT >= 2) {
     write_record(units.element_heads, STEP_HEADER, {NSTEP, TIME});
     write_sequence(units.element_heads, FIVE_REALS, nt,
-                   [&](std::size_t k) -> Value { return Value(ELEMENT_HEADS[k + 1]); });
+                   [&](std::size_t k) -> Value { return Value(derived.ELEMENT_HEADS[k + 1]); });
   }
   if (IPRT >= 3) {
     write_record(units.nodal_velocities, STEP_HEADER, {NSTEP, TIME});
     write_sequence(units.nodal_velocities, TWO_REALS, 2 * n, [&](std::size_t k) -> Value {
       const std::size_t i = k / 2 + 1;
-      return Value(k % 2 == 0 ? NODAL_VELOCITY_X[i] : NODAL_VELOCITY_Y[i]);
+      return Value(k % 2 == 0 ? derived.NODAL_VELOCITY_X[i] : derived.NODAL_VELOCITY_Y[i]);
     });
   }
   if (IPRT >= 4) {
     write_record(units.element_velocities, TIME_HEADER, {TIME});
     write_sequence(units.element_velocities, FIVE_REALS, nt,
-                   [&](std::size_t k) -> Value { return Value(ELEMENT_VELOCITY_X[k + 1]); });
+                   [&](std::size_t k) -> Value { return Value(derived.ELEMENT_VELOCITY_X[k + 1]); });
     write_sequence(units.element_velocities, FIVE_REALS, nt,
-                   [&](std::size_t k) -> Value { return Value(ELEMENT_VELOCITY_Y[k + 1]); });
+                   [&](std::size_t k) -> Value { return Value(derived.ELEMENT_VELOCITY_Y[k + 1]); });
   }
 }
 
