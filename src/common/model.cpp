@@ -1,3 +1,5 @@
+// Sizing of the run's arrays: once after the capacity check, and the matrix
+// arrays once the pattern has given NTERM.
 #include "common/model.hpp"
 
 #include <algorithm>

@@ -29,9 +29,23 @@ struct SolverControl {
   Int ITMXCG = 0;                 // most iterations one solve may take
   Real TOLCG = 0.0;               // relative residual norm at which the iteration stops
   Int ITERATION_COUNT = 0;        // iterations the last solve took
-  Real RESIDUAL_NORM = 0.0;       // the iteration's own residual norm when it stopped
+  Real RESIDUAL_NORM = 0.0;       // the iteration's own residual norm when it stopped, the one compared with TOLCG
   Real REAL_RESIDUAL_NORM = 0.0;  // the residual norm recomputed from the solution
-  bool CONVERGED = false;         // the last solve stopped before using all ITMXCG iterations
+  bool CONVERGED = false;         // RESIDUAL_NORM ended at or below TOLCG (a NaN never does)
+};
+
+// A solve has converged when its final residual norm is at or below TOLCG;
+// a NaN never has.
+inline bool solve_converged(Real RESIDUAL_NORM, Real TOLCG) { return RESIDUAL_NORM <= TOLCG; }
+
+// What the solves of a run reached, for the warning at its end: a solve has
+// converged when its final residual norm is at or below TOLCG (a NaN never is).
+struct ConvergenceTally {
+  Int STEPS_SOLVED = 0;                // steps solved so far
+  Int UNCONVERGED_STEPS = 0;           // steps whose solve ended above TOLCG or at NaN
+  Int FIRST_UNCONVERGED_STEP = 0;      // NSTEP of the first of them
+  Real LARGEST_RESIDUAL = 0.0;         // the largest final residual among them; NaN once one is NaN
+  bool ALL_AT_ITERATION_LIMIT = true;  // every one of them used ITMXCG iterations
 };
 
 // Everything one run owns. Input arrays grow while they are read; every
@@ -44,6 +58,7 @@ struct Model {
   Int IRAD = 0;                          // 1: axisymmetric (radial) flow about x = 0; other values: plane
   SolverControl SOLVER_CONTROL;          // ITMXCG, TOLCG and the outcome of the last solve
   TimeLoopState TIME_LOOP;               // DELTAT, DTMAX, TMAX, DTMAGA, DTMAGM and the step under way
+  ConvergenceTally CONVERGENCE;          // how the solves of the run ended, step by step
   Int IPRT = 0;                          // result files written: 1 heads, 2 + element heads, 3 + velocities, 4 all
   Int NPRT = 0;                          // number of detailed-output times
   Int NR = 0;                            // number of nodes whose heads the listing shows every step

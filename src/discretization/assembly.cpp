@@ -28,18 +28,9 @@ void BUILD_STORAGE_TEMPLATE(std::array<Real, 10>& STORAGE_TEMPLATE, Int LUMP) {
 void ASSEMBLE_ELEMENT_MATRICES(const MeshView& mesh, Int IRAD, const ElementGeometry& geometry,
                                const Materials& materials, const std::array<Real, 10>& STORAGE_TEMPLATE,
                                std::span<Real> STIFF, std::span<Real> STORAGE_MATRIX) {
-  const Int NT = mesh.NT;
-  const std::span<const Int> ELEMENT_NODES = mesh.ELEMENT_NODES;
-  const std::span<const Int> TERM_INDEX = geometry.TERM_INDEX;
-  const std::span<const Real> ELEMENT_CENTROID_X = geometry.ELEMENT_CENTROID_X;
-  const std::span<const Real> AREA = geometry.AREA;
-  const std::span<const Real> INVERSE_AREA = geometry.INVERSE_AREA;
-  const std::span<const Real> BASIS_B = geometry.BASIS_B;
-  const std::span<const Real> BASIS_C = geometry.BASIS_C;
-  const std::span<const Real> CONDUCTIVITY_X = materials.CONDUCTIVITY_X;
-  const std::span<const Real> CONDUCTIVITY_Y = materials.CONDUCTIVITY_Y;
-  const std::span<const Real> SPECIFIC_STORAGE = materials.SPECIFIC_STORAGE;
-  const std::span<const Real> THICKNESS = materials.THICKNESS;
+  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
+  const auto [AREA, INVERSE_AREA, AREA_SIGN, BASIS_B, BASIS_C, TERM_INDEX, ELEMENT_CENTROID_X] = geometry;
+  const auto [CONDUCTIVITY_X, CONDUCTIVITY_Y, SPECIFIC_STORAGE, THICKNESS] = materials;
   const Real w = 8.0 * std::atan(1.0);  // 2 pi of the axisymmetric weight
   Real tmpl[4][4];
   for (Int i = 1; i <= 3; ++i) {
@@ -86,9 +77,7 @@ void ASSEMBLE_ELEMENT_MATRICES(const MeshView& mesh, Int IRAD, const ElementGeom
 // product taken over the stored upper triangle.
 void BUILD_RHS_WITHOUT_BC(const MatrixPattern& pattern, Real DELTAT, Real TETAF, std::span<const Real> HEAD_OLD,
                           std::span<const Real> STIFF, std::span<const Real> STORAGE_MATRIX, std::span<Real> RHS) {
-  const Int N = pattern.N;
-  const std::span<const Int> ROW_START = pattern.ROW_START;
-  const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
+  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = pattern;
   ZERO_REALS(N, RHS);
   const Real a = 1.0 / DELTAT;
   const Real b = 1.0 - TETAF;

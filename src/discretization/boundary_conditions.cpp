@@ -11,13 +11,8 @@ namespace aqx2d {
 void APPLY_BOUNDARY_CONDITIONS(const BoundaryConditions& bc, Int NSTEP, const MatrixPattern& pattern,
                                std::span<Real> LHS, std::span<Real> RHS, std::span<Real> DIRICHLET_SAVED_DIAGONAL,
                                Real BIG_NUMBER) {
-  const Int NP = bc.NP;
-  const Int NQ = bc.NQ;
-  const std::span<const Int> DIRICHLET_NODES = bc.DIRICHLET_NODES;
-  const std::span<const Real> DIRICHLET_VALUES = bc.DIRICHLET_VALUES;
-  const std::span<const Int> NEUMANN_NODES = bc.NEUMANN_NODES;
-  const std::span<const Real> NEUMANN_VALUES = bc.NEUMANN_VALUES;
-  const std::span<const Int> ROW_START = pattern.ROW_START;
+  const auto [NP, DIRICHLET_NODES, DIRICHLET_VALUES, NQ, NEUMANN_NODES, NEUMANN_VALUES] = bc;
+  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = pattern;
   constexpr Real PENALTY_FACTOR = 1e-9;
   for (Int i = 1; i <= NP; ++i) {
     const Int n = DIRICHLET_NODES[i];
@@ -41,10 +36,8 @@ void APPLY_BOUNDARY_CONDITIONS(const BoundaryConditions& bc, Int NSTEP, const Ma
 void RESTORE_DIRICHLET_ROWS(const BoundaryConditions& bc, const MatrixPattern& pattern,
                             std::span<const Real> DIRICHLET_SAVED_DIAGONAL, std::span<Real> LHS,
                             std::span<Real> HEAD_NEW) {
-  const Int NP = bc.NP;
-  const std::span<const Int> DIRICHLET_NODES = bc.DIRICHLET_NODES;
-  const std::span<const Real> DIRICHLET_VALUES = bc.DIRICHLET_VALUES;
-  const std::span<const Int> ROW_START = pattern.ROW_START;
+  const auto [NP, DIRICHLET_NODES, DIRICHLET_VALUES, NQ, NEUMANN_NODES, NEUMANN_VALUES] = bc;
+  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = pattern;
   for (Int i = 1; i <= NP; ++i) HEAD_NEW[DIRICHLET_NODES[i]] = DIRICHLET_VALUES[i];
   // Diagonals in reverse list order: a node listed twice gets back the
   // diagonal its first entry saved, not the penalty its second entry saw.

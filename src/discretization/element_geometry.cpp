@@ -41,23 +41,17 @@ void BASIS_COEFFICIENTS(const Int nodes[3], std::span<const Real> X, std::span<c
   }
 }
 
+const FieldList ZERO_AREA_RECORD(
+    R"~(/)~"
+    R"~(" ERROR IN SUBROUTINE AREBAS: ZERO AREA CALCULATED"/)~"
+    R"~("    AT ELEMENT ",I6,"  NODE NUMBERS:",3I6)~");
+
 // Computes AREA, INVERSE_AREA, AREA_SIGN, BASIS_B and BASIS_C of every
 // triangle and NODE_AREA of every node; a signed area of exactly 0.0 writes
 // the zero-area record and ends the run.
 void AREBAS(const MeshView& mesh, OutputUnit& listing, const GeometryArrays& geometry) {
-  const Int N = mesh.N;
-  const Int NT = mesh.NT;
-  const std::span<const Int> ELEMENT_NODES = mesh.ELEMENT_NODES;
-  const std::span<const Real> X = mesh.X;
-  const std::span<const Real> Y = mesh.Y;
-  const std::span<Real> AREA = geometry.AREA;
-  const std::span<Real> INVERSE_AREA = geometry.INVERSE_AREA;
-  const std::span<Int> AREA_SIGN = geometry.AREA_SIGN;
-  const std::span<Real> BASIS_B = geometry.BASIS_B;
-  const std::span<Real> BASIS_C = geometry.BASIS_C;
-  const std::span<Real> NODE_AREA = geometry.NODE_AREA;
-  static const FieldList ZERO_AREA_RECORD(
-      R"(/" ERROR IN SUBROUTINE AREBAS: ZERO AREA CALCULATED"/"    AT ELEMENT ",I6,"  NODE NUMBERS:",3I6)");
+  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
+  const auto [AREA, INVERSE_AREA, AREA_SIGN, BASIS_B, BASIS_C, NODE_AREA] = geometry;
   constexpr Real ONE_THIRD = 0.3333333333333333;  // used as a factor, never a division by 3
 
   for (Int n = 1; n <= N; ++n) NODE_AREA[n] = 0.0;

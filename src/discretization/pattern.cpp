@@ -40,9 +40,10 @@ bool insert_column(std::span<Int> COLUMN_INDEX, std::size_t row_base, Int N1, In
   return true;
 }
 
+const FieldList ROW_OVERFLOW_RECORD(R"~(1X,"RIGA = ",I6," TRIANGOLO = ",I6,"  AUMENTARE N1 ")~");
+
 // Writes the row-overflow record naming the row and the triangle, and ends the run.
 [[noreturn]] void stop_row_overflow(OutputUnit& listing, Int row, Int triangle, Int N1) {
-  static const FieldList ROW_OVERFLOW_RECORD(R"(1X,"RIGA = ",I6," TRIANGOLO = ",I6,"  AUMENTARE N1 ")");
   write_record(listing, ROW_OVERFLOW_RECORD, {row, triangle});
   throw RunStop{1, "aqx2d: matrix row " + std::to_string(row) + " needs more than N1 = " + std::to_string(N1) +
                        " terms (triangle " + std::to_string(triangle) + ")"};
@@ -50,16 +51,15 @@ bool insert_column(std::span<Int> COLUMN_INDEX, std::size_t row_base, Int N1, In
 
 }  // namespace
 
+const FieldList TERM_LIMIT_RECORD(R"~(" N. TERM. NON NULLI MAT. =",I8,2X,"MAX. CONSENTITO=",I8)~");
+
 // Builds the upper-triangle pattern of the system matrix from the triangles,
 // N1 slots per row while it works; leaves ROW_START(1..N+1), the compacted
 // COLUMN_INDEX(1..NTERM) and NTERM, or ends the run on a row overflow or an
 // NTERM above MAX_TERMS.
 void BUILD_PATTERN(const MeshView& mesh, Int N1, OutputUnit& listing, std::span<Int> ROW_START,
                    std::span<Int> COLUMN_INDEX, Int& NTERM) {
-  const Int N = mesh.N;
-  const Int NT = mesh.NT;
-  const std::span<const Int> ELEMENT_NODES = mesh.ELEMENT_NODES;
-  static const FieldList TERM_LIMIT_RECORD(R"(" N. TERM. NON NULLI MAT. =",I8,2X,"MAX. CONSENTITO=",I8)");
+  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
 
   if (N >= 1 && N1 < 1) stop_row_overflow(listing, 1, 0, N1);  // no slot for the first diagonal
   const std::size_t slots = std::size_t(N < 0 ? 0 : N) * std::size_t(N1 < 0 ? 0 : N1);
@@ -104,14 +104,12 @@ void BUILD_PATTERN(const MeshView& mesh, Int N1, OutputUnit& listing, std::span<
   }
 }
 
+const FieldList CHKPIC_RECORD(R"~(/5X,"ROUTINE CHKPIC  CODICE DI ERRORE = ",I5)~");
+
 // Checks a pattern for consistency, stopping at the first fault; returns the
 // error code (0 when consistent) and writes the code line when it is not 0.
 Int CHKPIC(const MatrixPattern& pattern, OutputUnit& listing) {
-  const Int N = pattern.N;
-  const Int NTERM = pattern.NTERM;
-  const std::span<const Int> ROW_START = pattern.ROW_START;
-  const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
-  static const FieldList CHKPIC_RECORD(R"(/5X,"ROUTINE CHKPIC  CODICE DI ERRORE = ",I5)");
+  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = pattern;
   Int code = 0;
   if (N < 2) {
     code = 1000;
@@ -144,10 +142,9 @@ Int CHKPIC(const MatrixPattern& pattern, OutputUnit& listing) {
 // TERM_INDEX(i, j, e) := position in COLUMN_INDEX of the term (node(i),
 // node(j)) for every local pair with node(j) >= node(i); other entries untouched.
 void BUILD_TERM_INDEX(const MeshView& mesh, const MatrixPattern& pattern, std::span<Int> TERM_INDEX) {
-  const Int NT = mesh.NT;
-  const std::span<const Int> ELEMENT_NODES = mesh.ELEMENT_NODES;
-  const std::span<const Int> ROW_START = pattern.ROW_START;
-  const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
+  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
+  const auto ROW_START = pattern.ROW_START;
+  const auto COLUMN_INDEX = pattern.COLUMN_INDEX;
   for (Int e = 1; e <= NT; ++e) {
     for (Int i = 1; i <= 3; ++i) {
       const Int row = ELEMENT_NODES[en_index(i, e)];

@@ -54,7 +54,7 @@ void ASSEMBLE_AND_SOLVE_STEP(Model& m, OutputUnit& listing) {
   SYMMETRIC_SOLVER(listing, system, control, STORAGE_MATRIX, m.HEAD_NEW, solver_work(m.PCG_WORK, m.N),
                    &m.SOLVER_SCHEDULE);
   loop.TOTAL_ITERATIONS = loop.TOTAL_ITERATIONS + control.ITERATION_COUNT;
-  if (control.CONVERGED) {
+  if (control.ITERATION_COUNT < control.ITMXCG) {
     loop.CONVERGENCE_FLAG = 0;
   } else {
     loop.CONVERGENCE_FLAG = -1;  // a solve that used every allowed iteration counts as not converged

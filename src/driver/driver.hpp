@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "common/model.hpp"
 #include "common/views.hpp"
@@ -14,7 +15,9 @@ namespace aqx2d {
 
 // Runs the whole simulation in the current directory. Returns the exit status:
 // 0 for a planned end, 1 for a model error, 2 for an input/output failure
-// (the message then stands on stderr).
+// (the message then stands on stderr), 3 for a run that completed but whose
+// heads may be wrong (a solve ended above TOLCG, or a steady-state model has
+// no Dirichlet node; one line on stderr says which).
 int RUN_SIMULATION();
 
 // The sums the balance carries from step to step.
@@ -40,14 +43,49 @@ void run_model(Model& m, Units& units);
 // both boundary series at time 0.0, INIT_TIME_LOOP, the flux-log header and
 // zero balance sums, the mesh check, the centroids and the geometry, the
 // initial element values and detailed output, the storage template and the
-// balance-log header. Leaves the model ready for its first step.
-void start_run(Model& m, Units& units, BalanceSums& sums);
+// balance-log header. Leaves the model ready for its first step and returns
+// the number of steps the run will take (the model check's dry run).
+Int start_run(Model& m, Units& units, BalanceSums& sums);
 
 // Before the first step: the iteration counts and the output index reset,
 // the first step sized (start_first_step), ELEMENTS_PER_NODE and
 // NODAL_STORAGE zeroed for the mesh check, HEAD_NEW = HEAD_OLD and
 // PREV_DIRICHLET_FLUX zeroed.
 void INIT_TIME_LOOP(Model& m);
+
+// ---- Convergence of the solves ----------------------------------------------------
+
+// Counts the step's solve in the tally; it has not converged when its final
+// residual norm is above TOLCG or NaN.
+void tally_convergence(ConvergenceTally& tally, Int NSTEP, Int ITERATION_COUNT, Int ITMXCG, Real RESIDUAL_NORM,
+                       Real TOLCG);
+
+// The line for stderr at the end of a completed run whose heads may be wrong
+// (unconverged solves; a steady-state run without Dirichlet nodes), or "".
+std::string convergence_warning(const ConvergenceTally& tally, Int ITMXCG, bool steady_state, Int NP);
+
+// ---- Progress line -------------------------------------------------------------------
+
+// What the progress line on a terminal shows.
+struct ProgressFigures {
+  Int STEPS_DONE = 0;         // steps solved so far
+  Int PLANNED_STEPS = 0;      // from the model check's dry run of the step control
+  bool STEADY_STATE = false;  // the run is one steady-state solve
+  Real TIME = 0.0;            // time reached
+  Real TMAX = 0.0;            // time at the end of the run
+  CpuTime LOOP_CPU = 0.0f;    // CPU time of the time loop so far
+  Int UNCONVERGED_STEPS = 0;  // steps whose solve ended above TOLCG so far
+};
+
+constexpr int PROGRESS_TEXT_CAPACITY = 256;
+
+// The progress line's text, without the carriage return that puts it over the
+// previous one: the step and the planned steps, the time reached, the CPU
+// time so far, the time left (the CPU time per step so far times the steps
+// still to run) and the unconverged steps so far, if any; then blanks up to
+// `previous_length`, which clear what a longer earlier line left behind.
+// Writes into `text` (PROGRESS_TEXT_CAPACITY characters) and returns the length.
+int progress_text(char* text, const ProgressFigures& figures, int previous_length);
 
 // ---- Mass balance ----------------------------------------------------------------
 

@@ -21,8 +21,9 @@ Real percent_of(Real NUMERATOR, Real DENOMINATOR) {
 
 }  // namespace
 
-static const FieldList FLUX_LOG_HEADER{
-    R"(" NSTEP   DELTAT      TIME  POT. FLUX","  ACT. FLUX  OVL. FLUX  RET. FLUX  SEEP FLUX")"};
+const FieldList FLUX_LOG_HEADER(
+    R"~(" NSTEP   DELTAT      TIME  POT. FLUX",)~"
+    R"~("  ACT. FLUX  OVL. FLUX  RET. FLUX  SEEP FLUX")~");
 
 // Writes the flux-log header on unit 36 and sets the previous-step and the
 // cumulative sums to 0.0.
@@ -43,13 +44,8 @@ void START_FLUX_ACCOUNTING(OutputUnit& flux_log, BalanceSums& sums) {
 void RECOVER_DIRICHLET_FLUXES(const LinearSystem& unconstrained, Real TETAF, std::span<const Real> HEAD_NEW,
                               std::span<const Real> PREV_DIRICHLET_FLUX, std::span<Real> DIRICHLET_FLUX,
                               std::span<Real> UNCONSTRAINED_RESIDUAL) {
-  const Int N = unconstrained.pattern.N;
-  const std::span<const Int> ROW_START = unconstrained.pattern.ROW_START;
-  const std::span<const Int> COLUMN_INDEX = unconstrained.pattern.COLUMN_INDEX;
-  const std::span<const Real> LHS = unconstrained.LHS;
-  const std::span<const Real> RHS_WITHOUT_BC = unconstrained.RHS;
-  const Int NP = unconstrained.NP;
-  const std::span<const Int> DIRICHLET_NODES = unconstrained.DIRICHLET_NODES;
+  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = unconstrained.pattern;
+  const auto [pattern, LHS, RHS_WITHOUT_BC, NP, DIRICHLET_NODES] = unconstrained;
   ZERO_REALS(N, UNCONSTRAINED_RESIDUAL);
   for (Int i = 1; i <= N; ++i) {
     const Int first = ROW_START[i];
@@ -102,20 +98,25 @@ void SPLIT_BOUNDARY_FLUXES(Int NP, Int NQ, std::span<const Real> DIRICHLET_FLUX,
   }
 }
 
-static const FieldList BALANCE_LOG_HEADER{
-    R"(" NSTEP      DELTAT        TIME   LIN ITER","  ABS MB ERR  REL MB ERR")"};
+const FieldList BALANCE_LOG_HEADER(R"~(" NSTEP      DELTAT        TIME   LIN ITER","  ABS MB ERR  REL MB ERR")~");
 
 // The column titles of the balance log on unit 21.
 void write_balance_log_header(OutputUnit& balance_log) { write_record(balance_log, BALANCE_LOG_HEADER); }
 
-static const FieldList FLUX_TABLE{
-    R"(/,"  BOUNDARY CONDITION INFLOWS AND OUTFLOWS",/,"             DIRICH. INFLOW  DIRICH. OUTFLOW","   NEUMANN INFLOW  NEUMANN OUTFLOW",/,1X,"CURR FLUX",4(2X,1P,E15.6),/,1X,"PREV FLUX",4(2X,1P,E15.6),/,1X,"VOLUME   ",4(2X,1P,E15.6))"};
-static const FieldList BALANCE_LINE{
-    R"(/,"  TOTAL I VOL   TOTAL O VOL STOR CHNG VOL"," | ABS MASS BAL ERR   REL MASS BAL ERR%",/,1X,1P,E12.5,2X,1P,E12.5,2X,1P,E12.5," | ",4X,1P,E12.5,8X,1P,E12.5)"};
-static const FieldList BALANCE_LOG_RECORD{R"(I6,2(1P,E12.4),I11,2(1P,E12.4))"};
-static const FieldList CUMULATIVE_VOLUMES{
-    R"(/," DIRICHLET NODES: CUM. IN. VOL. CUM. OUT. VOL.",/,16X,2(1P,E14.4))"};
-static const FieldList FLUX_LOG_RECORD{R"(I6,2(1P,E11.3),2(11X,1P,E13.5))"};
+const FieldList FLUX_TABLE(
+    R"~(/,)~"
+    R"~("  BOUNDARY CONDITION INFLOWS AND OUTFLOWS",/,)~"
+    R"~("             DIRICH. INFLOW  DIRICH. OUTFLOW","   NEUMANN INFLOW  NEUMANN OUTFLOW",/,)~"
+    R"~(1X,"CURR FLUX",4(2X,1P,E15.6),/,)~"
+    R"~(1X,"PREV FLUX",4(2X,1P,E15.6),/,)~"
+    R"~(1X,"VOLUME   ",4(2X,1P,E15.6))~");
+const FieldList BALANCE_LINE(
+    R"~(/,)~"
+    R"~("  TOTAL I VOL   TOTAL O VOL STOR CHNG VOL"," | ABS MASS BAL ERR   REL MASS BAL ERR%",/,)~"
+    R"~(1X,1P,E12.5,2X,1P,E12.5,2X,1P,E12.5," | ",4X,1P,E12.5,8X,1P,E12.5)~");
+const FieldList BALANCE_LOG_RECORD(R"~(I6,2(1P,E12.4),I11,2(1P,E12.4))~");
+const FieldList CUMULATIVE_VOLUMES(R"~(/," DIRICHLET NODES: CUM. IN. VOL. CUM. OUT. VOL.",/,16X,2(1P,E14.4))~");
+const FieldList FLUX_LOG_RECORD(R"~(I6,2(1P,E11.3),2(11X,1P,E13.5))~");
 
 // The balance block of one step: Dirichlet fluxes (unless TETAF is 0.0),
 // storage change, the trapezoidal volumes and the error, the flux table, the
@@ -179,8 +180,10 @@ void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& 
                 NEUMANN_OUTFLOW + NEUMANN_INFLOW});
 }
 
-static const FieldList CUMULATIVE_ERRORS{
-    R"(//,"  CUMULATIVE (TOTAL) ABSOLUTE MASS BALANCE"," ERROR : ",1P,E12.5,/,"  CUMULATIVE (TOTAL) RELATIVE MASS BALANCE"," ERROR : ",1P,E12.5," %")"};
+const FieldList CUMULATIVE_ERRORS(
+    R"~(//,)~"
+    R"~("  CUMULATIVE (TOTAL) ABSOLUTE MASS BALANCE"," ERROR : ",1P,E12.5,/,)~"
+    R"~("  CUMULATIVE (TOTAL) RELATIVE MASS BALANCE"," ERROR : ",1P,E12.5," %")~");
 
 // The cumulative absolute error and its percentage of the cumulative inflow
 // (0.0 when there was no inflow), on the listing.

@@ -15,13 +15,27 @@ CpuTime percent_of_total(CpuTime TIME, CpuTime TOTAL) {
 
 }  // namespace
 
-static const FieldList REPORT_TOTALS{
-    R"(//,1X," TOT CPU FOR THE SIMULATION           = ",F8.2," SECONDS  ",F6.2," %",/,1X," TOT CPU FOR ASS & SOLN OF LINEAR SYS = ",F8.2," SECONDS  ",F6.2," %",/,1X," TOT CPU FOR DIR B-FLX, MASS BAL, & HG= ",F8.2," SECONDS  ",F6.2," %",/,1X," TOT CPU FOR OVERHEAD (SEE CODE DESC.)= ",F8.2," SECONDS  ",F6.2," %")"};
-static const FieldList REPORT_PHASES{
-    R"(/,1X," TOT CPU FOR INIT. OF SYSTEM MATRICES = ",F8.2," SECONDS  ",F6.2," %",/,1X," TOT CPU FOR LOCAL SYSTEM ASSEMBLY    = ",F8.2," SECONDS  ",F6.2," %",/,1X," TOT CPU FOR RHS CALCULATION W/O BC'S = ",F8.2," SECONDS  ",F6.2," %",/,1X," TOT CPU FOR GLOBAL LHS SYSTEM MATRIX = ",F8.2," SECONDS  ",F6.2," %",/,1X," TOT CPU FOR BC CONTRIBUTIONS TO RHS  = ",F8.2," SECONDS  ",F6.2," %",/,1X," TOT CPU FOR LINEAR SOLVER & RESIDUAL = ",F8.2," SECONDS  ",F6.2," %")"};
-static const FieldList REPORT_PHASE_SUM{R"(41X,"---------",9X,"-------",/,41X,F8.2," SECONDS  ",F6.2," %")"};
-static const FieldList REPORT_COUNTS{
-    R"(/,1X," TOTAL NUMBER OF TIME STEPS           = ",I8,/,1X," TOTAL NUMBER OF LINEAR ITERATIONS    = ",I8,/,1X," AVG LINEAR ITERATIONS PER TIME STEP  = ",F8.2,/,1X," AVG TOT CPU PER TIME STEP            = ",F8.2," SECONDS")"};
+const FieldList REPORT_TOTALS(
+    R"~(//,)~"
+    R"~(1X," TOT CPU FOR THE SIMULATION           = ",F8.2," SECONDS  ",F6.2," %",/,)~"
+    R"~(1X," TOT CPU FOR ASS & SOLN OF LINEAR SYS = ",F8.2," SECONDS  ",F6.2," %",/,)~"
+    R"~(1X," TOT CPU FOR DIR B-FLX, MASS BAL, & HG= ",F8.2," SECONDS  ",F6.2," %",/,)~"
+    R"~(1X," TOT CPU FOR OVERHEAD (SEE CODE DESC.)= ",F8.2," SECONDS  ",F6.2," %")~");
+const FieldList REPORT_PHASES(
+    R"~(/,)~"
+    R"~(1X," TOT CPU FOR INIT. OF SYSTEM MATRICES = ",F8.2," SECONDS  ",F6.2," %",/,)~"
+    R"~(1X," TOT CPU FOR LOCAL SYSTEM ASSEMBLY    = ",F8.2," SECONDS  ",F6.2," %",/,)~"
+    R"~(1X," TOT CPU FOR RHS CALCULATION W/O BC'S = ",F8.2," SECONDS  ",F6.2," %",/,)~"
+    R"~(1X," TOT CPU FOR GLOBAL LHS SYSTEM MATRIX = ",F8.2," SECONDS  ",F6.2," %",/,)~"
+    R"~(1X," TOT CPU FOR BC CONTRIBUTIONS TO RHS  = ",F8.2," SECONDS  ",F6.2," %",/,)~"
+    R"~(1X," TOT CPU FOR LINEAR SOLVER & RESIDUAL = ",F8.2," SECONDS  ",F6.2," %")~");
+const FieldList REPORT_PHASE_SUM(R"~(41X,"---------",9X,"-------",/,41X,F8.2," SECONDS  ",F6.2," %")~");
+const FieldList REPORT_COUNTS(
+    R"~(/,)~"
+    R"~(1X," TOTAL NUMBER OF TIME STEPS           = ",I8,/,)~"
+    R"~(1X," TOTAL NUMBER OF LINEAR ITERATIONS    = ",I8,/,)~"
+    R"~(1X," AVG LINEAR ITERATIONS PER TIME STEP  = ",F8.2,/,)~"
+    R"~(1X," AVG TOT CPU PER TIME STEP            = ",F8.2," SECONDS")~");
 
 // The four report records on the listing. Every figure is a 32-bit real; a
 // steady-state run (NSTEP -1) counts as one step, and with a TOTAL_CPU of 0.0

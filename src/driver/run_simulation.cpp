@@ -1,3 +1,5 @@
+// The entry of a run and its time loop: the start-up, every step in its
+// order, the end, and the stop on a signal between steps.
 #include <unistd.h>
 
 #include <chrono>
@@ -9,9 +11,9 @@
 #include <string>
 
 #include "common/helpers.hpp"
+#include "common/run_stop.hpp"
 #include "discretization/discretization.hpp"
 #include "driver/driver.hpp"
-#include "common/run_stop.hpp"
 #include "io/capacity.hpp"
 #include "io/formatted_write.hpp"
 #include "io/model_check.hpp"
@@ -34,37 +36,51 @@ const FieldList CONVERGENCE_HEADER(
 volatile std::sig_atomic_t stop_signal = 0;
 extern "C" void request_stop(int sig) { stop_signal = sig; }
 
-// One line on a terminal's stderr, kept up to date during the time loop.
+// One line on a terminal's stderr, kept up to date during the time loop;
+// each update overwrites the last one in place.
 class ProgressLine {
  public:
-  explicit ProgressLine(Real tmax) : active_(isatty(STDERR_FILENO) == 1), tmax_(tmax) {
-    start_ = std::chrono::steady_clock::now();
+  ProgressLine(Int planned_steps, bool steady_state, Real tmax) : active_(isatty(STDERR_FILENO) == 1) {
+    figures_.PLANNED_STEPS = planned_steps;
+    figures_.STEADY_STATE = steady_state;
+    figures_.TMAX = tmax;
+    CPU_TIMER(cpu_start_, 1);
   }
-  void update(Int nstep, Real time, bool force = false) {
+  ~ProgressLine() { finish(); }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  void update(const ConvergenceTally& tally, Real time, bool force = false) {
     if (!active_) return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && shown_ && now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
     shown_ = true;
-    CpuTime cpu = 0.0f;
-    CPU_TIMER(cpu, 1);
-    const double fraction = tmax_ > 0.0 ? std::fmin(time / tmax_, 1.0) : 1.0;
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
-    const double left = fraction > 0.0 ? elapsed * (1.0 - fraction) / fraction : 0.0;
-    std::fprintf(stderr, "\raqx2d: step %d  time %.4g of %.4g (%5.1f%%)  cpu %.1f s  about %.0f s left   ",
-                 int(nstep), time, tmax_, 100.0 * fraction, double(cpu), left);
+    CpuTime cpu = cpu_start_;
+    CPU_TIMER(cpu, 2);
+    figures_.STEPS_DONE = tally.STEPS_SOLVED;
+    figures_.UNCONVERGED_STEPS = tally.UNCONVERGED_STEPS;
+    figures_.TIME = time;
+    figures_.LOOP_CPU = cpu;
+    char text[PROGRESS_TEXT_CAPACITY];
+    length_ = progress_text(text, figures_, length_);
+    std::fputc('\r', stderr);
+    std::fputs(text, stderr);
     std::fflush(stderr);
   }
   void finish() {
     if (active_ && shown_) std::fputs("\n", stderr);
     shown_ = false;
+    length_ = 0;
   }
 
  private:
   bool active_;
   bool shown_ = false;
-  Real tmax_;
-  std::chrono::steady_clock::time_point start_, last_;
+  int length_ = 0;  // of the text on the terminal
+  ProgressFigures figures_;
+  CpuTime cpu_start_ = 0.0f;
+  std::chrono::steady_clock::time_point last_;
 };
 
 ResultUnits result_units(Units& u) {
@@ -107,14 +123,14 @@ void INIT_TIME_LOOP(Model& m) {
   ZERO_REALS(m.NP, m.PREV_DIRICHLET_FLUX);
 }
 
-void start_run(Model& m, Units& units, BalanceSums& sums) {
+Int start_run(Model& m, Units& units, BalanceSums& sums) {
   OutputUnit& listing = units.listing;
   TimeLoopState& loop = m.TIME_LOOP;
   CPU_TIMER(m.TOTAL_CPU, 1);
   READ_MODEL(m, units);
   switch_to_steady_state(loop, m.TETAF);
   CHECK_CAPACITY(m, listing);
-  CHECK_MODEL(m, listing);
+  const Int planned_steps = CHECK_MODEL(m, listing);
   size_run_arrays(m);
 
   BUILD_PATTERN(mesh_of(m), m.N1, listing, m.ROW_START, m.COLUMN_INDEX, m.NTERM);
@@ -131,6 +147,7 @@ void start_run(Model& m, Units& units, BalanceSums& sums) {
                         loop.DELTAT);
   for (int k = 1; k <= 6; ++k) m.PHASE_CPU[k] = 0.0f;
   INIT_TIME_LOOP(m);
+  m.CONVERGENCE = ConvergenceTally{};
   START_FLUX_ACCOUNTING(units.flux_log, sums);
   CHECK_MESH(mesh_of(m), m.SPECIFIC_STORAGE, listing, m.NODAL_STORAGE, m.ELEMENTS_PER_NODE);
   ELEMENT_MEAN(m.NT, m.ELEMENT_NODES, m.X, m.ELEMENT_CENTROID_X);
@@ -139,6 +156,8 @@ void start_run(Model& m, Units& units, BalanceSums& sums) {
   detailed_output(m, units, 0, 0.0, m.HEAD_OLD);
   BUILD_STORAGE_TEMPLATE(m.STORAGE_TEMPLATE, m.LUMP);
   write_balance_log_header(units.balance_log);
+  mark_step_end(units, 0);
+  return planned_steps;
 }
 
 void run_model(Model& m, Units& units) {
@@ -146,7 +165,7 @@ void run_model(Model& m, Units& units) {
   TimeLoopState& loop = m.TIME_LOOP;
   m.FILE_LIST_FLAG = OPEN_FILES(units);
   BalanceSums sums;
-  start_run(m, units, sums);
+  const Int planned_steps = start_run(m, units, sums);
   const SeriesNodes dirichlet = dirichlet_nodes(m);
   const SeriesNodes neumann = neumann_nodes(m);
 
@@ -154,7 +173,7 @@ void run_model(Model& m, Units& units) {
   stop_signal = 0;
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);
-  ProgressLine progress(loop.TMAX);
+  ProgressLine progress(planned_steps, loop.NSTEP == -1, loop.TMAX);
   CpuTime step_cpu = 0.0f;
   for (;;) {
     write_record(listing, STEP_HEADER, {loop.NSTEP, loop.DELTAT, loop.TIME});
@@ -164,6 +183,9 @@ void run_model(Model& m, Units& units) {
     UPDATE_BOUNDARY_SERIES(m.NEUMANN_SERIES, neumann, units.neumann, listing, m.IPRT, loop.TIME);
     write_record(listing, CONVERGENCE_HEADER);
     ASSEMBLE_AND_SOLVE_STEP(m, listing);
+    const SolverControl& solve = m.SOLVER_CONTROL;
+    tally_convergence(m.CONVERGENCE, loop.NSTEP, solve.ITERATION_COUNT, solve.ITMXCG, solve.RESIDUAL_NORM,
+                      solve.TOLCG);
     CPU_TIMER(step_cpu, 2);
     m.SOLVE_CPU = m.SOLVE_CPU + step_cpu;
 
@@ -179,7 +201,8 @@ void run_model(Model& m, Units& units) {
       loop.NEXT_OUTPUT_INDEX = loop.NEXT_OUTPUT_INDEX + 1;
       detailed_output(m, units, loop.NSTEP, loop.TIME, m.HEAD_NEW);
     }
-    progress.update(loop.NSTEP, loop.TIME);
+    mark_step_end(units, loop.NSTEP);
+    progress.update(m.CONVERGENCE, loop.TIME);
     if (stop_signal != 0) {
       progress.finish();
       const int sig = stop_signal;
@@ -188,7 +211,7 @@ void run_model(Model& m, Units& units) {
     }
     if (step_control(loop)) break;
   }
-  progress.update(loop.NSTEP, loop.TIME, true);
+  progress.update(m.CONVERGENCE, loop.TIME, true);
   progress.finish();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
@@ -203,6 +226,7 @@ void run_model(Model& m, Units& units) {
 
 int RUN_SIMULATION() {
   int status = 0;
+  bool completed = false;  // the run reached its planned end (not the mesh-only run)
   std::string message;
   std::unique_ptr<Model> m;
   std::unique_ptr<Units> units;
@@ -210,6 +234,7 @@ int RUN_SIMULATION() {
     m = std::make_unique<Model>();
     units = std::make_unique<Units>();
     run_model(*m, *units);
+    completed = true;
   } catch (const RunStop& stop) {
     status = stop.status;
     message = stop.message;
@@ -228,6 +253,10 @@ int RUN_SIMULATION() {
         message = stop.message;
       }
     }
+  }
+  if (completed && status == 0) {
+    message = convergence_warning(m->CONVERGENCE, m->SOLVER_CONTROL.ITMXCG, m->TIME_LOOP.NSTEP == -1, m->NP);
+    if (!message.empty()) status = 3;
   }
   if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
   return status;

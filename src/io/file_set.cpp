@@ -111,6 +111,10 @@ std::string read_formatted_name(InputUnit& unit, int width) {
   return without_trailing_blanks(std::move(field));
 }
 
+Units::Units() {
+  for (OutputUnit* u : output_units(*this)) outputs.add(*u);
+  outputs.add(step_log);
+}
 
 Int OPEN_FILES(Units& units) {
   units.file_list.open(1, FILE_LIST_NAME);
@@ -158,6 +162,7 @@ Int OPEN_FILES(Units& units) {
 }
 
 void CLOSE_FILES(Units& units, Int FILE_LIST_FLAG) {
+  units.outputs.drain();  // a failure now still finds every file open to cut back
   units.run_parameters.close();
   units.listing.close();
   units.mesh.close();
@@ -180,11 +185,19 @@ void close_all_units(Units& units) {
       failed = true;
     }
   };
+  try {
+    units.outputs.drain();
+  } catch (const RunStop& stop) {
+    first = stop;
+    failed = true;
+  }
   guard(units.file_list);
   for (InputUnit* u : input_units(units)) guard(*u);
   for (OutputUnit* u : output_units(units)) guard(*u);
   guard(units.step_log);
   if (failed) throw first;
 }
+
+void mark_step_end(Units& units, Int NSTEP) { units.outputs.mark_step(NSTEP); }
 
 }  // namespace aqx2d

@@ -10,8 +10,13 @@
 
 namespace aqx2d {
 
-// Every unit of the run, by its role; the comment gives its number.
+// Every unit of the run, by its role; the comment gives its number. The
+// output units form one group, which keeps their files in step (see OutputGroup).
 struct Units {
+  Units();
+  Units(const Units&) = delete;
+  Units& operator=(const Units&) = delete;
+
   InputUnit file_list;            // unit 1: "aqx2d.fnames"
   InputUnit run_parameters;       // unit 5
   InputUnit mesh;                 // unit 8: counts, triangles, coordinates
@@ -30,6 +35,7 @@ struct Units {
   OutputUnit element_velocities;  // unit 51
   OutputUnit spare;               // unit 52: created, never written
   OutputUnit step_log;            // unit 4: one line per step
+  OutputGroup outputs;            // every output unit above
 };
 
 // Reads the file list in the current directory and opens every unit; returns
@@ -37,11 +43,17 @@ struct Units {
 // any output file is created when the fault lies in the list or an input file.
 Int OPEN_FILES(Units& units);
 
-// Closes units 5, 6, 8, 9, 11, 13 and 15, and unit 4 when FILE_LIST_FLAG is 0.
+// Closes units 5, 6, 8, 9, 11, 13 and 15, and unit 4 when FILE_LIST_FLAG is 0,
+// after every output unit has written its records.
 void CLOSE_FILES(Units& units, Int FILE_LIST_FLAG);
 
 // Closes (and flushes) every unit still open.
 void close_all_units(Units& units);
+
+// The records put so far on the output units complete step NSTEP (0: the
+// start-up records): a write failure from now on cuts every file back to the
+// end of a step that all of them hold.
+void mark_step_end(Units& units, Int NSTEP);
 
 // The formatted read of the file list: one record, as Iw (blanks count as
 // nothing, all blanks = 0) or as Aw (padded with blanks; trailing blanks are

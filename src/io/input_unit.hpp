@@ -22,10 +22,11 @@ class InputUnit {
   // Reads from a string (tests).
   void open_text(int unit, const std::string& name, std::string text);
   bool is_open() const { return open_; }
+  // Releases the file; harmless on a unit that is not open.
   void close();
 
-  int unit() const { return unit_; }
-  const std::string& name() const { return name_; }
+  int unit() const { return unit_; }                   // the unit number, for messages
+  const std::string& name() const { return name_; }   // the file name, for messages
   long line() const { return line_; }  // number of the line being read (1-based)
   // The line an end-of-file message names: the last line of the file.
   long last_line() const { return line_ - 1; }
@@ -44,7 +45,7 @@ class InputUnit {
     }
     return c;
   }
-  bool at_end() { return peek() < 0; }
+  bool at_end() { return peek() < 0; }  // nothing left to read
 
  private:
   friend class FreeFormatRead;

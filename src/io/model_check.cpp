@@ -30,7 +30,7 @@ bool in_range(Int v, Int lo, Int hi) { return v >= lo && v <= hi; }
 
 }  // namespace
 
-void CHECK_MODEL(const Model& m, OutputUnit& listing) {
+Int CHECK_MODEL(const Model& m, OutputUnit& listing) {
   // 1. Counts.
   bool bad_count = false;
   auto count = [&](const char* name, Int value, Int lowest) {
@@ -111,14 +111,14 @@ void CHECK_MODEL(const Model& m, OutputUnit& listing) {
   if (bad) throw RunStop{1, "aqx2d: the model refers to nodes or zones that do not exist (see the listing)"};
 
   // 5. The step control of a transient run must reach TMAX.
-  if (!is_steady_state(m.TIME_LOOP.DELTAT)) {
-    TimeLoopState loop = m.TIME_LOOP;  // a copy: the run's own steps start later
-    start_first_step(loop);
-    if (!dry_run_reaches_end(loop, MAX_STEPS)) {
-      write_record(listing, STEP_CONTROL_NEVER_ENDS, {loop.NSTEP, loop.DELTAT, loop.TIME});
-      throw RunStop{1, "aqx2d: the time step control never reaches TMAX (see the listing)"};
-    }
+  if (is_steady_state(m.TIME_LOOP.DELTAT)) return 1;
+  TimeLoopState loop = m.TIME_LOOP;  // a copy: the run's own steps start later
+  start_first_step(loop);
+  if (!dry_run_reaches_end(loop, MAX_STEPS)) {
+    write_record(listing, STEP_CONTROL_NEVER_ENDS, {loop.NSTEP, loop.DELTAT, loop.TIME});
+    throw RunStop{1, "aqx2d: the time step control never reaches TMAX (see the listing)"};
   }
+  return loop.NSTEP;
 }
 
 }  // namespace aqx2d

@@ -49,10 +49,9 @@ void interpolate(Int COUNT, const BoundarySeries& series, Real TIME, std::span<R
   }
 }
 
-static const FieldList START_ECHO_HEADER{
-    R"(/,2X,A9," BCs AT BEGINNING OF SIMULATION",/,1X,3("    #  NODE  BC VALUE    "))"};
-static const FieldList STEP_ECHO_HEADER{R"(/,2X,A9," BCs AT TIME ",E10.3,/,1X,3("    #  NODE  BC VALUE    "))"};
-static const FieldList ECHO_TABLE{R"((1X,3(I5,I6,1X,1P,E13.5)))"};
+const FieldList START_ECHO_HEADER(R"~(/,2X,A9," BCs AT BEGINNING OF SIMULATION",/,1X,3("    #  NODE  BC VALUE    "))~");
+const FieldList STEP_ECHO_HEADER(R"~(/,2X,A9," BCs AT TIME ",E10.3,/,1X,3("    #  NODE  BC VALUE    "))~");
+const FieldList ECHO_TABLE(R"~((1X,3(I5,I6,1X,1P,E13.5)))~");
 
 // The echo table: one write of the triples (i, NODES(i), VALUES(i)), three per line.
 void write_echo_table(OutputUnit& listing, Int COUNT, std::span<const Int> NODES, std::span<const Real> VALUES) {

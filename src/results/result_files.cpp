@@ -8,24 +8,16 @@
 
 namespace aqx2d {
 
-static const FieldList STEP_HEADER{R"(I6,1P,E12.4,"     NSTEP   TIME")"};
-static const FieldList TIME_HEADER{R"(1P,E15.6,"       TIME")"};
-static const FieldList FIVE_REALS{R"(5(1P,E15.6))"};
-static const FieldList TWO_REALS{R"(2(1P,E15.6))"};
+const FieldList STEP_HEADER(R"~(I6,1P,E12.4,"     NSTEP   TIME")~");
+const FieldList TIME_HEADER(R"~(1P,E15.6,"       TIME")~");
+const FieldList FIVE_REALS(R"~(5(1P,E15.6))~");
+const FieldList TWO_REALS(R"~(2(1P,E15.6))~");
 
 // One block per selected unit: coordinates and heads of the nodes (IPRT >= 1),
 // element heads (>= 2), nodal velocity pairs (>= 3), element velocities (>= 4).
 void WRITE_DETAILED_OUTPUT(ResultUnits& units, Int IPRT, Int NSTEP, Real TIME, const MeshView& mesh,
                            std::span<const Real> HEADS, const DerivedValues& derived) {
-  const Int N = mesh.N;
-  const Int NT = mesh.NT;
-  const std::span<const Real> X = mesh.X;
-  const std::span<const Real> Y = mesh.Y;
-  const std::span<const Real> ELEMENT_HEADS = derived.ELEMENT_HEADS;
-  const std::span<const Real> NODAL_VELOCITY_X = derived.NODAL_VELOCITY_X;
-  const std::span<const Real> NODAL_VELOCITY_Y = derived.NODAL_VELOCITY_Y;
-  const std::span<const Real> ELEMENT_VELOCITY_X = derived.ELEMENT_VELOCITY_X;
-  const std::span<const Real> ELEMENT_VELOCITY_Y = derived.ELEMENT_VELOCITY_Y;
+  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
   const std::size_t n = N > 0 ? std::size_t(N) : 0;
   const std::size_t nt = NT > 0 ? std::size_t(NT) : 0;
 
@@ -36,26 +28,26 @@ void WRITE_DETAILED_OUTPUT(ResultUnits& units, Int IPRT, Int NSTEP, Real TIME, c
   if (IPRT >= 2) {
     write_record(units.element_heads, STEP_HEADER, {NSTEP, TIME});
     write_sequence(units.element_heads, FIVE_REALS, nt,
-                   [&](std::size_t k) -> Value { return Value(ELEMENT_HEADS[k + 1]); });
+                   [&](std::size_t k) -> Value { return Value(derived.ELEMENT_HEADS[k + 1]); });
   }
   if (IPRT >= 3) {
     write_record(units.nodal_velocities, STEP_HEADER, {NSTEP, TIME});
     write_sequence(units.nodal_velocities, TWO_REALS, 2 * n, [&](std::size_t k) -> Value {
       const std::size_t i = k / 2 + 1;
-      return Value(k % 2 == 0 ? NODAL_VELOCITY_X[i] : NODAL_VELOCITY_Y[i]);
+      return Value(k % 2 == 0 ? derived.NODAL_VELOCITY_X[i] : derived.NODAL_VELOCITY_Y[i]);
     });
   }
   if (IPRT >= 4) {
     write_record(units.element_velocities, TIME_HEADER, {TIME});
     write_sequence(units.element_velocities, FIVE_REALS, nt,
-                   [&](std::size_t k) -> Value { return Value(ELEMENT_VELOCITY_X[k + 1]); });
+                   [&](std::size_t k) -> Value { return Value(derived.ELEMENT_VELOCITY_X[k + 1]); });
     write_sequence(units.element_velocities, FIVE_REALS, nt,
-                   [&](std::size_t k) -> Value { return Value(ELEMENT_VELOCITY_Y[k + 1]); });
+                   [&](std::size_t k) -> Value { return Value(derived.ELEMENT_VELOCITY_Y[k + 1]); });
   }
 }
 
-static const FieldList PARTIAL_HEADER{R"(//,1X,"PARTIAL OUTPUT",/,1X,2(" NODE  POTENTIAL "))"};
-static const FieldList PARTIAL_PAIRS{R"(2(1X,I5,(1P,E11.3)))"};
+const FieldList PARTIAL_HEADER(R"~(//,1X,"PARTIAL OUTPUT",/,1X,2(" NODE  POTENTIAL "))~");
+const FieldList PARTIAL_PAIRS(R"~(2(1X,I5,(1P,E11.3)))~");
 
 // The partial-output block: title, column titles, then the pairs (node, head)
 // two per line. A node number outside the heads array is written with NaN as

@@ -9,14 +9,9 @@ namespace aqx2d {
 void ELEMENT_VELOCITIES(const MeshView& mesh, const ElementGeometry& geometry, const Materials& materials,
                         std::span<const Real> HEADS, std::span<Real> ELEMENT_VELOCITY_X,
                         std::span<Real> ELEMENT_VELOCITY_Y) {
-  const Int NT = mesh.NT;
-  const std::span<const Int> ELEMENT_NODES = mesh.ELEMENT_NODES;
-  const std::span<const Real> BASIS_B = geometry.BASIS_B;
-  const std::span<const Real> BASIS_C = geometry.BASIS_C;
-  const std::span<const Real> INVERSE_AREA = geometry.INVERSE_AREA;
-  const std::span<const Int> AREA_SIGN = geometry.AREA_SIGN;
-  const std::span<const Real> CONDUCTIVITY_X = materials.CONDUCTIVITY_X;
-  const std::span<const Real> CONDUCTIVITY_Y = materials.CONDUCTIVITY_Y;
+  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
+  const auto [AREA, INVERSE_AREA, AREA_SIGN, BASIS_B, BASIS_C, TERM_INDEX, ELEMENT_CENTROID_X] = geometry;
+  const auto [CONDUCTIVITY_X, CONDUCTIVITY_Y, SPECIFIC_STORAGE, THICKNESS] = materials;
   for (Int e = 1; e <= NT; ++e) {
     const Int z = ELEMENT_NODES[en_index(4, e)];
     const Real F = -(Real(AREA_SIGN[e]) * INVERSE_AREA[e]);  // the orientation makes the gradient's sign
@@ -37,9 +32,7 @@ void ELEMENT_VELOCITIES(const MeshView& mesh, const ElementGeometry& geometry, c
 void NODAL_VELOCITIES(const MeshView& mesh, std::span<const Int> ELEMENTS_PER_NODE,
                       std::span<const Real> ELEMENT_VELOCITY_X, std::span<const Real> ELEMENT_VELOCITY_Y,
                       std::span<Real> NODAL_VELOCITY_X, std::span<Real> NODAL_VELOCITY_Y) {
-  const Int N = mesh.N;
-  const Int NT = mesh.NT;
-  const std::span<const Int> ELEMENT_NODES = mesh.ELEMENT_NODES;
+  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
   ZERO_REALS(N, NODAL_VELOCITY_X);
   ZERO_REALS(N, NODAL_VELOCITY_Y);
   for (Int e = 1; e <= NT; ++e) {

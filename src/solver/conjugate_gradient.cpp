@@ -39,13 +39,8 @@ SolverWork solver_work(std::span<Real> PCG_WORK, Int N) {
 // (each off-diagonal term subtracted from row i, then from row j).
 void start_conjugate_gradient(const LinearSystem& system, std::span<const Real> HEAD_NEW, std::span<Real> Z,
                               std::span<Real> R, Real& BNORM2) {
-  const Int N = system.pattern.N;
-  const std::span<const Int> ROW_START = system.pattern.ROW_START;
-  const std::span<const Int> COLUMN_INDEX = system.pattern.COLUMN_INDEX;
-  const std::span<const Real> LHS = system.LHS;
-  const std::span<const Real> RHS = system.RHS;
-  const Int NP = system.NP;
-  const std::span<const Int> DIRICHLET_NODES = system.DIRICHLET_NODES;
+  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = system.pattern;
+  const auto [pattern, LHS, RHS, NP, DIRICHLET_NODES] = system;
   std::span<const Real> x = HEAD_NEW;
   for (Int i = 1; i <= N; ++i) {
     Z[i] = RHS[i];
@@ -66,9 +61,7 @@ void start_conjugate_gradient(const LinearSystem& system, std::span<const Real> 
 // y := LHS v, each off-diagonal term applied to (i, j) and to (j, i).
 void SYMMETRIC_PRODUCT(const MatrixPattern& pattern, std::span<const Real> LHS, std::span<const Real> v,
                        std::span<Real> y) {
-  const Int N = pattern.N;
-  const std::span<const Int> ROW_START = pattern.ROW_START;
-  const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
+  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = pattern;
   for (Int i = 1; i <= N; ++i) y[i] = 0.0;
   for (Int i = 1; i <= N; ++i) {
     const Int d = ROW_START[i];
@@ -86,11 +79,8 @@ void SYMMETRIC_PRODUCT(const MatrixPattern& pattern, std::span<const Real> LHS, 
 // direction with P.Q exactly zero ends the iteration without a step.
 void CONJUGATE_GRADIENT(const LinearSystem& system, std::span<const Real> FACTOR, SolverControl& control,
                         std::span<Real> HEAD_NEW, const SolverWork& work) {
-  const MatrixPattern& pattern = system.pattern;
+  const auto [pattern, LHS, RHS, NP, DIRICHLET_NODES] = system;
   const Int N = pattern.N;
-  const std::span<const Real> LHS = system.LHS;
-  const Int NP = system.NP;
-  const std::span<const Int> DIRICHLET_NODES = system.DIRICHLET_NODES;
   const Int ITMXCG = control.ITMXCG;
   const Real TOLCG = control.TOLCG;
   const std::span<Real> Z = work.Z, R_MASKED = work.R_MASKED, Q = work.Q, R = work.R, P = work.P;
@@ -138,13 +128,8 @@ void CONJUGATE_GRADIENT(const LinearSystem& system, std::span<const Real> FACTOR
 // that right-hand side is not above SMALL_NUMBER. W is scratch.
 void COMPUTE_REAL_RESIDUAL(const LinearSystem& system, std::span<const Real> HEAD_NEW, std::span<Real> W,
                            Real SMALL_NUMBER, Real& REAL_RESIDUAL_NORM) {
-  const Int N = system.pattern.N;
-  const std::span<const Int> ROW_START = system.pattern.ROW_START;
-  const std::span<const Int> COLUMN_INDEX = system.pattern.COLUMN_INDEX;
-  const std::span<const Real> LHS = system.LHS;
-  const std::span<const Real> RHS = system.RHS;
-  const Int NP = system.NP;
-  const std::span<const Int> DIRICHLET_NODES = system.DIRICHLET_NODES;
+  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = system.pattern;
+  const auto [pattern, LHS, RHS, NP, DIRICHLET_NODES] = system;
   for (Int i = 1; i <= N; ++i) W[i] = RHS[i];
   zero_dirichlet_rows(NP, DIRICHLET_NODES, W);
   const Real B2 = sum_of_squares(N, W);
@@ -161,15 +146,15 @@ void COMPUTE_REAL_RESIDUAL(const LinearSystem& system, std::span<const Real> HEA
   REAL_RESIDUAL_NORM = B2 > SMALL_NUMBER ? std::sqrt(rr / B2) : std::sqrt(rr / N);
 }
 
+const FieldList SOLVER_RECORD(R"~(1X,I4,2(1P,E15.6),"  <<SYMMETRIC SOLVER>>")~");
+
 // Solves LHS HEAD_NEW = RHS: factorizes LHS into FACTOR, starts from the
 // preconditioned right-hand side, iterates (through the level schedule when
 // it fits the pattern), recomputes the residual and writes the solver record
-// on `unit`. A solve counts as converged when it stopped before using all
-// ITMXCG iterations, the rule the run counts its steps by.
+// on `unit`. The solve has converged when its final residual norm is at or
+// below TOLCG.
 void SYMMETRIC_SOLVER(OutputUnit& unit, const LinearSystem& system, SolverControl& control, std::span<Real> FACTOR,
                       std::span<Real> HEAD_NEW, const SolverWork& work, SolverSchedule* schedule) {
-  static const FieldList SOLVER_RECORD(R"(1X,I4,2(1P,E15.6),"  <<SYMMETRIC SOLVER>>")");
-
   const MatrixPattern& pattern = system.pattern;
   const Int N = pattern.N;
   INCOMPLETE_CHOLESKY(unit, pattern, system.LHS, FACTOR);
@@ -183,7 +168,7 @@ void SYMMETRIC_SOLVER(OutputUnit& unit, const LinearSystem& system, SolverContro
     CONJUGATE_GRADIENT(system, FACTOR, control, HEAD_NEW, work);
   }
   COMPUTE_REAL_RESIDUAL(system, HEAD_NEW, work.Z, SMALL_NUMBER, control.REAL_RESIDUAL_NORM);
-  control.CONVERGED = control.ITERATION_COUNT < control.ITMXCG;
+  control.CONVERGED = solve_converged(control.RESIDUAL_NORM, control.TOLCG);
   write_record(unit, SOLVER_RECORD, {control.ITERATION_COUNT, control.RESIDUAL_NORM, control.REAL_RESIDUAL_NORM});
 }
 

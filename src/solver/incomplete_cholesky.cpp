@@ -7,6 +7,9 @@
 
 namespace aqx2d {
 
+const FieldList ZERO_PIVOT_RECORD(R"~(1X,"ELEMENTO DIAGONALE DI L NULLO,I,J =",I5,2X,E16.5)~");
+const FieldList PREVIOUS_DIAGONAL_RECORD(R"~(1X,"ELEMENTO DIAGONALE PRECEDENTE =  ",E16.8)~");
+
 // FACTOR := U, upper triangular on the pattern of LHS, with U^T U ~ LHS (no
 // fill-in). Rows not yet reached hold running sums of U(m,j) U(m,l) over the
 // rows m already done. A pivot that is not greater than zero (NaN included)
@@ -14,12 +17,7 @@ namespace aqx2d {
 // row's diagonal factor (1.0 for the first row).
 void INCOMPLETE_CHOLESKY(OutputUnit& unit, const MatrixPattern& pattern, std::span<const Real> LHS,
                          std::span<Real> FACTOR) {
-  const Int N = pattern.N;
-  const Int NTERM = pattern.NTERM;
-  const std::span<const Int> ROW_START = pattern.ROW_START;
-  const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
-  static const FieldList ZERO_PIVOT_RECORD(R"(1X,"ELEMENTO DIAGONALE DI L NULLO,I,J =",I5,2X,E16.5)");
-  static const FieldList PREVIOUS_DIAGONAL_RECORD(R"(1X,"ELEMENTO DIAGONALE PRECEDENTE =  ",E16.8)");
+  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = pattern;
 
   for (Int k = 1; k <= NTERM; ++k) FACTOR[k] = 0.0;
   for (Int i = 1; i <= N; ++i) {
@@ -63,9 +61,7 @@ void INCOMPLETE_CHOLESKY(OutputUnit& unit, const MatrixPattern& pattern, std::sp
 // finished OUT(i) into the later rows, the backward one with U gathers.
 void APPLY_PRECONDITIONER(std::span<Real> OUT, std::span<const Real> IN, const MatrixPattern& pattern,
                           std::span<const Real> FACTOR) {
-  const Int N = pattern.N;
-  const std::span<const Int> ROW_START = pattern.ROW_START;
-  const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
+  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = pattern;
   for (Int i = 1; i <= N; ++i) OUT[i] = 0.0;
   for (Int i = 1; i <= N; ++i) {
     const Int d = ROW_START[i];

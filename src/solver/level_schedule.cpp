@@ -275,10 +275,7 @@ constexpr double ROW_ORDER_MIN_MEAN_RUN = 4.0;
 // touched, in the first-level cache, and a level still holds enough rows that
 // do not wait for each other.
 void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedule, ProductForm form) {
-  const Int N = pattern.N;
-  const Int NTERM = pattern.NTERM;
-  const std::span<const Int> ROW_START = pattern.ROW_START;
-  const std::span<const Int> COLUMN_INDEX = pattern.COLUMN_INDEX;
+  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = pattern;
   schedule = SolverSchedule{};
   if (!pattern_is_schedulable(N, NTERM, ROW_START, COLUMN_INDEX)) return;
 

@@ -45,7 +45,7 @@ struct TriangularSweep {
   std::vector<ColumnOffset> OFFSET;    // 1 + the offsets of the runs
   std::vector<Int> WIDE_COLUMN;        // 1 + the column numbers of the wide runs
   std::vector<ScheduleRun> RUNS;
-  Int LEVELS = 0;
+  Int LEVELS = 0;                      // levels of the substitution, counted block by block
 };
 
 // How the symmetric product runs.
@@ -82,8 +82,8 @@ struct ProductPlan {
 // SYMMETRIC_PRODUCT in each row: every value agrees bit for bit with the
 // straightforward kernels.
 struct SolverSchedule {
-  Int N = 0;  // 0: no schedule; the straightforward kernels run
-  Int NTERM = 0;
+  Int N = 0;      // rows of the pattern it was built from; 0: no schedule, the straightforward kernels run
+  Int NTERM = 0;  // terms of that pattern
   TriangularSweep FORWARD;   // the terms U(r,i) of the rows r above, r ascending
   TriangularSweep BACKWARD;  // the terms U(i,j) of the row, from the last to the first
   ProductPlan PRODUCT;

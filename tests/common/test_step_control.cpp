@@ -27,6 +27,17 @@ void PrintTo(const Step& s, std::ostream* os) {
   *os << "(" << s.NSTEP << ", " << s.DELTAT << ", " << s.TIME << ")";
 }
 
+// The step parameters as unit 5 gives them.
+TimeLoopState as_read(Real DELTAT, Real DTMAX, Real TMAX, Real DTMAGA, Real DTMAGM) {
+  TimeLoopState loop;
+  loop.DELTAT = DELTAT;
+  loop.DTMAX = DTMAX;
+  loop.TMAX = TMAX;
+  loop.DTMAGA = DTMAGA;
+  loop.DTMAGM = DTMAGM;
+  return loop;
+}
+
 // The steps a run takes from its parameters as read: the start-up switch,
 // the first step, then the step control after each step (at most 60 steps).
 std::vector<Step> steps_of(TimeLoopState loop, Real& TETAF) {
@@ -63,23 +74,14 @@ TEST(StepControl, StepsFromTheParametersAsRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TimeLoopState loop;
-    loop.DELTAT = c.DELTAT;
-    loop.DTMAX = c.DTMAX;
-    loop.TMAX = c.TMAX;
-    loop.DTMAGA = c.DTMAGA;
-    loop.DTMAGM = c.DTMAGM;
     Real TETAF = 0.5;
-    EXPECT_EQ(steps_of(loop, TETAF), c.steps);
+    EXPECT_EQ(steps_of(as_read(c.DELTAT, c.DTMAX, c.TMAX, c.DTMAGA, c.DTMAGM), TETAF), c.steps);
     EXPECT_EQ(TETAF, c.steps[0].NSTEP == -1 ? 1.0 : 0.5);
   }
 }
 
 TEST(StepControl, SteadyStateSwitchOverwritesTheParameters) {
-  TimeLoopState loop;
-  loop.DELTAT = 2.0e10;
-  loop.DTMAX = 3.0;
-  loop.TMAX = 50.0;
+  TimeLoopState loop = as_read(2.0e10, 3.0, 50.0, 0.0, 1.0);
   Real TETAF = 0.5;
   switch_to_steady_state(loop, TETAF);
   EXPECT_EQ(loop.NSTEP, -1);
@@ -115,12 +117,7 @@ TEST(StepControl, DryRunStopsAtTheFirstStepThatCannotReachTheEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TimeLoopState loop;
-    loop.DELTAT = c.DELTAT;
-    loop.DTMAX = c.DTMAX;
-    loop.TMAX = c.TMAX;
-    loop.DTMAGA = c.DTMAGA;
-    loop.DTMAGM = c.DTMAGM;
+    TimeLoopState loop = as_read(c.DELTAT, c.DTMAX, c.TMAX, c.DTMAGA, c.DTMAGM);
     start_first_step(loop);
     EXPECT_EQ(dry_run_reaches_end(loop, c.max_steps), c.reaches);
     EXPECT_EQ((Step{loop.NSTEP, loop.DELTAT, loop.TIME}), c.stop);

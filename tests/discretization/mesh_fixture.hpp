@@ -99,9 +99,10 @@ inline Gradients vandermonde_gradients(const std::array<Real, 3>& x, const std::
 // thickness * (Kx dNi/dx dNj/dx + Ky dNi/dy dNj/dy) * area, and storage *
 // area * (consistent (1 + delta_ij)/12 or lumped delta_ij/3), each element
 // multiplied by 2 pi times its centroid x in the radial form.
-inline void reference_matrices(const TriMesh& mesh, const std::vector<Real>& kx, const std::vector<Real>& ky,
-                               const std::vector<Real>& ss, const std::vector<Real>& thickness, bool lumped,
-                               bool radial, Dense& stiff, Dense& storage) {
+inline void reference_matrices(const TriMesh& mesh, const Materials& materials, bool lumped, bool radial,
+                               Dense& stiff, Dense& storage) {
+  const std::span<const Real> kx = materials.CONDUCTIVITY_X, ky = materials.CONDUCTIVITY_Y;
+  const std::span<const Real> ss = materials.SPECIFIC_STORAGE, thickness = materials.THICKNESS;
   const Real pi = std::acos(-1.0);
   for (Int e = 1; e <= mesh.NT; ++e) {
     std::array<Int, 3> node{};

@@ -161,8 +161,7 @@ TEST(AssembleElementMatrices, AgreesWithDirectIntegration) {
     std::vector<Real> stiff, storage;
     assemble(m, d, mat, c.irad, stiff, storage);
     Dense ref_stiff(m.N), ref_storage(m.N);
-    testing::reference_matrices(m, mat.kx, mat.ky, mat.ss, mat.thickness, c.lump != 0, c.radial, ref_stiff,
-                                ref_storage);
+    testing::reference_matrices(m, {mat.kx, mat.ky, mat.ss, mat.thickness}, c.lump != 0, c.radial, ref_stiff, ref_storage);
     Real stiff_scale = 0.0, storage_scale = 0.0;
     for (Int i = 1; i <= m.N; ++i) {
       stiff_scale = std::max(stiff_scale, std::fabs(ref_stiff(i, i)));

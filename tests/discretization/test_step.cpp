@@ -173,7 +173,7 @@ TEST(AssembleAndSolveStep, TransientStepAgreesWithADirectSolve) {
     ASSEMBLE_AND_SOLVE_STEP(m, listing);
 
     Dense k(mesh.N), s(mesh.N);
-    testing::reference_matrices(mesh, kx, ky, ss, thickness, c.lump != 0, c.irad == 1, k, s);
+    testing::reference_matrices(mesh, {kx, ky, ss, thickness}, c.lump != 0, c.irad == 1, k, s);
     Dense a(mesh.N);
     std::vector<Real> b(std::size_t(mesh.N) + 1, 0.0);
     for (Int i = 1; i <= mesh.N; ++i) {

@@ -9,6 +9,7 @@
 #include "common/run_stop.hpp"
 #include "io/file_set.hpp"
 #include "support/model_dir.hpp"
+#include "support/stops.hpp"
 
 namespace {
 
@@ -17,18 +18,8 @@ using aqx2d::testing::standard_file_list;
 using aqx2d::InputUnit;
 using aqx2d::Int;
 using aqx2d::RunStop;
+using aqx2d::testing::stop_message;
 
-// The message of the stop the call ends with (status 2 required), or "" when it returns.
-template <class F>
-std::string stop_message(F&& f) {
-  try {
-    f();
-  } catch (const RunStop& s) {
-    EXPECT_EQ(s.status, 2);
-    return s.message;
-  }
-  return "";
-}
 
 const char* const OUTPUTS[] = {"listing.out", "grid.out", "balance.out", "flux.out", "heads.out",
                                "velocities.out", "element_heads.out", "element_velocities.out", "spare.out",

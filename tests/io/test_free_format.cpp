@@ -17,6 +17,7 @@
 #include "io/file_set.hpp"
 #include "io/free_format.hpp"
 #include "support/model_dir.hpp"
+#include "support/stops.hpp"
 
 namespace {
 
@@ -25,6 +26,7 @@ using aqx2d::InputUnit;
 using aqx2d::Int;
 using aqx2d::Real;
 using aqx2d::RunStop;
+using aqx2d::testing::stop_message;
 using aqx2d::testing::ModelDir;
 
 constexpr Int INT_START = -777;
@@ -60,17 +62,6 @@ Int read_one_integer(InputUnit& in) {
   return k;
 }
 
-// The message of the stop the call ends with (status 2 required), or "" when it returns.
-template <class F>
-std::string stop_message(F&& f) {
-  try {
-    f();
-  } catch (const RunStop& s) {
-    EXPECT_EQ(s.status, 2);
-    return s.message;
-  }
-  return "";
-}
 
 // The input with a run of blanks at the end of its last line, so that every
 // value has plenty of characters behind it in the buffer (the reader takes
