@@ -3,9 +3,7 @@ stderr with exit status 2, the wrapper that runs a command, and progress."""
 
 import sys
 
-
-class ToolError(Exception):
-    """Bad input found by a command; the text is the whole message."""
+from .errors import ToolError  # noqa: F401  (re-exported: commands import it from here)
 
 
 EXIT_BAD_INPUT = 2

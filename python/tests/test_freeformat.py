@@ -81,7 +81,7 @@ def test_each_read_starts_on_a_new_line_and_counts_lines_in_messages(tmp_path):
     r = _reader(tmp_path, "3 4 99\n1,2\n\n7 x\n")
     assert r.read_ints(2) == [3, 4]
     assert r.read_ints(1) == [1]
-    with pytest.raises(ToolError, match="line 4: 'x' is not an integer"):
+    with pytest.raises(ToolError, match=r'line 4: expected an integer \(integers\), found "x"'):
         r.read_ints(2)
 
 

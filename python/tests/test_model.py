@@ -32,9 +32,9 @@ def test_one_triangle_per_line_reads_the_same(small_run, tmp_path):
 @pytest.mark.parametrize("text, message", [
     ("1 3\n3 1\n1 2 4 1\n0 0 1 0 0 1\n", "triangle 1 lists node 4, outside 1..3"),
     ("1 3\n3 1\n1 0 2 1\n0 0 1 0 0 1\n", "triangle 1 lists node 0"),
-    ("1 3\n0 1\n", "N = 0 and NT = 1"),
+    ("1 3\n0 1\n", "line 2: N = 0; the simulator needs N >= 1"),
     ("1 3\n3 1\n1 2 3 1\n0 0 1 0\n", "ends while reading the node coordinates"),
-    ("1 3\n3 1\n1 2 3.5 1\n", r"line 3: '3.5' is not an integer \(the triangles\)"),
+    ("1 3\n3 1\n1 2 3.5 1\n", r'line 3: expected an integer \(the triangles\), found "3.5"'),
 ])
 def test_bad_mesh_is_refused_with_the_place(tmp_path, text, message):
     (tmp_path / "m.grd").write_text(text)
