@@ -28,7 +28,7 @@ from typing import Any, Callable, Iterator, Optional, Sequence
 
 import numpy as np
 
-from .cli import ToolError
+from .errors import ToolError
 
 # Names of the files a worker writes in its scratch directory, by unit, in the
 # order of the file list.

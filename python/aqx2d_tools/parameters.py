@@ -30,7 +30,7 @@ from typing import Optional, Sequence
 
 import numpy as np
 
-from .cli import ToolError
+from .errors import ToolError
 
 SETS = ("kx", "ky", "k", "ss", "dirichlet", "neumann", "head0")
 ZONE_SETS = ("kx", "ky", "k", "ss")
