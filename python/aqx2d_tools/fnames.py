@@ -3,7 +3,7 @@
 import os
 from dataclasses import dataclass, field
 
-from .cli import ToolError
+from .errors import ToolError
 
 FILE_LIST_NAME = "aqx2d.fnames"
 
@@ -49,14 +49,32 @@ class FileSet:
 
 
 def parse_flag(text):
-    """The flag of line 1, an I6 field: blanks count as nothing, all blank is 0."""
-    digits = text[:6].replace(" ", "").replace("\t", "")
-    if digits in ("", "+", "-"):
+    """The flag of line 1, an I6 field: blanks count as nothing, all blank is 0,
+    one sign before the digits."""
+    field = text[:6]
+    digits = field.replace(" ", "").replace("\t", "")
+    sign = digits[:1] if digits[:1] in ("+", "-") else ""
+    body = digits[len(sign):]
+    if digits == "":
         return 0
-    try:
-        return int(digits)
-    except ValueError:
-        raise ToolError(f"first line {text[:6]!r} is not an integer flag") from None
+    if not body or not all("0" <= c <= "9" for c in body):
+        raise ToolError(f"first line {field.rstrip()!r} is not an integer flag")
+    v = int(digits)
+    if not -(2**31) <= v <= 2**31 - 1:
+        raise ToolError(f"first line {field.rstrip()!r}: the flag is out of range")
+    return v
+
+
+def list_lines(text):
+    """The records of a file as the simulator reads them: a carriage return
+    before a line end belongs to it, a byte-order mark is no part of the text."""
+    if text.startswith("\xef\xbb\xbf"):
+        text = text[3:]
+    if text.endswith("\n"):
+        text = text[:-1]
+    if not text:
+        return []
+    return [line[:-1] if line.endswith("\r") else line for line in text.split("\n")]
 
 
 def read_file_list(directory):
@@ -66,8 +84,8 @@ def read_file_list(directory):
     list_path = os.path.join(directory, FILE_LIST_NAME)
     if not os.path.isfile(list_path):
         raise ToolError(f"{list_path}: no file list here (is {directory} a model directory?)")
-    with open(list_path, "r", encoding="latin-1") as f:
-        lines = f.read().splitlines()
+    with open(list_path, "r", encoding="latin-1", newline="") as f:
+        lines = list_lines(f.read())
     if not lines:
         raise ToolError(f"{list_path}: empty file list")
     try:
@@ -80,7 +98,7 @@ def read_file_list(directory):
         raise ToolError(f"{list_path}: {len(lines)} lines, the file list needs {needed}")
     names = {}
     for k, unit in enumerate(units):
-        name = lines[1 + k][:NAME_WIDTH].rstrip()
+        name = lines[1 + k][:NAME_WIDTH].rstrip(" ")
         if not name:
             raise ToolError(f"{list_path}, line {k + 2}: no file name for the {UNIT_ROLES[unit]} file")
         names[unit] = name

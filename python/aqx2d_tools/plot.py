@@ -39,6 +39,8 @@ def build_parser():
     p.add_argument("--dpi", type=int, default=100, help="resolution (default %(default)s)")
     p.add_argument("--progress", action="store_true",
                    help="report progress on stderr even when it is not a terminal")
+    p.add_argument("--observations", metavar="FILE",
+                   help="observations CSV of aqx2d-obs: hydrographs.png and observed_vs_simulated.png")
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return p
 
@@ -247,6 +249,11 @@ def make_plots(args):
     if balance is None and flux is None and steps is None:
         note(PROG, "no per-step logs in this run; no log figures")
     written += log_figures(outdir, balance, flux, steps, args.dpi)
+    if args.observations:
+        from .hydrographs import plot_observations
+        from .observations import read_observations
+
+        written += plot_observations(read_observations(args.observations), outdir, args.dpi)
     return outdir, written
 
 

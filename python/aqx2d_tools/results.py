@@ -236,3 +236,25 @@ def read_flux_log(path):
 def read_step_log(path):
     """Unit 4: nstep, deltat, time per step (other lines are passed over)."""
     return _log(path, STEP_LOG_COLUMNS, mark=STEP_LOG_MARK)
+
+
+# The flux table of the listing (unit 6): per step, the sums of the positive
+# and of the other Dirichlet fluxes and Neumann values, each 2X,1P,E15.6
+# after " CURR FLUX".
+FLUX_TABLE_MARK = " CURR FLUX"
+FLUX_TABLE_COLUMNS = ("dirichlet_inflow", "dirichlet_outflow", "neumann_inflow", "neumann_outflow")
+
+
+def read_flux_table(path):
+    """Unit 6: the current inflow and outflow sums of every step's flux table."""
+    spans = [(12 + 17 * k, 27 + 17 * k) for k in range(4)]
+    out = {name: [] for name in FLUX_TABLE_COLUMNS}
+    for k, text in enumerate(_read_lines(path), start=1):
+        if not text.startswith(FLUX_TABLE_MARK):
+            continue
+        try:
+            for name, f in zip(FLUX_TABLE_COLUMNS, split_columns(text, spans)):
+                out[name].append(parse_real(f))
+        except FieldError as err:
+            _fail(path, k, f"not a flux-table record: {err}")
+    return {name: np.array(v, dtype=float) for name, v in out.items()}
