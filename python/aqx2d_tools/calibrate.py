@@ -23,14 +23,14 @@ from typing import Any, Callable, Optional, Sequence
 
 import numpy as np
 
-from .cluster import OK, Batch, RunResult, RunSpec
+from .cluster import OK, Batch, JobFailed, RunResult, RunSpec
 from .errors import ToolError
 from .parameters import Parameter, format_value
 
 PROG = "aqx2d-calibrate"
 
 
-class CalibrationFailed(Exception):
+class CalibrationFailed(JobFailed):
     """The fit cannot start or go on (for instance the run at the initial values fails)."""
 
 

@@ -208,8 +208,8 @@ class RunSpec:
     that reads its results, and the run limits."""
 
     files: dict  # unit -> bytes
-    editor: Any  # .edited_files(values) -> {unit: bytes}
-    observer: Any  # .extract(directory, names) -> (values, field or None)
+    editor: Any  # .edited(values) -> model; .files_of(model) -> {unit: bytes} of the files it changes
+    observer: Any  # .extract(directory, model, status, stderr) -> (values, field or None)
     exe: Optional[str] = None
     timeout: Optional[float] = None
     keep_failed: bool = False
@@ -295,8 +295,9 @@ def run_task(spec: RunSpec, label: Any, values: Sequence[float]) -> RunResult:
     keep = False
     try:
         try:
+            model = spec.editor.edited(values)
             files = dict(spec.files)
-            files.update(spec.editor.edited_files(values))
+            files.update(spec.editor.files_of(model))
         except ToolError as err:
             return RunResult(label, FAILED, None, f"parameter values refused: {err}", host=host)
         for unit, name in SCRATCH_INPUTS.items():
@@ -321,7 +322,7 @@ def run_task(spec: RunSpec, label: Any, values: Sequence[float]) -> RunResult:
                 result.status = UNCONVERGED
                 result.message = _last_line(err) or "not every solve converged"
             try:
-                result.values, result.field = spec.observer.extract(scratch, SCRATCH_NAMES)
+                result.values, result.field = spec.observer.extract(scratch, model, status, err)
             except ToolError as e:
                 result.status, result.message = FAILED, f"results unreadable: {e}"
         keep = spec.keep_failed and result.status in (FAILED, TIMEOUT)
@@ -417,3 +418,24 @@ class Batch:
 
     def running(self, threads: int) -> int:
         return min(threads, len(self.pending))
+
+
+def run_cluster_command(prog: str, body: Callable, argv=None) -> int:
+    """Run a command that uses a cluster: exit status 0, 1 when the job cannot
+    go on (its message on stderr), 2 on bad input, 130 after Ctrl-C and 143
+    after SIGTERM."""
+    from .cli import run_command
+
+    try:
+        with stop_on_sigterm():
+            return run_command(prog, body, argv)
+    except Stopped:
+        print(f"{prog}: stopped by SIGTERM", file=sys.stderr)
+        return 143
+    except JobFailed as err:
+        print(f"{prog}: {err}", file=sys.stderr)
+        return 1
+
+
+class JobFailed(Exception):
+    """The job cannot go on, through no fault of its input files."""

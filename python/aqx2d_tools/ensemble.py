@@ -162,3 +162,200 @@ def fingerprint(model_files: dict, params_text: bytes, points: Sequence, numbers
     real = json.dumps([[k] + [format_value(v) for v in row] for k, row in zip(numbers, values.tolist())]).encode()
     return {"model": model, "parameters": digest(params_text), "observation_points": digest(pts),
             "realizations": digest(real), "count": len(numbers)}
+
+
+def parse_times(text: Optional[str], option: str = "--times") -> Optional[list]:
+    """A comma-separated list of finite times, or None."""
+    if text is None:
+        return None
+    times = []
+    for part in text.split(","):
+        if not part.strip():
+            continue
+        try:
+            t = float(part)
+        except ValueError:
+            raise ToolError(f"{option}: {part.strip()!r} is not a number") from None
+        if not np.isfinite(t):
+            raise ToolError(f"{option}: {part.strip()!r} is not a finite number")
+        times.append(t)
+    if not times:
+        raise ToolError(f"{option}: no time given")
+    return times
+
+
+def build_parser() -> argparse.ArgumentParser:
+    p = argparse.ArgumentParser(
+        prog=PROG,
+        description="Monte Carlo runs of the aqx2d model in DIR on a Dask cluster: draws N realizations "
+        "of the parameters of PARAMS.toml by Latin hypercube (or reads them), runs each, observes the "
+        "wells of WELLS.csv, and writes OUT/realizations.csv, OUT/observations.csv, OUT/summary.csv, "
+        "a fan chart per well and maps (PNG and VTU) of the mean and standard deviation of the head at "
+        "the last level.",
+        epilog="A run that fails, times out or loses its worker is recorded with its status and the "
+        "ensemble goes on. Ctrl-C or SIGTERM keeps every finished realization in OUT; --resume then "
+        "runs only the missing ones. Exit status 2 on bad input, 130/143 when interrupted.")
+    p.add_argument("directory", metavar="DIR", help="model directory holding aqx2d.fnames")
+    p.add_argument("parameters", metavar="PARAMS.toml", help="the parameters: one [[parameter]] table each")
+    p.add_argument("wells", metavar="WELLS.csv", help="observation wells: name,x,y")
+    p.add_argument("--out", required=True, metavar="OUT", help="directory for the tables and figures")
+    g = p.add_argument_group("realizations")
+    g.add_argument("--n", type=int, metavar="N", help="draw N realizations by Latin hypercube")
+    g.add_argument("--seed", type=int, metavar="S", help="seed of the draw (the same seed draws the same)")
+    g.add_argument("--realizations", metavar="R.csv",
+                   help="read the realizations: a column per parameter (and optionally realization)")
+    g = p.add_argument_group("observations")
+    g.add_argument("--times", metavar="T1,T2,...", help="observe every well at these times")
+    g.add_argument("--measured", metavar="M.csv",
+                   help="measured values name,time,value[,weight]: observed at their times unless --times "
+                        "is given, and drawn in the fan charts")
+    p.add_argument("--resume", action="store_true", help="complete the ensemble already in OUT")
+    p.add_argument("--no-figures", action="store_true", help="write the tables only")
+    add_cluster_options(p)
+    p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
+    return p
+
+
+def settings_from_args(argv=None) -> EnsembleSettings:
+    a = build_parser().parse_args(argv)
+    if a.realizations is not None and (a.n is not None or a.seed is not None):
+        raise ToolError("--realizations reads the realizations; it does not go with --n or --seed")
+    if a.realizations is None and a.n is None:
+        raise ToolError("give --n N (with --seed S) to draw realizations, or --realizations R.csv")
+    if a.n is not None and a.n < 1:
+        raise ToolError(f"--n {a.n}: at least one realization")
+    times = parse_times(a.times)
+    if times is None and a.measured is None:
+        raise ToolError("give --times T1,T2,... or --measured M.csv: nothing to observe")
+    return EnsembleSettings(directory=a.directory, parameters=a.parameters, wells=a.wells, out=a.out, n=a.n,
+                            seed=a.seed, realizations=a.realizations, times=times, measured=a.measured,
+                            resume=a.resume, cluster=cluster_settings(a), exe=a.exe, run_timeout=a.run_timeout,
+                            keep_failed=a.keep_failed, figures=not a.no_figures)
+
+
+def observation_points(wells, measured, times) -> Any:
+    """The (name, time) requests of an ensemble: every well at --times, else
+    every measured (name, time) once."""
+    from . import observations as ob
+
+    req = ob.requests(wells, None if times is not None else measured, times)
+    req = req[["name", "time"]].drop_duplicates(ignore_index=True)
+    return req
+
+
+def base_model(model, requests) -> Any:
+    """The model every realization starts from: output times that hold the
+    levels around each observation time, nodal heads only."""
+    from . import observations as ob
+
+    if model.params.iprt1 == 3:
+        raise ToolError(f"{model.source}: IPRT1 = 3 ends every run after the input echo; there would be "
+                        "no results to observe")
+    base = ob.prepare(model, ob.head_times(requests))
+    base.params.iprt = 1  # the observations and the maps need the nodal heads only
+    return base
+
+
+def prepare_job(s: EnsembleSettings) -> EnsembleJob:
+    """Read and check everything the ensemble needs before any run."""
+    from . import observations as ob
+    from .model import Model
+    from .realization import Observer, ParameterEditor, input_files
+
+    model = Model.read(s.directory)
+    params = read_parameters(s.parameters)
+    editor = ParameterEditor.for_model(model, params)
+    wells = ob.read_wells(s.wells)
+    measured = ob.read_measured(s.measured) if s.measured else None
+    req = observation_points(wells, measured, s.times)
+    ob.locate(model.mesh, wells[wells["name"].isin(set(req["name"]))])  # a well outside the mesh stops here
+    base = base_model(model, req)
+    if s.realizations is not None:
+        numbers, values = read_realizations(s.realizations, params)
+    else:
+        values = latin_hypercube(params, s.n, s.seed)
+        numbers = list(range(1, s.n + 1))
+    spec = RunSpec(files=input_files(base), editor=ParameterEditor(base, params, editor.targets),
+                   observer=Observer(wells, req, field=True), exe=s.exe, timeout=s.run_timeout,
+                   keep_failed=s.keep_failed)
+    with open(s.parameters, "rb") as f:
+        params_text = f.read()
+    points = spec.observer.points
+    return EnsembleJob(params=params, numbers=numbers, values=values, points=points, spec=spec, model=base,
+                       measured=measured, fingerprint=fingerprint(spec.files, params_text, points, numbers, values))
+
+
+def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
+    """Run (or complete, with resume) the ensemble of the settings; with a
+    client the runs go to its cluster, otherwise to the cluster of the settings."""
+    job = prepare_job(s)
+    files = EnsembleFiles(s.out, [p.name for p in job.params], job.points)
+    done: dict = {}
+    if os.path.exists(s.out) and not os.path.isdir(s.out):
+        raise ToolError(f"--out {s.out}: exists and is not a directory")
+    if files.holds_job():
+        if not s.resume:
+            raise ToolError(f"--out {s.out} already holds an ensemble; give --resume to complete it, "
+                            "or choose another --out")
+        files.check_job(job.fingerprint)
+        done = files.load(job.numbers)
+        values = {k: v for k, v in zip(job.numbers, job.values.tolist())}
+        files.restart_appending(done, values)
+    else:
+        os.makedirs(s.out, exist_ok=True)
+        files.start(job.fingerprint)
+    if len(done) < len(job.numbers):
+        if client is not None:
+            records = _run_on(job, files, client, done, s.progress)
+        else:
+            with open_client(s.cluster) as c:
+                records = _run_on(job, files, c, done, s.progress)
+    else:
+        records = [done[k] for k in job.numbers]
+    values = {k: v for k, v in zip(job.numbers, job.values.tolist())}
+    summary = files.finish(records, values)
+    figures = []
+    if s.figures:
+        from .ensemble_figures import ensemble_figures
+
+        figures = ensemble_figures(files, job, records, summary)
+    return EnsembleResult(out=s.out, records=records, summary=summary, counts=status_counts(records),
+                          figures=figures)
+
+
+def _run_on(job: EnsembleJob, files: EnsembleFiles, client: Any, done: dict, progress) -> list:
+    threads = check_workers(client, job.spec.exe)
+    try:
+        return run_job(job, files, client, threads, done, progress)
+    except (KeyboardInterrupt, Stopped):
+        finished = len(_finished_now(files, job))
+        print(f"{PROG}: {finished} of {len(job.numbers)} realizations finished and are kept in {files.out}; "
+              "run again with --resume to complete the ensemble", file=sys.stderr)
+        raise
+
+
+def _finished_now(files: EnsembleFiles, job: EnsembleJob) -> dict:
+    try:
+        return files.load(job.numbers)
+    except ToolError:
+        return {}
+
+
+def _body(argv) -> None:
+    s = settings_from_args(argv)
+    result = run_ensemble(s)
+    c = result.counts
+    print(f"{PROG}: {len(result.records)} realizations: " + ", ".join(f"{c[k]} {k}" for k in c)
+          + f"; tables in {result.out}")
+    for path in result.figures:
+        print(f"{PROG}: wrote {path}")
+
+
+def main(argv=None) -> int:
+    from .cluster import run_cluster_command
+
+    return run_cluster_command(PROG, _body, argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
