@@ -255,3 +255,259 @@ def batch_runner(client: Any, spec: RunSpec) -> Callable[[list], list]:
         return out
 
     return run
+
+
+# ---------------------------------------------------------------------------
+# The command
+
+
+import argparse  # noqa: E402
+import csv  # noqa: E402
+import os  # noqa: E402
+
+from . import __version__  # noqa: E402
+from .cluster import (ClusterSettings, add_cluster_options, check_workers, cluster_settings,  # noqa: E402
+                      open_client)
+
+
+@dataclass
+class CalibrationSettings:
+    """What the command was asked to do."""
+
+    directory: str
+    parameters: str
+    wells: str
+    measured: str
+    out: str
+    jacobian: str = "forward"
+    step: float = 1e-3
+    xtol: float = 1e-8
+    ftol: float = 1e-8
+    gtol: float = 1e-8
+    max_evaluations: Optional[int] = None
+    cluster: ClusterSettings = field(default_factory=ClusterSettings)
+    exe: Optional[str] = None
+    run_timeout: Optional[float] = None
+    keep_failed: bool = False
+    figures: bool = True
+
+
+def build_parser() -> argparse.ArgumentParser:
+    p = argparse.ArgumentParser(
+        prog=PROG,
+        description="Fit the parameters of PARAMS.toml to the measured values of M.csv at the wells of "
+        "WELLS.csv by weighted least squares on the transformed parameters (trust-region reflective, "
+        "within the bounds), with the runs of each Jacobian sent to a Dask cluster together. Writes "
+        "OUT/iterations.csv, OUT/parameters.csv (estimates and linearized 95 %% intervals), "
+        "OUT/correlation.csv, OUT/residuals.csv, the calibrated model OUT/model/ and its hydrographs.",
+        epilog="The residual of a measured value is sqrt(weight) * (measured - simulated). A failed run at a "
+        "trial step or in its Jacobian rejects the step (the trust region shrinks). Exit status 1 when "
+        "the fit cannot start or go on, 2 on bad input, 130/143 when interrupted.")
+    p.add_argument("directory", metavar="DIR", help="model directory holding aqx2d.fnames")
+    p.add_argument("parameters", metavar="PARAMS.toml", help="the parameters: one [[parameter]] table each")
+    p.add_argument("wells", metavar="WELLS.csv", help="observation wells: name,x,y")
+    p.add_argument("--measured", required=True, metavar="M.csv", help="measured values: name,time,value[,weight]")
+    p.add_argument("--out", required=True, metavar="OUT", help="directory for the tables, figures and model")
+    g = p.add_argument_group("fit")
+    g.add_argument("--jacobian", choices=("forward", "central"), default="forward",
+                   help="finite differences of the Jacobian (default %(default)s)")
+    g.add_argument("--step", type=float, default=1e-3, metavar="H",
+                   help="finite-difference step: H in log10 units for transform = log, H times the value "
+                        "otherwise (default %(default)s)")
+    g.add_argument("--xtol", type=float, default=1e-8, help="stop when the step is this small, relatively")
+    g.add_argument("--ftol", type=float, default=1e-8, help="stop when the objective changes this little, relatively")
+    g.add_argument("--gtol", type=float, default=1e-8, help="stop when the gradient is this small")
+    g.add_argument("--max-evaluations", type=int, metavar="K",
+                   help="give up after K trial points (each is one round of runs)")
+    p.add_argument("--no-figures", action="store_true", help="write the tables and the model only")
+    add_cluster_options(p)
+    p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
+    return p
+
+
+def settings_from_args(argv=None) -> CalibrationSettings:
+    a = build_parser().parse_args(argv)
+    for option, v in (("--step", a.step), ("--xtol", a.xtol), ("--ftol", a.ftol), ("--gtol", a.gtol)):
+        if not (math.isfinite(v) and v > 0):
+            raise ToolError(f"{option} {v}: must be a positive number")
+    if a.max_evaluations is not None and a.max_evaluations < 1:
+        raise ToolError(f"--max-evaluations {a.max_evaluations}: at least 1")
+    return CalibrationSettings(directory=a.directory, parameters=a.parameters, wells=a.wells, measured=a.measured,
+                               out=a.out, jacobian=a.jacobian, step=a.step, xtol=a.xtol, ftol=a.ftol, gtol=a.gtol,
+                               max_evaluations=a.max_evaluations, cluster=cluster_settings(a), exe=a.exe,
+                               run_timeout=a.run_timeout, keep_failed=a.keep_failed, figures=not a.no_figures)
+
+
+@dataclass
+class CalibrationJob:
+    """A calibration ready to run."""
+
+    params: list
+    model: Any  # the user's model, as read
+    editor: Any  # resolved against the model runs start from
+    requests: Any  # DataFrame name,time,measured,weight
+    wells: Any
+    problem: FitProblem
+
+
+def prepare_calibration(s: CalibrationSettings) -> CalibrationJob:
+    """Read and check everything the fit needs before any run."""
+    from . import observations as ob
+    from .ensemble import base_model
+    from .model import Model
+    from .parameters import read_parameters
+    from .realization import Observer, ParameterEditor, input_files
+
+    model = Model.read(s.directory)
+    params = read_parameters(s.parameters)
+    editor = ParameterEditor.for_model(model, params)
+    wells = ob.read_wells(s.wells)
+    measured = ob.read_measured(s.measured)
+    if not len(measured):
+        raise ToolError(f"measured values file {s.measured}: no measured value")
+    req = ob.requests(wells, measured)
+    ob.locate(model.mesh, wells[wells["name"].isin(set(req["name"]))])
+    base = base_model(model, req)
+    run_editor = ParameterEditor(base, params, editor.targets)
+    spec = RunSpec(files=input_files(base), editor=run_editor,
+                   observer=Observer(wells, req[["name", "time"]].copy(), field=False), exe=s.exe,
+                   timeout=s.run_timeout, keep_failed=s.keep_failed)
+    problem = FitProblem(params=params, spec=spec, measured=req["measured"].to_numpy(dtype=float),
+                         weights=req["weight"].to_numpy(dtype=float), jacobian=s.jacobian, step=s.step,
+                         xtol=s.xtol, ftol=s.ftol, gtol=s.gtol, max_evaluations=s.max_evaluations)
+    return CalibrationJob(params=params, model=model, editor=editor, requests=req, wells=wells, problem=problem)
+
+
+def _write_csv(path: str, header: Sequence[str], rows: Sequence[Sequence[Any]]) -> None:
+    tmp = path + ".part"
+    with open(tmp, "w", encoding="utf-8", newline="") as f:
+        w = csv.writer(f, lineterminator="\n")
+        w.writerow(header)
+        w.writerows(rows)
+    os.replace(tmp, path)
+
+
+def _real(v: float) -> str:
+    return format_value(v)
+
+
+class IterationLog:
+    """OUT/iterations.csv, one row per accepted iterate as the fit goes."""
+
+    def __init__(self, path: str, names: Sequence[str]):
+        self.path = path
+        _write_csv(path, ["iteration", "objective", "runs"] + list(names), [])
+
+    def add(self, it: Iteration) -> None:
+        with open(self.path, "a", encoding="utf-8", newline="") as f:
+            csv.writer(f, lineterminator="\n").writerow(
+                [it.number, _real(it.objective), it.runs] + [_real(v) for v in it.values])
+
+
+def parameter_table(res: FitResult) -> str:
+    """The final table as printed."""
+    lines = [f"{'name':<16} {'initial':>14} {'estimate':>14} {'lower95':>14} {'upper95':>14}"]
+    for k, p in enumerate(res.params):
+        cells = [res.initial[k], res.estimate[k], res.lower95[k], res.upper95[k]]
+        lines.append(f"{p.name:<16} " + " ".join(f"{v:>14.6g}" for v in cells))
+    return "\n".join(lines)
+
+
+def write_results(s: CalibrationSettings, job: CalibrationJob, res: FitResult) -> None:
+    """parameters.csv, correlation.csv, residuals.csv and the calibrated model."""
+    names = [p.name for p in job.params]
+    _write_csv(os.path.join(s.out, "parameters.csv"), ["name", "initial", "estimate", "lower95", "upper95"],
+               [[p.name, _real(res.initial[k]), _real(res.estimate[k]), _real(res.lower95[k]),
+                 _real(res.upper95[k])] for k, p in enumerate(job.params)])
+    _write_csv(os.path.join(s.out, "correlation.csv"), ["name"] + names,
+               [[names[i]] + [_real(res.correlation[i, j]) for j in range(len(names))] for i in range(len(names))])
+    req = job.requests
+    _write_csv(os.path.join(s.out, "residuals.csv"),
+               ["name", "time", "measured", "simulated", "residual", "weight"],
+               [[n, _real(t), _real(m), _real(sim), _real(r), _real(w)] for n, t, m, sim, r, w in
+                zip(req["name"], req["time"], req["measured"], res.simulated, res.residuals, req["weight"])])
+    calibrated = job.model.copy()
+    job.editor.apply(calibrated, res.estimate)
+    calibrated.write(os.path.join(s.out, "model"))
+
+
+def calibration_figures(s: CalibrationSettings, job: CalibrationJob, res: FitResult, client: Any) -> list:
+    """Hydrographs and simulated against measured values of the calibrated
+    model, with the simulated line drawn through the levels of one more run."""
+    import pandas as pd
+
+    from . import observations as ob
+    from .ensemble import base_model
+    from .hydrographs import plot_observations
+    from .realization import Observer, ParameterEditor, input_files
+
+    obs = pd.DataFrame({"name": job.requests["name"], "time": job.requests["time"], "simulated": res.simulated,
+                        "measured": job.requests["measured"], "residual": res.residuals,
+                        "weight": job.requests["weight"]})
+    schedule = job.model.schedule()
+    steps = schedule.time.tolist()
+    dense = [steps[int(k)] for k in np.unique(np.linspace(0, len(steps) - 1, min(len(steps), 40)).astype(int))]
+    names = list(dict.fromkeys(job.requests["name"]))
+    extra = pd.DataFrame({"name": np.repeat(names, len(dense)), "time": np.tile(dense, len(names))})
+    try:
+        both = pd.concat([job.requests[["name", "time"]], extra], ignore_index=True)
+        base = base_model(job.model, both)
+    except ToolError:  # more levels than the output times hold: draw the measured times only
+        return plot_observations(obs, s.out)
+    spec = RunSpec(files=input_files(base), editor=ParameterEditor(base, job.params, job.editor.targets),
+                   observer=Observer(job.wells, extra, field=False), exe=s.exe, timeout=s.run_timeout)
+    (r,) = batch_runner(client, spec)([("figures", res.estimate)])
+    if r.status in (OK, "unconverged") and r.values is not None:
+        line = extra.assign(simulated=r.values, measured=math.nan, residual=math.nan, weight=math.nan)
+        obs = pd.concat([obs, line], ignore_index=True)
+    return plot_observations(obs, s.out)
+
+
+def run_calibration(s: CalibrationSettings, client: Any = None, out=print) -> FitResult:
+    """Run the calibration of the settings; with a client on its cluster,
+    otherwise on the cluster of the settings."""
+    job = prepare_calibration(s)
+    if os.path.exists(s.out) and not os.path.isdir(s.out):
+        raise ToolError(f"--out {s.out}: exists and is not a directory")
+    os.makedirs(s.out, exist_ok=True)
+    log = IterationLog(os.path.join(s.out, "iterations.csv"), [p.name for p in job.params])
+
+    def on_iteration(it: Iteration) -> None:
+        log.add(it)
+        out(f"{PROG}: iteration {it.number:3d}  objective {it.objective:.6e}  runs {it.runs}")
+
+    def go(c) -> FitResult:
+        check_workers(c, s.exe)
+        res = fit(job.problem, batch_runner(c, job.problem.spec), report=lambda t: out(f"{PROG}: {t}"),
+                  on_iteration=on_iteration)
+        write_results(s, job, res)
+        if s.figures:
+            for path in calibration_figures(s, job, res, c):
+                out(f"{PROG}: wrote {path}")
+        return res
+
+    if client is not None:
+        res = go(client)
+    else:
+        with open_client(s.cluster) as c:
+            res = go(c)
+    out(f"{PROG}: {res.message} after {len(res.iterations) - 1} iterations and {res.runs} runs; "
+        f"objective {res.objective:.6e}, {res.degrees_of_freedom} degrees of freedom")
+    for w in res.warnings:
+        out(f"{PROG}: {w}")
+    out(parameter_table(res))
+    return res
+
+
+def _body(argv) -> None:
+    run_calibration(settings_from_args(argv))
+
+
+def main(argv=None) -> int:
+    from .cluster import run_cluster_command
+
+    return run_cluster_command(PROG, _body, argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
