@@ -84,7 +84,8 @@ def add_cluster_options(p: argparse.ArgumentParser) -> None:
     g.add_argument("--run-timeout", type=float, metavar="SECONDS",
                    help="give up a run after this long (its process is killed); default: no limit")
     g.add_argument("--keep-failed", action="store_true",
-                   help="keep the scratch directories of failed runs on the workers")
+                   help="keep the scratch directories of failed and timed-out runs on the workers, in "
+                        "their temporary directory's aqx2d-failed-runs (the message of each run says where)")
 
 
 def cluster_settings(args: argparse.Namespace) -> ClusterSettings:
@@ -325,18 +326,32 @@ def run_task(spec: RunSpec, label: Any, values: Sequence[float]) -> RunResult:
                 result.values, result.field = spec.observer.extract(scratch, model, status, err)
             except ToolError as e:
                 result.status, result.message = FAILED, f"results unreadable: {e}"
-        keep = spec.keep_failed and result.status in (FAILED, TIMEOUT)
-        if keep:
-            result.kept = f"{host}:{scratch}"
+        if spec.keep_failed and result.status in (FAILED, TIMEOUT):
+            result.kept = f"{host}:{keep_for_inspection(scratch)}"
+            keep = True
         result.engine_seconds = (t1 - t0) + (time.monotonic() - t2)
         return result
     except OSError as err:
-        keep = spec.keep_failed
-        return RunResult(label, FAILED, None, f"on {host}: {err}", host=host,
-                         kept=f"{host}:{scratch}" if keep else None)
+        kept = None
+        if spec.keep_failed:
+            with contextlib.suppress(OSError):
+                kept = f"{host}:{keep_for_inspection(scratch)}"
+                keep = True
+        return RunResult(label, FAILED, None, f"on {host}: {err}", host=host, kept=kept)
     finally:
         if not keep:
             shutil.rmtree(scratch, ignore_errors=True)
+
+
+def keep_for_inspection(scratch: str) -> str:
+    """Move a failed run's scratch directory out of the worker's own space
+    (which goes when the worker goes) to the temporary directory's
+    aqx2d-failed-runs; returns where it is now."""
+    root = os.path.join(tempfile.gettempdir(), "aqx2d-failed-runs")
+    os.makedirs(root, exist_ok=True)
+    target = os.path.join(root, os.path.basename(scratch))
+    shutil.move(scratch, target)
+    return target
 
 
 class Stopped(Exception):

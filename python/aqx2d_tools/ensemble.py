@@ -282,7 +282,8 @@ def prepare_job(s: EnsembleSettings) -> EnsembleJob:
         params_text = f.read()
     points = spec.observer.points
     return EnsembleJob(params=params, numbers=numbers, values=values, points=points, spec=spec, model=base,
-                       measured=measured, fingerprint=fingerprint(spec.files, params_text, points, numbers, values))
+                       measured=measured,
+                       fingerprint=fingerprint(input_files(model), params_text, points, numbers, values))
 
 
 def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
@@ -299,6 +300,8 @@ def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
                             "or choose another --out")
         files.check_job(job.fingerprint)
         done = files.load(job.numbers)
+        print(f"{PROG}: resuming: {len(done)} of {len(job.numbers)} realizations already finished",
+              file=sys.stderr)
         values = {k: v for k, v in zip(job.numbers, job.values.tolist())}
         files.restart_appending(done, values)
     else:
