@@ -291,10 +291,11 @@ def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
     client the runs go to its cluster, otherwise to the cluster of the settings."""
     job = prepare_job(s)
     files = EnsembleFiles(s.out, [p.name for p in job.params], job.points)
-    done: dict = {}
+    values = {k: v for k, v in zip(job.numbers, job.values.tolist())}
     if os.path.exists(s.out) and not os.path.isdir(s.out):
         raise ToolError(f"--out {s.out}: exists and is not a directory")
-    if files.holds_job():
+    resuming = files.holds_job()
+    if resuming:
         if not s.resume:
             raise ToolError(f"--out {s.out} already holds an ensemble; give --resume to complete it, "
                             "or choose another --out")
@@ -302,20 +303,25 @@ def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
         done = files.load(job.numbers)
         print(f"{PROG}: resuming: {len(done)} of {len(job.numbers)} realizations already finished",
               file=sys.stderr)
-        values = {k: v for k, v in zip(job.numbers, job.values.tolist())}
-        files.restart_appending(done, values)
     else:
-        os.makedirs(s.out, exist_ok=True)
-        files.start(job.fingerprint)
-    if len(done) < len(job.numbers):
-        if client is not None:
-            records = _run_on(job, files, client, done, s.progress)
+        done = {}
+
+    def run(c) -> list:
+        threads = check_workers(c, job.spec.exe)  # the cluster is there before OUT is touched
+        if resuming:
+            files.restart_appending(done, values)
         else:
-            with open_client(s.cluster) as c:
-                records = _run_on(job, files, c, done, s.progress)
+            os.makedirs(s.out, exist_ok=True)
+            files.start(job.fingerprint)
+        if len(done) == len(job.numbers):
+            return [done[k] for k in job.numbers]
+        return _run_on(job, files, c, threads, done, s.progress)
+
+    if client is not None:
+        records = run(client)
     else:
-        records = [done[k] for k in job.numbers]
-    values = {k: v for k, v in zip(job.numbers, job.values.tolist())}
+        with open_client(s.cluster) as c:
+            records = run(c)
     summary = files.finish(records, values)
     figures = []
     if s.figures:
@@ -326,8 +332,7 @@ def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
                           figures=figures)
 
 
-def _run_on(job: EnsembleJob, files: EnsembleFiles, client: Any, done: dict, progress) -> list:
-    threads = check_workers(client, job.spec.exe)
+def _run_on(job: EnsembleJob, files: EnsembleFiles, client: Any, threads: int, done: dict, progress) -> list:
     try:
         return run_job(job, files, client, threads, done, progress)
     except (KeyboardInterrupt, Stopped):
