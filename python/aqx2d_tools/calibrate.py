@@ -113,6 +113,16 @@ class Fitter:
         self.iterations: list[Iteration] = []
         self._cache: dict[bytes, tuple[np.ndarray, np.ndarray, np.ndarray]] = {}
         self.accepted: Optional[tuple] = None  # the last point whose Jacobian was asked for
+        self.initial = np.array([p.value for p in problem.params], dtype=float)
+        self.q0 = transformed(problem.params, self.initial)
+
+    def values_of(self, q: np.ndarray) -> np.ndarray:
+        """The model values of a transformed point; a coordinate still at its
+        start takes the initial value itself (10 ** log10(v) need not be v)."""
+        v = untransformed(self.p.params, q)
+        same = q == self.q0
+        v[same] = self.initial[same]
+        return v
 
     def _points(self, q: np.ndarray) -> tuple[list, list]:
         """The transformed points of one batch (q first) and, per parameter,
@@ -142,7 +152,7 @@ class Fitter:
             return self._cache[key]
         self.evaluations += 1
         points, plan = self._points(q)
-        runs = [(f"e{self.evaluations}-{k}", untransformed(self.p.params, x)) for k, x in enumerate(points)]
+        runs = [(f"e{self.evaluations}-{k}", self.values_of(x)) for k, x in enumerate(points)]
         results = self.run_batch(runs)
         self.runs += len(runs)
         bad = [(k, r) for k, r in enumerate(results) if r.status != OK]
@@ -182,7 +192,7 @@ class Fitter:
         r, J, sim, why = self._evaluate(q)
         if r is None:  # not reached: the driver asks for the Jacobian of accepted points only
             raise CalibrationFailed(f"the Jacobian at an accepted point failed: {why}")
-        it = Iteration(len(self.iterations), float(np.dot(r, r)), self.runs, untransformed(self.p.params, q))
+        it = Iteration(len(self.iterations), float(np.dot(r, r)), self.runs, self.values_of(q))
         self.iterations.append(it)
         self.accepted = (q.tobytes(), (r, J, sim, why))
         self.on_iteration(it)
@@ -232,7 +242,7 @@ def fit(problem: FitProblem, run_batch: Callable[[list], list],
     upper = untransformed(params, q + tq * sd)
     with np.errstate(invalid="ignore", divide="ignore"):
         corr = cov / np.outer(sd, sd)
-    return FitResult(params=list(params), initial=initial, estimate=untransformed(params, q), lower95=lower,
+    return FitResult(params=list(params), initial=initial, estimate=f.values_of(q), lower95=lower,
                      upper95=upper, correlation=corr, covariance=cov, objective=objective, simulated=sim,
                      residuals=problem.measured - sim, iterations=f.iterations, runs=f.runs,
                      message=str(sol.message), degrees_of_freedom=dof, warnings=warnings)
@@ -469,15 +479,15 @@ def run_calibration(s: CalibrationSettings, client: Any = None, out=print) -> Fi
     job = prepare_calibration(s)
     if os.path.exists(s.out) and not os.path.isdir(s.out):
         raise ToolError(f"--out {s.out}: exists and is not a directory")
-    os.makedirs(s.out, exist_ok=True)
-    log = IterationLog(os.path.join(s.out, "iterations.csv"), [p.name for p in job.params])
-
-    def on_iteration(it: Iteration) -> None:
-        log.add(it)
-        out(f"{PROG}: iteration {it.number:3d}  objective {it.objective:.6e}  runs {it.runs}")
-
     def go(c) -> FitResult:
-        check_workers(c, s.exe)
+        check_workers(c, s.exe)  # the cluster is there before OUT is touched
+        os.makedirs(s.out, exist_ok=True)
+        log = IterationLog(os.path.join(s.out, "iterations.csv"), [p.name for p in job.params])
+
+        def on_iteration(it: Iteration) -> None:
+            log.add(it)
+            out(f"{PROG}: iteration {it.number:3d}  objective {it.objective:.6e}  runs {it.runs}")
+
         res = fit(job.problem, batch_runner(c, job.problem.spec), report=lambda t: out(f"{PROG}: {t}"),
                   on_iteration=on_iteration)
         write_results(s, job, res)

@@ -77,10 +77,10 @@ def tool_env(extra=None) -> dict:
     return env
 
 
-def command(name: str, *args, timeout: float = 300, **kw) -> subprocess.CompletedProcess:
+def command(name: str, *args, timeout: float = 300, env=None) -> subprocess.CompletedProcess:
     """Run aqx2d-ensemble or aqx2d-calibrate as a user does, bounded in time."""
     return subprocess.run([sys.executable, "-m", f"aqx2d_tools.{name}", *map(str, args)], capture_output=True,
-                          text=True, env=tool_env(), timeout=timeout, **kw)
+                          text=True, env=tool_env(env), timeout=timeout)
 
 
 def start_command(name: str, *args) -> subprocess.Popen:
@@ -255,3 +255,19 @@ def reference_tables(case: dict, names: list, numbers: list, values: np.ndarray,
         summary.append([n, repr(float(t))] + [repr(float(x)) for x in (v.mean(), v.std(ddof=1), p05, p50, p95)]
                        + [str(len(v))])
     return {"realizations.csv": real, "observations.csv": obs, "summary.csv": summary}
+
+
+def refusing_simulator(root: Path, real: str, line: int, below: float) -> str:
+    """A wrapper around the simulator that refuses the model (status 1, as
+    for a model error) when the conductivity on line `line` of zones.mat is
+    below `below`."""
+    path = root / "aqx2d-refusing"
+    path.write_text(f"""#!/bin/sh
+if awk 'NR=={line} {{ exit !($1 < {below!r}) }}' zones.mat; then
+  echo "aqx2d: model refused (conductivity below {below!r})" >&2
+  exit 1
+fi
+exec "{real}"
+""", encoding="ascii")
+    path.chmod(0o755)
+    return str(path)
