@@ -41,14 +41,16 @@ class FileSet:
     flag: int
     names: dict = field(default_factory=dict)  # unit -> name as listed
 
-    def path(self, unit):
+    def path(self, unit: int) -> str:
+        """The path of a unit's file."""
         return os.path.join(self.directory, self.names[unit])
 
-    def role(self, unit):
+    def role(self, unit: int) -> str:
+        """What a unit's file is, for messages."""
         return f"{UNIT_ROLES[unit]} file (unit {unit})"
 
 
-def parse_flag(text):
+def parse_flag(text: str) -> int:
     """The flag of line 1, an I6 field: blanks count as nothing, all blank is 0,
     one sign before the digits."""
     field = text[:6]
@@ -65,7 +67,7 @@ def parse_flag(text):
     return v
 
 
-def list_lines(text):
+def list_lines(text: str) -> list:
     """The records of a file as the simulator reads them: a carriage return
     before a line end belongs to it, a byte-order mark is no part of the text."""
     if text.startswith("\xef\xbb\xbf"):
@@ -77,7 +79,7 @@ def list_lines(text):
     return [line[:-1] if line.endswith("\r") else line for line in text.split("\n")]
 
 
-def read_file_list(directory):
+def read_file_list(directory) -> FileSet:
     """Read DIRECTORY/aqx2d.fnames; names are relative to DIRECTORY."""
     if not os.path.isdir(directory):
         raise ToolError(f"{directory}: no such model directory")

@@ -26,7 +26,7 @@ from __future__ import annotations
 
 import math
 import re
-from typing import List, Optional, Sequence
+from typing import List, Optional, Sequence, Union
 
 import numpy as np
 
@@ -106,6 +106,7 @@ class FreeFormatReader:
 
     @property
     def line_count(self) -> int:
+        """The number of records of the file."""
         return len(self._line_end)
 
     def at_end(self) -> bool:
@@ -273,7 +274,7 @@ class FreeFormatRead:
         self.stopped = False  # a slash ended the read
         self.hit_end = False
 
-    def next(self, kind: str, current):
+    def next(self, kind: str, current: Union[int, float, None]) -> Union[int, float, None]:
         """The next value for a variable of ``kind`` ('i' or 'r') that holds
         ``current``: ``current`` itself for a null value, after a slash and at
         a tolerated end of file."""

@@ -6,12 +6,15 @@ from __future__ import annotations
 
 import math
 import os
-from typing import List
+from typing import TYPE_CHECKING, List
 
 import numpy as np
 
 from .errors import ToolError
 from .observations import RESERVED
+
+if TYPE_CHECKING:
+    import pandas
 
 TIME_LABEL = "time (model time unit)"
 HEAD_LABEL = "head (model length unit)"

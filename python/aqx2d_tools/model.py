@@ -18,12 +18,12 @@ import json
 import math
 import os
 from dataclasses import dataclass, field
-from typing import Callable, Dict, List, Optional, Sequence, Union
+from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from .errors import ToolError
-from .fnames import FILE_LIST_NAME, LISTED_UNITS, UNIT_ROLES, FileSet, read_file_list
+from .fnames import FILE_LIST_NAME, LISTED_UNITS, UNIT_ROLES, read_file_list
 from .freeformat import INT32_MAX, INT32_MIN, FreeFormatReader
 from .steps import STEADY_STATE_THRESHOLD, StepSchedule, step_schedule
 
@@ -72,10 +72,12 @@ class Mesh:
 
     @property
     def n(self) -> int:
+        """N, the number of nodes."""
         return len(self.x)
 
     @property
     def nt(self) -> int:
+        """NT, the number of triangles."""
         return len(self.zones)
 
     def corners(self) -> np.ndarray:
@@ -109,10 +111,12 @@ class RunParameters:
 
     @property
     def nprt(self) -> int:
+        """NPRT, the number of output times."""
         return len(self.output_times)
 
     @property
     def nr(self) -> int:
+        """NR, the number of partial-output nodes."""
         return len(self.output_nodes)
 
 
@@ -134,6 +138,7 @@ class BoundarySeries:
 
     @property
     def count(self) -> int:
+        """NP or NQ, the number of nodes of the list."""
         return len(self.nodes)
 
 
@@ -188,14 +193,17 @@ class Model:
 
     @property
     def n(self) -> int:
+        """N, the number of nodes."""
         return self.mesh.n
 
     @property
     def nt(self) -> int:
+        """NT, the number of triangles."""
         return self.mesh.nt
 
     @property
     def nzone(self) -> int:
+        """NZONE, the number of zones."""
         return self.mesh.nzone
 
     def series(self, kind: str) -> BoundarySeries:
@@ -285,7 +293,7 @@ class Model:
         if p.itmxcg < 1 or p.tolcg < 0:
             raise ToolError(f"ITMXCG = {p.itmxcg} and TOLCG = {p.tolcg!r}: the solver needs ITMXCG >= 1, TOLCG >= 0")
         if p.iprt1 != 3 and self.unread:
-            files = ", ".join(UNIT_ROLES[u] for u in sorted(self.unread))
+            files = ", ".join(f"{UNIT_ROLES[u]} file (unit {u})" for u in sorted(self.unread))
             raise ToolError(f"IPRT1 = {p.iprt1}: the model's {files} could not be read, and a run with "
                             "IPRT1 other than 3 reads them")
         step_schedule(p.deltat, p.dtmax, p.tmax, p.dtmaga, p.dtmagm)  # raises when the steps never end
@@ -521,6 +529,7 @@ def _read_model(directory: str) -> Model:
     files = FileList(flag=fs.flag, names={u: fs.names[u] for u in fs.names if u in LISTED_UNITS or fs.flag == 0})
 
     def run_end() -> Optional[float]:
+        """The time of the last step, None when the steps never reach TMAX."""
         try:
             return step_schedule(params.deltat, params.dtmax, params.tmax, params.dtmaga, params.dtmagm).end
         except ToolError:
@@ -543,7 +552,8 @@ def _read_model(directory: str) -> Model:
         except ToolError:
             if params.iprt1 != 3:
                 raise
-            unread[unit] = r.text  # an echo-only run never reads it
+            with open(fs.path(unit), "rb") as f:  # an echo-only run never reads it: kept byte for byte
+                unread[unit] = f.read().decode("latin-1")
     heads, heads_flags = results.get(12, (np.zeros(mesh.n), (0, 0)))
     kx, ky, ss = results.get(11, (np.zeros(mesh.nzone),) * 3)
     thickness, thickness_flags = results.get(13, (np.zeros(mesh.nt), (0, 0)))
@@ -558,7 +568,7 @@ def _read_model(directory: str) -> Model:
     return model
 
 
-def read_names(path, model: Optional[Model] = None):
+def read_names(path, model: Optional[Model] = None) -> Tuple[Dict[int, str], List[Group]]:
     """The names file: (zone names by number, boundary groups), checked
     against the model's zone and node numbers when a model is given."""
     try:
@@ -663,7 +673,7 @@ def mesh_text(mesh: Mesh) -> str:
     lines = [f"{mesh.nzone} {mesh.n1}        NZONE N1", f"{mesh.n} {mesh.nt}        N NT"]
     el = np.column_stack([mesh.triangles, mesh.zones]).tolist()
     lines += [f"{a} {b} {c} {z}" for a, b, c, z in el] or [""]  # a read of no values takes one line
-    lines += [f"{real(a)} {real(b)}" for a, b in zip(mesh.x.tolist(), mesh.y.tolist())]
+    lines += [f"{a!r} {b!r}" for a, b in zip(mesh.x.tolist(), mesh.y.tolist())]
     return "\n".join(lines) + "\n"
 
 
@@ -672,11 +682,12 @@ def _uniform_or_per_entry_text(values: np.ndarray, flags: tuple, flag_names: str
     if flags[0] == 0:
         lines.append(real(values[0]) if len(values) else "0.0")
     else:
-        lines += [real(v) for v in values.tolist()] or [""]
+        lines += list(map(repr, values.tolist())) or [""]
     return "\n".join(lines) + "\n"
 
 
 def zones_text(model: Model) -> str:
+    """The unit-11 file: KX KY SS of each zone, one zone per line."""
     rows = []
     for z in range(model.nzone):
         name = f" ({model.zone_names[z + 1]})" if z + 1 in model.zone_names else ""
@@ -697,6 +708,7 @@ def series_text(s: BoundarySeries) -> str:
 
 
 def names_text(model: Model) -> str:
+    """The names file of the model's zone names and groups."""
     data = {
         "format": NAMES_FORMAT,
         "zones": [{"number": k, "name": v} for k, v in sorted(model.zone_names.items())],
@@ -829,8 +841,9 @@ def row_lengths(triangles0: np.ndarray, n: int) -> np.ndarray:
     if len(t) == 0:
         return np.ones(n, dtype=np.int64)
     pairs = np.sort(np.concatenate([t[:, [0, 1]], t[:, [0, 2]], t[:, [1, 2]]]), axis=1)
-    pairs = np.unique(pairs[pairs[:, 0] != pairs[:, 1]], axis=0)
-    return 1 + np.bincount(pairs[:, 0], minlength=n)
+    pairs = pairs[pairs[:, 0] != pairs[:, 1]]
+    edges = np.unique(pairs[:, 0] * np.int64(n) + pairs[:, 1])  # each edge once
+    return 1 + np.bincount(edges // n, minlength=n)
 
 
 def _problems(m: Model) -> List[str]:

@@ -15,17 +15,22 @@ import os
 import sys
 import tempfile
 from dataclasses import dataclass
-from typing import List, Optional
+from typing import TYPE_CHECKING, List, Optional
 
 from . import __version__
 from .cli import run_command
 from .errors import ToolError
+
+if TYPE_CHECKING:
+    import pandas
 
 PROG = "aqx2d-obs"
 
 
 @dataclass
 class Settings:
+    """The options of one aqx2d-obs command."""
+
     directory: str
     wells: str
     measured: Optional[str]
@@ -37,6 +42,7 @@ class Settings:
 
 
 def build_parser() -> argparse.ArgumentParser:
+    """The command line of aqx2d-obs."""
     p = argparse.ArgumentParser(
         prog=PROG,
         description="Simulated heads at observation wells (and boundary flux sums) of the aqx2d model in "
@@ -62,7 +68,8 @@ def build_parser() -> argparse.ArgumentParser:
     return p
 
 
-def settings(argv=None) -> Settings:
+def settings(argv: Optional[List[str]] = None) -> Settings:
+    """The settings of a command line; bad values raise ToolError."""
     a = build_parser().parse_args(argv)
     times = None
     if a.times is not None:
@@ -102,7 +109,7 @@ def _ranges(obs) -> str:
     return "\n".join(lines)
 
 
-def observe_command(s: Settings):
+def observe_command(s: Settings) -> "pandas.DataFrame":
     """Extract the observations the settings ask for; returns them."""
     from . import observations as ob
     from .model import Model
@@ -132,7 +139,8 @@ def _body(argv):
         print(_ranges(obs))
 
 
-def main(argv=None):
+def main(argv: Optional[List[str]] = None) -> int:
+    """The aqx2d-obs command; returns its exit status."""
     return run_command(PROG, _body, argv)
 
 

@@ -23,7 +23,7 @@ import csv
 import math
 import os
 from dataclasses import dataclass
-from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -31,6 +31,9 @@ from .errors import ToolError
 from .model import MAX_OUTPUT_TIMES, Mesh, Model
 from .runner import RunResult, load_results, run
 from .steps import StepSchedule
+
+if TYPE_CHECKING:
+    import pandas
 
 RESERVED = ("dirichlet_inflow", "dirichlet_outflow", "neumann_inflow", "neumann_outflow")
 INSIDE_TOLERANCE = 1e-9  # barycentric slack for a well on an edge or at a node
@@ -132,7 +135,8 @@ def read_measured(path) -> "pandas.DataFrame":
 
 
 def write_observations(obs: "pandas.DataFrame", path) -> None:
-    """The observations as CSV: name,time,simulated (and measured,residual,weight when measured)."""
+    """The observations as CSV: name,time,simulated (and measured,residual,weight when
+    measured; empty where an observation has no measured value)."""
     columns = ["name", "time", "simulated"] + [c for c in ("measured", "residual", "weight") if c in obs.columns]
     path = os.fspath(path)
     try:
@@ -140,7 +144,7 @@ def write_observations(obs: "pandas.DataFrame", path) -> None:
             w = csv.writer(f, lineterminator="\n")
             w.writerow(columns)
             for row in obs[columns].itertuples(index=False):
-                w.writerow([row[0]] + [repr(float(v)) for v in row[1:]])
+                w.writerow([row[0]] + [repr(float(v)) if math.isfinite(v) else "" for v in row[1:]])
     except OSError as err:
         raise ToolError(f"{path}: cannot write it ({err.strerror})") from None
 

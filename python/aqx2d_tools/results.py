@@ -96,8 +96,43 @@ def _split_blocks(path, lines, header_kind):
     return blocks
 
 
+def _fixed_node_blocks(path, count, columns):
+    """The blocks of units 40 and 41 in one pass when every line has its
+    fixed width (the header 35 columns, each node 15 per field) and every
+    field is a plain number; None otherwise, for the line-by-line reading."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    width = FIELD * columns
+    stride = 36 + count * (width + 1)
+    if not data or len(data) % stride or b"\r" in data or b"*" in data:
+        return None
+    blocks = np.frombuffer(data, dtype=np.uint8).reshape(-1, stride)
+    heads = blocks[:, :36]
+    rows = blocks[:, 36:].reshape(len(blocks), count, width + 1)
+    if not (np.all(heads[:, 35] == 10) and np.all(rows[:, :, width] == 10)):
+        return None
+    if any(bytes(h[18:35]) != STEP_HEADER_TEXT.encode() for h in heads):
+        return None
+    try:
+        fields = np.ascontiguousarray(rows[:, :, :width]).view(f"S{FIELD}")
+        values = fields.astype(np.float64).reshape(len(blocks), count, columns)
+        levels = []
+        for k, h in enumerate(heads):
+            text = bytes(h[:18]).decode("ascii")
+            levels.append(Level(int(text[:6]), float(text[6:18]), 1 + k * (count + 1), values[k]))
+    except (ValueError, UnicodeDecodeError):
+        return None
+    return levels
+
+
 def _node_blocks(path, count, columns, what):
     """Blocks of one line per node with `columns` fields (units 40 and 41)."""
+    fixed = _fixed_node_blocks(path, count, columns)
+    if fixed is not None:
+        return fixed
     levels = []
     for line, nstep, time, rows in _split_blocks(path, _read_lines(path), "step"):
         if len(rows) != count:

@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 from dataclasses import dataclass
 from functools import cached_property
-from typing import List, Optional, Union
+from typing import TYPE_CHECKING, List, Optional, Union
 
 import numpy as np
 
@@ -26,6 +26,9 @@ from .model import Model
 from .results import (read_balance_log, read_element_heads, read_element_velocities, read_flux_log,
                       read_flux_table, read_nodal_heads, read_nodal_velocities, read_step_log)
 from .steps import StepSchedule, written_steps
+
+if TYPE_CHECKING:
+    import pandas
 
 EXIT_NOT_CONVERGED = 3
 
@@ -73,10 +76,11 @@ class RunResult:
     message, and the results, each read on first use."""
 
     def __init__(self, directory: str, status: Optional[int] = None, stderr: str = "",
-                 model: Optional[Model] = None):
+                 model: Optional[Model] = None, own_step_log: bool = False):
         self.directory = directory
         self.status = status
         self.message = stderr.strip()
+        self._own_step_log = own_step_log  # run without FORT4: an unnamed step log is fort.4 here
         if model is not None:
             self.__dict__["model"] = model
 
@@ -97,7 +101,11 @@ class RunResult:
 
     @cached_property
     def files(self) -> FileSet:
-        return read_file_list(self.directory)
+        """The file names of the run's directory (units to paths)."""
+        fs = read_file_list(self.directory)
+        if self._own_step_log and fs.flag != 0:
+            fs.names[4] = "fort.4"
+        return fs
 
     @cached_property
     def schedule(self) -> StepSchedule:
@@ -206,7 +214,7 @@ class RunResult:
         return pd.DataFrame(reader(path))
 
     @cached_property
-    def balance(self):
+    def balance(self) -> "pandas.DataFrame":
         """The balance log (unit 21) as printed: nstep, deltat, time, iterations, abs_error, rel_error."""
         df = self._log(21, read_balance_log)
         df["nstep"] = df["nstep"].astype("Int64")
@@ -214,14 +222,14 @@ class RunResult:
         return df
 
     @cached_property
-    def step_log(self):
+    def step_log(self) -> "pandas.DataFrame":
         """The step log (unit 4) as printed: nstep, deltat, time."""
         df = self._log(4, read_step_log)
         df["nstep"] = df["nstep"].astype("Int64")
         return df
 
     @cached_property
-    def fluxes(self):
+    def fluxes(self) -> "pandas.DataFrame":
         """One row per step: nstep, deltat and time (exact), the net Dirichlet
         and Neumann fluxes of the flux log (unit 36), and the four sums of the
         listing's flux table (dirichlet_inflow, dirichlet_outflow,
@@ -263,7 +271,9 @@ def run(model_or_dir: Union[Model, str, os.PathLike], exe: Optional[str] = None,
     ``workdir``. The executable is ``exe``, else $AQX2D, else aqx2d on PATH.
     Status 0 gives a converged result, status 3 (not every solve converged) a
     result with ``converged`` False; any other end raises RunError, and so
-    does a run still going after ``timeout`` seconds (it is killed).
+    does a run still going after ``timeout`` seconds (it is killed). The run
+    does not see FORT4, so a file list that names no step log has it in
+    fort.4 of the run's directory, and parallel runs never share one.
     """
     program = find_executable(exe)
     model: Optional[Model] = None
@@ -281,9 +291,10 @@ def run(model_or_dir: Union[Model, str, os.PathLike], exe: Optional[str] = None,
             directory = source
             if not os.path.isdir(directory):
                 raise ToolError(f"{directory}: no such model directory")
+    env = {k: v for k, v in os.environ.items() if k != "FORT4"}
     try:
         proc = subprocess.run([program], cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout)
+                              stderr=subprocess.PIPE, timeout=timeout, env=env)
     except subprocess.TimeoutExpired as err:
         stderr = (err.stderr or b"").decode("utf-8", "replace")
         raise RunError(f"{directory}: the run did not end within {timeout} s and was stopped", None, stderr,
@@ -291,7 +302,7 @@ def run(model_or_dir: Union[Model, str, os.PathLike], exe: Optional[str] = None,
     stderr = proc.stderr.decode("utf-8", "replace")
     status = proc.returncode
     if status in (0, EXIT_NOT_CONVERGED):
-        return RunResult(directory, status, stderr, model)
+        return RunResult(directory, status, stderr, model, own_step_log=True)
     said = _last_message(stderr)
     if status < 0:
         raise RunError(f"{directory}: the run was ended by signal {-status}{said}", status, stderr, directory)

@@ -36,6 +36,7 @@ class StepSchedule:
     steady: bool
 
     def __len__(self) -> int:
+        """The number of steps."""
         return len(self.time)
 
     @property

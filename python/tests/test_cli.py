@@ -16,7 +16,8 @@ def _one_clean_error(result, prog, message):
 @pytest.mark.parametrize("command, prog, words", [
     ("vtk", "aqx2d-vtk", ["DIR", "--output", "--progress", ".pvd"]),
     ("mesh", "aqx2d-mesh", ["MESH.msh", "OUTDIR", "--head", "--kx", "--ss", "--tmax", "--dt", "--bc"]),
-    ("plot", "aqx2d-plot", ["DIR", "--every", "--progress"]),
+    ("plot", "aqx2d-plot", ["DIR", "--every", "--progress", "--observations"]),
+    ("obs", "aqx2d-obs", ["DIR", "WELLS.csv", "--measured", "--times", "--out", "--run", "--exe"]),
 ])
 def test_help_describes_the_command(command, prog, words):
     r = run_tool(command, "--help")

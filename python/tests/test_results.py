@@ -118,3 +118,18 @@ def test_log_record_cut_short_is_refused(tmp_path):
                                     "     1  5.0000E-01  5.0000E-01          7\n")
     with pytest.raises(ToolError, match="line 2: not a record of this log"):
         read_balance_log(tmp_path / "b.log")
+
+
+@pytest.mark.parametrize("line_end", ["\n", "\r\n"])
+def test_nodal_heads_of_fixed_width_read_the_same_whichever_way(tmp_path, line_end):
+    # "\n" lines take the one-pass reading of the fixed layout, "\r\n" the line-by-line one
+    rows = [[(0.0, 0.0, 1.5), (1.0, 0.0, -2.25e-3), (0.5, 1.0, 1.0e30)], [(0.0, 0.0, 7.0), (1.0, 0.0, 8.0), (0.5, 1.0, 9.0)]]
+    text = ""
+    for (nstep, t), block in zip([(0, 0.0), (12, 3.5e4)], rows):
+        text += f"{nstep:6d}{t:12.4E}     NSTEP   TIME{line_end}"
+        text += "".join(f"{x:15.6E}{y:15.6E}{h:15.6E}{line_end}" for x, y, h in block)
+    path = tmp_path / "heads.out"
+    path.write_bytes(text.encode("ascii"))
+    levels = read_nodal_heads(path, 3)
+    assert [(lv.nstep, lv.time, lv.line) for lv in levels] == [(0, 0.0, 1), (12, 3.5e4, 5)]
+    assert levels[0].data.tolist() == [list(r) for r in rows[0]] and levels[1].data[:, 2].tolist() == [7, 8, 9]
