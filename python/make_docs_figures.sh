@@ -25,21 +25,22 @@ export MPLBACKEND=Agg
 gmsh -2 "$HERE/examples/river_well.geo" -o "$WORK/river_well.msh" >/dev/null
 "$PY" -m aqx2d_tools.mesh "$WORK/river_well.msh" "$WORK/river_well" \
     --head 10 --bc dirichlet_river=10 --bc neumann_well=-0.005 \
-    --kx 2e-3 --ss 2e-3 --zone clay=2e-6
+    --kx 2e-3 --storage-coefficient 2e-3 --zone clay=2e-6
 "$AQX2D" "$WORK/river_well"
-"$PY" -m aqx2d_tools.plot "$WORK/river_well"
+"$PY" -m aqx2d_tools.plot "$WORK/river_well" --drawdown
 "$PY" -m aqx2d_tools.vtk "$WORK/river_well"
 
 mkdir -p "$DOCS"
 last=$(ls "$WORK/river_well/plots"/head_*.png | tail -n 1)
 cp "$WORK/river_well/plots/head_0002.png" "$DOCS/tutorial_head_early.png"
 cp "$last" "$DOCS/tutorial_head_final.png"
+cp "$WORK/river_well/plots/drawdown_0002.png" "$DOCS/tutorial_drawdown_early.png"
 cp "$WORK/river_well/plots/balance.png" "$DOCS/tutorial_balance.png"
 cp "$WORK/river_well/plots/fluxes.png" "$DOCS/tutorial_fluxes.png"
 cp "$WORK/river_well/plots/steps.png" "$DOCS/tutorial_steps.png"
 
 # What ParaView shows of the series, drawn here from the VTU files themselves:
-# the zones of the first file, the head and velocity of the last one.
+# the zones of the first file, the head and Darcy flux of the last one.
 "$PY" - "$WORK/river_well/vtk" "$DOCS" <<'EOF'
 import sys
 import xml.etree.ElementTree as ET
@@ -68,13 +69,13 @@ fig, ax = plt.subplots(figsize=(8, 5), layout="constrained")
 cs = ax.tricontourf(tri, last.point_data["head"], levels=20, cmap="viridis")
 fig.colorbar(cs, ax=ax, label="point data 'head'")
 gx, gy = np.meshgrid(np.linspace(25, 975, 24), np.linspace(25, 575, 14))
-vel = last.point_data["velocity"]
+vel = last.point_data["darcy_flux"]
 u = LinearTriInterpolator(tri, vel[:, 0])(gx, gy)
 w = LinearTriInterpolator(tri, vel[:, 1])(gx, gy)
 speed = np.hypot(u, w)
 ax.quiver(gx, gy, u / speed, w / speed, color="white", pivot="mid", scale=40, width=0.003)
 ax.set_aspect("equal")
-ax.set_title(f"{files[-1]}: 'head' and the direction of 'velocity', last time level")
+ax.set_title(f"{files[-1]}: 'head' and the direction of 'darcy_flux', last time level")
 fig.savefig(f"{docs}/tutorial_vtu.png", dpi=100)
 plt.close(fig)
 EOF

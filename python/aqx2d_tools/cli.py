@@ -1,15 +1,17 @@
-"""What the three commands share: the error type that becomes one line on
-stderr with exit status 2, the wrapper that runs a command, and progress."""
+"""What the commands share: the wrapper that turns the toolkit's error type
+into one line on stderr with exit status 2, informational lines, and progress."""
 
 import sys
+from typing import Callable, Optional
 
-from .errors import ToolError  # noqa: F401  (re-exported: commands import it from here)
+from .errors import ToolError  # re-exported: code that imports it from here keeps working
 
+__all__ = ["ToolError", "EXIT_BAD_INPUT", "run_command", "note", "warn", "Progress"]
 
 EXIT_BAD_INPUT = 2
 
 
-def run_command(prog, body, argv=None):
+def run_command(prog: str, body: Callable, argv: Optional[list] = None) -> int:
     """Run body(argv) and turn every expected failure into one stderr line.
 
     Returns the exit status: 0 on success, 2 on bad input, 130 on Ctrl-C.
@@ -41,9 +43,14 @@ def run_command(prog, body, argv=None):
     return 0
 
 
-def note(prog, text):
+def note(prog: str, text: str) -> None:
     """One informational line on stderr."""
     print(f"{prog}: {text}", file=sys.stderr)
+
+
+def warn(prog: str, text: str) -> None:
+    """One warning line on stderr: the result may not be what was meant."""
+    print(f"{prog}: warning: {text}", file=sys.stderr)
 
 
 class Progress:
@@ -53,14 +60,15 @@ class Progress:
     (one line per item, for logs); silent otherwise.
     """
 
-    def __init__(self, prog, what, total, forced=False, stream=None):
+    def __init__(self, prog: str, what: str, total: int, forced: bool = False, stream=None):
         self.stream = stream if stream is not None else sys.stderr
         self.tty = bool(getattr(self.stream, "isatty", lambda: False)())
         self.shown = forced or self.tty
         self.prog, self.what, self.total = prog, what, total
         self.done = 0
 
-    def step(self, detail=""):
+    def step(self, detail: str = "") -> None:
+        """One more item done; `detail` is shown beside the count."""
         self.done += 1
         if not self.shown:
             return
@@ -73,7 +81,8 @@ class Progress:
             self.stream.write(text + "\n")
         self.stream.flush()
 
-    def finish(self):
+    def finish(self) -> None:
+        """End the progress line."""
         if self.shown and self.tty and self.done:
             self.stream.write("\n")
             self.stream.flush()

@@ -1,5 +1,5 @@
-"""The error type of the toolkit's library: bad input, with the whole message."""
+"""The one error type of the toolkit: bad input, said in one message."""
 
 
 class ToolError(Exception):
-    """Bad input found by a command; the text is the whole message."""
+    """Bad input found by the toolkit; the text is the whole message."""

@@ -293,3 +293,69 @@ def read_flux_table(path):
         except FieldError as err:
             _fail(path, k, f"not a flux-table record: {err}")
     return {name: np.array(v, dtype=float) for name, v in out.items()}
+
+
+# The listing's balance line of each step, under its title line, and the step
+# header it belongs to (the same fields as the step log's record).
+LISTING_BALANCE_TITLE = "  TOTAL I VOL   TOTAL O VOL STOR CHNG VOL | ABS MASS BAL ERR   REL MASS BAL ERR%"
+LISTING_BALANCE_COLUMNS = (
+    ("inflow_volume", 1, 13, "r"),
+    ("outflow_volume", 15, 27, "r"),
+    ("storage_change", 29, 41, "r"),
+    ("abs_error", 48, 60, "r"),
+    ("rel_error", 68, 80, "r"),
+)
+
+
+def read_listing_balance(path):
+    """Unit 6: per step, nstep, deltat, time and the balance line's volumes.
+
+    inflow_volume and outflow_volume are the step's boundary volumes in and out
+    (out negative), storage_change the volume taken into storage (negative when
+    storage releases water), abs_error their sum minus the storage change and
+    rel_error its percentage of the inflow, as the listing prints them.
+    """
+    names = [c[0] for c in STEP_LOG_COLUMNS] + [c[0] for c in LISTING_BALANCE_COLUMNS]
+    out = {name: [] for name in names}
+    step = None
+    lines = _read_lines(path)
+    k = 0
+    while k < len(lines):
+        text = lines[k].rstrip("\r")
+        k += 1
+        try:
+            if STEP_LOG_MARK in text and text.startswith(" " * 6 + STEP_LOG_MARK):
+                fields = split_columns(text, [(a, b) for _, a, b, _ in STEP_LOG_COLUMNS])
+                step = [parse_int(fields[0]), parse_real(fields[1]), parse_real(fields[2])]
+            elif text.rstrip() == LISTING_BALANCE_TITLE and k < len(lines):
+                fields = split_columns(lines[k], [(a, b) for _, a, b, _ in LISTING_BALANCE_COLUMNS])
+                values = [parse_real(f) for f in fields]
+                k += 1
+                head = step if step is not None else [None, math.nan, math.nan]
+                for name, v in zip(names, head + values):
+                    out[name].append(math.nan if v is None else float(v))
+                step = None
+        except FieldError as err:
+            _fail(path, k, f"not a record of the listing: {err}")
+    return {name: np.array(v, dtype=float) for name, v in out.items()}
+
+
+def percent_discrepancy(balance):
+    """Per step and over the run, 100 (IN - OUT) / ((IN + OUT) / 2) from the
+    listing's balance volumes.
+
+    IN is the boundary inflow plus the water released from storage, OUT the
+    boundary outflow plus the water taken into storage, both as positive
+    volumes; IN - OUT is then the listing's absolute error, taken as printed.
+    Returns (inflow, outflow, per-step percent, whole-run percent); a step with
+    nothing in or out gives NaN.
+    """
+    storage = balance["storage_change"]
+    inflow = balance["inflow_volume"] + np.maximum(-storage, 0.0)
+    outflow = -balance["outflow_volume"] + np.maximum(storage, 0.0)
+    error = balance["abs_error"]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        per_step = np.where(inflow + outflow > 0, 100.0 * error / ((inflow + outflow) / 2.0), np.nan)
+    total = float(np.sum(inflow) + np.sum(outflow))
+    whole = 100.0 * float(np.sum(error)) / (total / 2.0) if total > 0 else math.nan
+    return inflow, outflow, per_step, whole

@@ -15,8 +15,10 @@ def _one_clean_error(result, prog, message):
 
 @pytest.mark.parametrize("command, prog, words", [
     ("vtk", "aqx2d-vtk", ["DIR", "--output", "--progress", ".pvd"]),
-    ("mesh", "aqx2d-mesh", ["MESH.msh", "OUTDIR", "--head", "--kx", "--ss", "--tmax", "--dt", "--bc"]),
-    ("plot", "aqx2d-plot", ["DIR", "--every", "--progress", "--observations"]),
+    ("mesh", "aqx2d-mesh", ["MESH.msh", "OUTDIR", "--head", "--kx", "--ss", "--tmax", "--dt", "--bc",
+                            "--storage-coefficient", "--allow-floating", "specific storage times thickness"]),
+    ("plot", "aqx2d-plot", ["DIR", "--every", "--progress", "--drawdown", "--length-unit", "--time-unit",
+                            "--observations"]),
     ("obs", "aqx2d-obs", ["DIR", "WELLS.csv", "--measured", "--times", "--out", "--run", "--exe"]),
 ])
 def test_help_describes_the_command(command, prog, words):
@@ -95,3 +97,25 @@ def test_mesh_reports_n1_before_and_after(tmp_path):
     r = run_tool("mesh", DATA / "fan.msh", tmp_path / "m")
     assert r.returncode == 0, r.stderr
     assert "N1 = 9 in gmsh order" in r.stdout and "renumbered by reverse Cuthill-McKee" in r.stdout
+
+
+def test_mesh_refusals_and_warnings_reach_the_user(tmp_path):
+    plain = tmp_path / "plain.msh"
+    plain.write_text("$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n4\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n"
+                     "$EndNodes\n$Elements\n2\n1 2 2 0 1 1 2 3\n2 2 2 0 1 1 3 4\n$EndElements\n")
+    _one_clean_error(run_tool("mesh", plain, tmp_path / "steady", "--steady"), "aqx2d-mesh",
+                     "a steady model with no Dirichlet group has no unique solution")
+    assert not (tmp_path / "steady").exists()
+    r = run_tool("mesh", plain, tmp_path / "transient")
+    assert r.returncode == 0, r.stderr
+    assert [ln for ln in r.stderr.splitlines() if "warning" in ln] == [
+        "aqx2d-mesh: warning: no Dirichlet group: nothing holds the head, so the heads float with the net flux "
+        "of the Neumann groups; add a dirichlet_... group to anchor them"]
+    assert (tmp_path / "transient" / "run.par").exists()
+
+
+def test_plot_says_so_when_the_run_left_nothing_to_draw(small_run, tmp_path):
+    for name in ("heads.out", "balance.log", "flux.log", "fort.4"):
+        (small_run / name).write_text("")
+    _one_clean_error(run_tool("plot", small_run, "-o", tmp_path / "p"), "aqx2d-plot", "left nothing to draw")
+    _one_clean_error(run_tool("vtk", small_run, "-o", tmp_path / "v"), "aqx2d-vtk", "no time levels")

@@ -8,6 +8,7 @@ import meshio
 import numpy as np
 import pytest
 
+from aqx2d_tools.results import read_balance_log, read_listing_balance
 from conftest import DATA, aqx2d_binary_or_skip, gmsh_or_skip, run_tool
 
 RIVER_HEAD, WELL_FLUX = 10.0, -2.0e-3
@@ -45,7 +46,7 @@ def test_msh2_and_msh4_give_the_same_model(gmsh_binary, tmp_path):
     _mesh_tool(_gmsh(gmsh_binary, tmp_path, "msh41"), b)
     names = sorted(p.name for p in a.iterdir())
     match, mismatch, errors = filecmp.cmpfiles(a, b, names, shallow=False)
-    assert mismatch == [] and errors == [] and len(match) == 8
+    assert mismatch == [] and errors == [] and len(match) == 9  # the file list, seven inputs, the names file
 
 
 @pytest.fixture(scope="module")
@@ -60,7 +61,7 @@ def finished_run(tmp_path_factory):
     assert sim.returncode == 0, sim.stderr
     vtk = run_tool("vtk", model)
     assert vtk.returncode == 0, vtk.stderr
-    plot = run_tool("plot", model)
+    plot = run_tool("plot", model, "--drawdown")
     assert plot.returncode == 0, plot.stderr
     return model, mesh_out.stdout
 
@@ -89,11 +90,11 @@ def test_vtu_values_are_those_of_the_result_files(finished_run):
             m.points[:, :2], rows[:, :2], rtol=1e-6)
         assert np.array_equal(m.point_data["head"], rows[:, 2])
         assert np.array_equal(m.cell_data["element_head"][0], np.array(eheads[k][1]))
-        assert np.array_equal(m.point_data["velocity"][:, :2], np.array(nvel[k][1]).reshape(-1, 2))
+        assert np.array_equal(m.point_data["darcy_flux"][:, :2], np.array(nvel[k][1]).reshape(-1, 2))
         nt = len(m.cells[0].data)
         ev = np.array(evel[k][1])
-        assert np.array_equal(m.cell_data["element_velocity"][0][:, 0], ev[:nt])
-        assert np.array_equal(m.cell_data["element_velocity"][0][:, 1], ev[nt:])
+        assert np.array_equal(m.cell_data["element_darcy_flux"][0][:, 0], ev[:nt])
+        assert np.array_equal(m.cell_data["element_darcy_flux"][0][:, 1], ev[nt:])
     times = [t for t, _ in levels]
     assert times[0] == 0.0 and all(a < b for a, b in zip(times, times[1:]))
 
@@ -118,7 +119,7 @@ def test_final_level_shows_the_river_the_well_and_the_zones(finished_run):
     # element heads are the mean of their nodes; water moves from the river to the well
     hscale = np.abs(h).max()
     assert np.allclose(m.cell_data["element_head"][0], h[tri].mean(axis=1), rtol=2e-6, atol=1e-6 * hscale)
-    ev = m.cell_data["element_velocity"][0]
+    ev = m.cell_data["element_darcy_flux"][0]
     assert ev[cx < 100.0, 0].mean() > 0.0
     # a nodal velocity is the plain mean over the triangles at the node
     sums = np.zeros((len(x), 2))
@@ -127,7 +128,7 @@ def test_final_level_shows_the_river_the_well_and_the_zones(finished_run):
         sums[corners] += ev[e, :2]
         counts[corners] += 1
     scale = np.abs(ev[:, :2]).max()
-    assert np.allclose(m.point_data["velocity"][:, :2], sums / counts[:, None], rtol=1e-5, atol=1e-6 * scale)
+    assert np.allclose(m.point_data["darcy_flux"][:, :2], sums / counts[:, None], rtol=1e-5, atol=1e-6 * scale)
 
 
 def test_figures_exist_and_show_something(finished_run):
@@ -136,13 +137,28 @@ def test_figures_exist_and_show_something(finished_run):
     model, _ = finished_run
     plots = model / "plots"
     heads = sorted(plots.glob("head_*.png"))
-    assert len(heads) == len(_levels(model))
-    for path in heads + [plots / "balance.png", plots / "fluxes.png", plots / "steps.png"]:
+    drawdowns = sorted(plots.glob("drawdown_*.png"))
+    assert len(heads) == len(_levels(model)) == len(drawdowns) + 1
+    for path in heads + drawdowns + [plots / "balance.png", plots / "fluxes.png", plots / "steps.png"]:
         img = mpimg.imread(path)
         assert img.shape[0] >= 300 and img.shape[1] >= 400, path
         rgb = (img[..., :3] * 255).astype(np.uint32).reshape(-1, 3)
         colours = np.unique(rgb[:, 0] << 16 | rgb[:, 1] << 8 | rgb[:, 2])
         assert len(colours) > (50 if path.name.startswith("head_") else 5), path
+
+
+def test_listing_balance_lines_agree_with_the_balance_log(finished_run):
+    model, _ = finished_run
+    listing = read_listing_balance(str(model / "listing.out"))
+    log = read_balance_log(str(model / "balance.log"))
+    assert listing["nstep"].tolist() == log["nstep"].tolist() and len(log["nstep"]) >= 10
+    assert np.allclose(listing["time"], log["time"], rtol=1e-12)          # both E12.4
+    assert np.allclose(listing["abs_error"], log["abs_error"], rtol=6e-5)  # E12.5 against E12.4
+    # the error is the boundary volumes in and out less the storage change, to the listing's six digits
+    scale = np.max(np.abs([listing["inflow_volume"], listing["outflow_volume"], listing["storage_change"]]), axis=0)
+    rebuilt = listing["inflow_volume"] + listing["outflow_volume"] - listing["storage_change"]
+    assert np.all(np.abs(rebuilt - listing["abs_error"]) <= 2e-5 * scale)
+    assert np.all(listing["outflow_volume"] <= 0) and np.all(listing["inflow_volume"] >= 0)
 
 
 def test_mesh_tool_reported_the_row_lengths(finished_run):

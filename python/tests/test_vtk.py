@@ -7,8 +7,14 @@ import meshio
 import numpy as np
 import pytest
 
-from aqx2d_tools.cli import ToolError
-from aqx2d_tools.vtk import convert
+from aqx2d_tools.errors import ToolError
+from aqx2d_tools.vtu_series import VtkSettings
+from aqx2d_tools.vtu_series import convert as convert_run
+
+
+def convert(directory, output=None, prefix="aqx2d"):
+    r = convert_run(VtkSettings(directory=directory, output=output, prefix=prefix))
+    return r.pvd, len(r.files), r.units
 
 
 def _pvd(path):
@@ -39,13 +45,13 @@ def test_vtu_holds_the_mesh_and_the_values_of_its_level(small_run, tmp_path):
     assert [c.type for c in m.cells] == ["triangle"]
     assert m.cells[0].data.tolist() == [[0, 1, 5], [1, 6, 5], [1, 2, 6], [2, 7, 6], [2, 3, 7], [3, 8, 7], [3, 4, 8]]
     assert _same(m.point_data["head"], [0, 2.5, 2, 3, 4, 2.5, -1.25e-3, 1e100, math.nan])
-    v = m.point_data["velocity"]
+    v = m.point_data["darcy_flux"]
     assert v.shape == (9, 3) and not v[:, 2].any()
     assert np.allclose(v[:, 0], [1 + i / 10 for i in range(1, 10)], rtol=1e-15, atol=0)
     assert m.cell_data["zone"][0].tolist() == [1, 1, 1, 2, 2, 2, 2]
     assert m.cell_data["thickness"][0].tolist() == [2.0] * 7
     assert _same(m.cell_data["element_head"][0], [-1, -2, -3, -4, -5, 9.99999e-100, math.nan])
-    ev = m.cell_data["element_velocity"][0]
+    ev = m.cell_data["element_darcy_flux"][0]
     assert ev[:, 0].tolist() == [11, 12, 13, 14, 15, 16, 17] and ev[:, 1].tolist() == [-11, -12, -13, -14, -15, -16, -17]
     m0 = meshio.read(tmp_path / "aqx2d_0000.vtu")
     assert m0.point_data["head"].tolist() == [1, 1, 2, 3, 4, 2.5, 3.5, 4.5, 5.5]
@@ -53,9 +59,9 @@ def test_vtu_holds_the_mesh_and_the_values_of_its_level(small_run, tmp_path):
 
 
 @pytest.mark.parametrize("emptied, absent_point, absent_cell", [
-    (["nodal_vel.out", "elem_heads.out", "elem_vel.out"], ["velocity"], ["element_head", "element_velocity"]),  # IPRT 1
-    (["nodal_vel.out", "elem_vel.out"], ["velocity"], ["element_velocity"]),                                    # IPRT 2
-    (["elem_vel.out"], [], ["element_velocity"]),                                                               # IPRT 3
+    (["nodal_vel.out", "elem_heads.out", "elem_vel.out"], ["darcy_flux"], ["element_head", "element_darcy_flux"]),
+    (["nodal_vel.out", "elem_vel.out"], ["darcy_flux"], ["element_darcy_flux"]),                              # IPRT 2
+    (["elem_vel.out"], [], ["element_darcy_flux"]),                                                           # IPRT 3
 ])
 def test_files_not_selected_leave_their_arrays_out(small_run, tmp_path, emptied, absent_point, absent_cell):
     for name in emptied:
@@ -70,7 +76,7 @@ def test_files_not_selected_leave_their_arrays_out(small_run, tmp_path, emptied,
 def test_missing_optional_file_is_left_out_like_an_empty_one(small_run, tmp_path):
     (small_run / "elem_vel.out").unlink()
     convert(str(small_run), str(tmp_path))
-    assert "element_velocity" not in meshio.read(tmp_path / "aqx2d_0000.vtu").cell_data
+    assert "element_darcy_flux" not in meshio.read(tmp_path / "aqx2d_0000.vtu").cell_data
 
 
 def _drop_last_block(path, header_mark):
@@ -114,3 +120,33 @@ def test_pvd_takes_the_most_precise_time_written(small_run, tmp_path, elem_vel, 
         (small_run / "elem_vel.out").write_text(text.replace("   2.500000E+00       TIME", elem_vel))
     pvd, _, _ = convert(str(small_run), str(tmp_path))
     assert [t for t, _ in _pvd(pvd)] == [0.0, expected]
+
+
+def test_vtu_carries_what_a_modeller_colours_by(small_run, tmp_path):
+    (small_run / "neumann.bc").write_text("2\n9 1\n0.0\n-0.5 0.25\n")  # node 1 becomes both kinds
+    convert(str(small_run), str(tmp_path))
+    m = meshio.read(tmp_path / "aqx2d_0001.vtu")
+    # zones.mat: zone 1 has KX = KY = 1, zone 2 has 2; both S = 1e-4
+    assert m.cell_data["conductivity_x"][0].tolist() == [1, 1, 1, 2, 2, 2, 2]
+    assert m.cell_data["conductivity_y"][0].tolist() == [1, 1, 1, 2, 2, 2, 2]
+    assert m.cell_data["storage"][0].tolist() == [1e-4] * 7
+    # Dirichlet nodes 1 and 6, Neumann nodes 9 and 1
+    assert m.point_data["boundary_type"].tolist() == [3, 0, 0, 0, 0, 1, 0, 0, 2]
+    # initial heads 1 1 2 3 4 2.5 3.5 4.5 5.5 minus the heads of the level
+    assert _same(m.point_data["drawdown"], [1, -1.5, 0, 0, 0, 0, 3.50125, 4.5 - 1e100, math.nan])
+    assert m.field_data["TimeValue"].tolist() == [2.5]
+    m0 = meshio.read(tmp_path / "aqx2d_0000.vtu")
+    assert m0.field_data["TimeValue"].tolist() == [0.0] and not m0.point_data["drawdown"].any()
+
+
+def test_a_new_conversion_replaces_the_files_of_an_earlier_one_and_no_others(small_run, tmp_path):
+    out = tmp_path / "vtk"
+    out.mkdir()
+    earlier = ["aqx2d_0001.vtu", "aqx2d_0002.vtu", "aqx2d_0017.vtu"]
+    foreign = ["notes.txt", "aqx2d_0003.vtu.bak", "other_0005.vtu", "aqx2d_12.vtu", "aqx2d_final.vtu"]
+    for name in earlier + foreign:
+        (out / name).write_text("old")
+    convert(str(small_run), str(out))
+    assert sorted(p.name for p in out.iterdir()) == sorted(["aqx2d.pvd", "aqx2d_0000.vtu", "aqx2d_0001.vtu"] + foreign)
+    assert all((out / name).read_text() == "old" for name in foreign)
+    assert meshio.read(out / "aqx2d_0001.vtu").point_data["head"].shape == (9,)

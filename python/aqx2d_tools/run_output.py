@@ -1,0 +1,182 @@
+"""What a run left in its model directory, read back and checked for drawing
+and conversion: the model (read whole, names included) and the time levels of
+the result files.
+
+Every result file must hold the levels of the nodal heads file, and the
+coordinates written with the heads must be those of the mesh; a level that
+repeats the one before it (the final output right after an output time at
+the last step) is kept out.
+"""
+
+import os
+from dataclasses import dataclass, field
+import numpy as np
+
+from .errors import ToolError
+from .fnames import FileSet, read_file_list
+from .model import Mesh, Model
+from .results import (Level, read_element_heads, read_element_velocities, read_nodal_heads,
+                      read_nodal_velocities)
+
+STEADY_NSTEP = -1  # the step number of every record of a steady-state run
+
+OPTIONAL_UNITS = ((41, "nodal velocities", read_nodal_velocities, "n"),
+                  (42, "element heads", read_element_heads, "nt"),
+                  (51, "element velocities", read_element_velocities, "nt"))
+
+
+def _same_time(a: float, b: float) -> bool:
+    if np.isnan(a) or np.isnan(b):
+        return bool(np.isnan(a) and np.isnan(b))
+    return abs(a - b) <= 1e-4 * max(abs(a), abs(b)) + 1e-300  # headers differ in precision
+
+
+def check_levels(name: str, path: str, levels: list, reference: list) -> None:
+    """A result file must hold the same time levels as the nodal heads."""
+    if len(levels) != len(reference):
+        raise ToolError(
+            f"{path}: {len(levels)} time levels, the nodal heads file has {len(reference)}; "
+            f"the {name} do not belong to the same run"
+        )
+    for a, b in zip(levels, reference):
+        if (a.nstep is not None and a.nstep != b.nstep) or not _same_time(a.time, b.time):
+            raise ToolError(
+                f"{path}, line {a.line}: time level (NSTEP {a.nstep}, TIME {a.time:.4E}) differs from "
+                f"the nodal heads (NSTEP {b.nstep}, TIME {b.time:.4E}); the {name} do not belong to the same run"
+            )
+
+
+def check_coordinates(path: str, mesh: Mesh, levels: list) -> None:
+    """The coordinates written with the heads must be those of the mesh."""
+    scale = max(float(np.max(np.abs(mesh.x))), float(np.max(np.abs(mesh.y))), 1e-300)
+    for lev in levels:
+        for col, coord, axis in ((0, mesh.x, "x"), (1, mesh.y, "y")):
+            ok = np.isclose(lev.data[:, col], coord, rtol=2e-6, atol=1e-9 * scale)
+            if not ok.all():
+                i = int(np.argmin(ok))
+                raise ToolError(
+                    f"{path}, line {lev.line + 1 + i}: node {i + 1} has {axis} = {lev.data[i, col]:.6E}, "
+                    f"the mesh has {coord[i]:.6E}; the file does not match the mesh"
+                )
+
+
+def distinct_levels(levels: list) -> list:
+    """Positions of the levels to keep: a level that repeats the one before it
+    (the final output right after an output time at the last step) is dropped."""
+    keep = []
+    for k, lev in enumerate(levels):
+        if keep:
+            prev = levels[keep[-1]]
+            if lev.nstep == prev.nstep and _same_time(lev.time, prev.time):
+                continue
+        keep.append(k)
+    return keep
+
+
+def boundary_types(n: int, dirichlet: np.ndarray, neumann: np.ndarray) -> np.ndarray:
+    """Per node: 0 none, 1 Dirichlet, 2 Neumann, 3 both."""
+    kind = np.zeros(n, dtype=np.int32)
+    kind[np.asarray(dirichlet, dtype=np.int64) - 1] |= 1
+    kind[np.asarray(neumann, dtype=np.int64) - 1] |= 2
+    return kind
+
+
+@dataclass
+class RunOutput:
+    """The model and the distinct time levels of a run."""
+
+    directory: str
+    files: FileSet
+    model: Model
+    heads: list  # [Level] of the nodal heads, repeats dropped
+    series: dict = field(default_factory=dict)  # unit -> [Level] aligned with `heads`
+
+    @property
+    def mesh(self) -> Mesh:
+        """The mesh of the model."""
+        return self.model.mesh
+
+    @property
+    def dirichlet(self) -> np.ndarray:
+        """The Dirichlet node numbers."""
+        return self.model.dirichlet.nodes
+
+    @property
+    def neumann(self) -> np.ndarray:
+        """The Neumann node numbers."""
+        return self.model.neumann.nodes
+
+    @property
+    def zone_names(self) -> dict:
+        """Zone number -> name, for the zones the names file names."""
+        return self.model.zone_names
+
+    @property
+    def radial(self) -> bool:
+        """IRAD = 1: the axisymmetric form, x the radius."""
+        return self.model.params.irad == 1
+
+    @property
+    def initial_heads(self) -> np.ndarray:
+        """The heads of the first level (the initial heads as read)."""
+        return self.heads[0].data[:, 2]
+
+    @property
+    def steady(self) -> bool:
+        """True for a steady-state run (its levels after the first carry NSTEP -1)."""
+        return any(lev.nstep == STEADY_NSTEP for lev in self.heads)
+
+    def times(self) -> list:
+        """Time of each level, to seven digits when the element velocities carry it."""
+        source = self.series.get(51, self.heads)
+        return [lev.time for lev in source]
+
+
+def read_run_output(directory: str, optional_units: tuple = (41, 42, 51), allow_empty: bool = False) -> RunOutput:
+    """The mesh, the nodal heads and the result files of `optional_units` of a run.
+
+    Raises ToolError when the run has not been made (no nodal heads file), when
+    it wrote no time level (unless `allow_empty`) or when a file does not
+    belong to the mesh or to the same run.
+    """
+    fs = read_file_list(directory)
+    model = Model.read(directory)
+    mesh = model.mesh
+    heads_path = fs.path(40)
+    if not os.path.exists(heads_path):
+        raise ToolError(f"{heads_path}: no nodal heads file; run aqx2d in {directory} first")
+    heads = read_nodal_heads(heads_path, mesh.n)
+    if not heads and not allow_empty:
+        raise ToolError(f"{heads_path}: no time levels (IPRT 0 writes no results; set IPRT to 1 or more)")
+    check_coordinates(heads_path, mesh, heads)
+    keep = distinct_levels(heads)
+    series = {}
+    counts = {"n": mesh.n, "nt": mesh.nt}
+    for unit, name, reader, count in OPTIONAL_UNITS:
+        if unit not in optional_units or not os.path.exists(fs.path(unit)):
+            continue
+        levels = reader(fs.path(unit), counts[count])
+        if levels:
+            check_levels(name, fs.path(unit), levels, heads)
+            series[unit] = [levels[k] for k in keep]
+    for label, nodes in (("Dirichlet", model.dirichlet.nodes), ("Neumann", model.neumann.nodes)):
+        if len(nodes) and (nodes.min() < 1 or nodes.max() > mesh.n):
+            raise ToolError(f"{fs.path(9 if label == 'Dirichlet' else 10)}: the {label} node list names a node "
+                            f"outside 1..{mesh.n}")
+    return RunOutput(directory=directory, files=fs, model=model, heads=[heads[k] for k in keep], series=series)
+
+
+def zone_values(run: RunOutput) -> np.ndarray:
+    """Per triangle: KX, KY, S of its zone, as an (NT, 3) array."""
+    props = np.column_stack([run.model.kx, run.model.ky, run.model.ss])
+    zones = run.mesh.zones
+    bad = np.nonzero((zones < 1) | (zones > len(props)))[0]
+    if len(bad):
+        e = int(bad[0])
+        raise ToolError(f"{run.files.path(8)}: triangle {e + 1} is in zone {int(zones[e])}, "
+                        f"outside 1..NZONE = {len(props)}")
+    return props[zones - 1]
+
+
+__all__ = ["RunOutput", "read_run_output", "check_levels", "check_coordinates", "distinct_levels",
+           "boundary_types", "zone_values", "Level"]
