@@ -66,52 +66,32 @@ def fan_charts(out: str, summary: Sequence[dict], measured: Any = None, dpi: int
     return written
 
 
-def head_maps(out: str, mesh: Any, mean: np.ndarray, std: np.ndarray, count: int, dpi: int = 100) -> list:
-    """head_mean.png and head_std.png of the last level; returns the paths."""
+def head_maps(out: str, model: Any, mean: np.ndarray, std: np.ndarray, count: int, dpi: int = 100) -> list:
+    """head_mean.png and head_std.png of the last level, drawn as the
+    toolkit's head maps are; returns the paths."""
     import matplotlib
 
     matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-    from matplotlib.collections import LineCollection
-    from matplotlib.tri import Triangulation
+    from matplotlib.ticker import MaxNLocator
 
-    from .plot import outline_and_borders
+    from .figures import Units, field_map, map_frame
+    from .run_output import RunOutput
 
-    corners = mesh.corners()
-    tri = Triangulation(mesh.x, mesh.y, corners)
-    boundary, borders = outline_and_borders(corners, mesh.zones)
-
-    def segments(edges):
-        return np.stack([np.column_stack([mesh.x[edges[:, 0]], mesh.y[edges[:, 0]]]),
-                         np.column_stack([mesh.x[edges[:, 1]], mesh.y[edges[:, 1]]])], axis=1)
-
-    xext, yext = float(np.ptp(mesh.x)) or 1.0, float(np.ptp(mesh.y)) or 1.0
-    height = min(max(6.0 * yext / xext + 1.5, 3.5), 9.0)
+    frame = map_frame(RunOutput(directory=out, files=None, model=model, heads=[]), Units())
     written = []
-    for name, field, title, cmap in (("head_mean", mean, "mean head", "viridis"),
-                                     ("head_std", std, "standard deviation of the head", "magma")):
-        if not np.isfinite(field).any():
+    for name, values, title, label, cmap in (
+            ("head_mean", mean, "mean head", "mean head", "viridis"),
+            ("head_std", std, "standard deviation of the head", "standard deviation", "magma")):
+        finite = values[np.isfinite(values)]
+        if not finite.size:
             continue
-        fig, ax = plt.subplots(figsize=(8, height), layout="constrained")
-        v = np.where(np.isfinite(field), field, np.nanmin(field))
-        lo, hi = float(v.min()), float(v.max())
+        lo, hi = float(finite.min()), float(finite.max())
         if hi - lo <= 1e-12 * max(abs(lo), abs(hi), 1.0):
-            lo, hi = lo - 0.5 * max(abs(lo), 1e-12), hi + 0.5 * max(abs(hi), 1e-12)
-        from matplotlib.ticker import MaxNLocator
-
-        bands = MaxNLocator(nbins=20).tick_values(lo, hi)  # round values on the colour bar
-        cs = ax.tricontourf(tri, v, levels=bands, cmap=cmap, extend="both")
-        fig.colorbar(cs, ax=ax, label=title, shrink=0.9)
-        ax.add_collection(LineCollection(segments(boundary), colors="black", linewidths=1.2))
-        if len(borders):
-            ax.add_collection(LineCollection(segments(borders), colors="0.3", linewidths=0.8, linestyles="dashed"))
-        ax.set_aspect("equal")
-        ax.set_xlabel("x")
-        ax.set_ylabel("y")
-        ax.set_title(f"{title} at the last level, {count} realizations")
+            lo, hi = lo - 0.5 * max(abs(lo), 1e-9), hi + 0.5 * max(abs(hi), 1e-9)  # a uniform field still gets a scale
+        bands = MaxNLocator(nbins=20).tick_values(lo, hi)
+        fig = field_map(frame, values, bands, f"{title} at the last level, {count} realizations", label, cmap=cmap)
         path = os.path.join(out, f"{name}.png")
         fig.savefig(path, dpi=dpi)
-        plt.close(fig)
         written.append(path)
     return written
 
@@ -119,12 +99,10 @@ def head_maps(out: str, mesh: Any, mean: np.ndarray, std: np.ndarray, count: int
 def write_statistics_vtu(path: str, mesh: Any, mean: np.ndarray, std: np.ndarray) -> str:
     """The mean and standard deviation of the last-level head as point data
     (head_mean, head_std), the zone as cell data."""
-    import meshio
+    from .vtu import write_vtu
 
-    points = np.column_stack([mesh.x, mesh.y, np.zeros(mesh.n)])
-    cells = [("triangle", mesh.corners().astype(np.int64))]
-    meshio.write(path, meshio.Mesh(points, cells, point_data={"head_mean": mean, "head_std": std},
-                                   cell_data={"zone": [mesh.zones.astype(np.int32)]}), file_format="vtu")
+    write_vtu(path, np.column_stack([mesh.x, mesh.y]), mesh.corners(), point_data={"head_mean": mean, "head_std": std},
+              cell_data={"zone": mesh.zones.astype(np.int32)})
     return path
 
 
@@ -134,7 +112,7 @@ def ensemble_figures(files: Any, job: Any, records: Sequence[Any], summary: Sequ
     stats = files.field_statistics([r.number for r in records if r.status == "ok"])
     if stats is not None:
         mean, std, count = stats
-        written += head_maps(files.out, job.model.mesh, mean, std, count)
+        written += head_maps(files.out, job.model, mean, std, count)
         written.append(write_statistics_vtu(os.path.join(files.out, "head_statistics.vtu"), job.model.mesh,
                                             mean, std))
     return written
