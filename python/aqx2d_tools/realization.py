@@ -12,6 +12,7 @@ so nothing of the model is read back from the files.
 from __future__ import annotations
 
 import dataclasses
+import os
 from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence
 
@@ -21,6 +22,8 @@ from . import model as model_files
 from .errors import ToolError
 from .model import Model
 from .parameters import Parameter, format_value
+from .cluster import SCRATCH_NAMES
+from .results import FIELD, STEP_HEADER_TEXT
 from .runner import RunResult as LibraryRunResult
 
 
@@ -162,11 +165,21 @@ def input_files(m: Model) -> dict:
 class Observer:
     """The observations a worker takes from a run: the wells and the
     requested (name, time) pairs of the observations module, and whether to
-    return the heads of the last level (for the ensemble's maps)."""
+    return the heads of the last level (for the ensemble's maps).
+
+    Heads at wells take a short way: the nodal heads file is read as one
+    block of fixed-width records, and only the head field of the nodes and
+    levels the wells need (and of the whole last level) is converted; the
+    triangles, weights and levels come from the observations module once,
+    and the values are combined as its extraction combines them. Anything
+    else (flux sums, a file of another shape) goes through the observations
+    module's own extraction.
+    """
 
     wells: Any  # DataFrame name,x,y
     requests: Any  # DataFrame name,time[,measured,weight]
     field: bool = True
+    _plan: Any = dataclasses.field(default=None, repr=False, compare=False)
 
     @property
     def points(self) -> list:
@@ -177,7 +190,80 @@ class Observer:
         """(simulated values in request order, last-level heads or None)."""
         from .observations import extract
 
+        quick = self._quick(directory, model)
+        if quick is not None:
+            return quick
         result = LibraryRunResult(directory, status, stderr, model)
         obs = extract(result, self.wells, self.requests)
         field = result.heads[-1].copy() if self.field and len(result.heads) else None
         return obs["simulated"].to_numpy(dtype=float), field
+
+    def _plan_for(self, model: Model):
+        """Per request: the well's nodes (0-based) and weights, the blocks of
+        the two levels around its time and the weight of the later one."""
+        from .observations import RESERVED, bracket, locate
+        from .steps import written_steps
+
+        key = (model.params.deltat, model.params.dtmax, model.params.tmax, model.params.dtmaga,
+               model.params.dtmagm, tuple(model.params.output_times.tolist()), model.n)
+        if self._plan is not None and self._plan[0] == key:
+            return self._plan[1]
+        names = self.requests["name"].tolist()
+        if any(n in RESERVED for n in names):
+            plan = None
+        else:
+            schedule = model.schedule()
+            points = locate(model.mesh, self.wells[self.wells["name"].isin(set(names))])
+            levels = [0] + schedule.nstep.tolist()  # the initial state, then each step
+            written = written_steps(schedule, model.params.output_times)
+            block = {}
+            for k, step in enumerate(written):
+                block.setdefault(int(step), k)
+            rows = []
+            for name, (k0, k1, w) in zip(names, bracket(schedule, self.requests["time"].to_numpy(dtype=float))):
+                p = points[name]
+                rows.append((p.nodes - 1, p.weights, block[int(levels[k0])], block[int(levels[k1])], w))
+            plan = (written, rows)
+        self._plan = (key, plan)
+        return plan
+
+    def _quick(self, directory: str, model: Model):
+        plan = self._plan_for(model)
+        if plan is None:
+            return None
+        written, rows = plan
+        try:
+            with open(os.path.join(directory, SCRATCH_NAMES[40]), "rb") as f:
+                data = f.read()
+        except OSError:
+            return None
+        n = model.n
+        width = 3 * FIELD + 1
+        stride = 36 + n * width
+        if len(data) != len(written) * stride or b"*" in data or b"\r" in data:
+            return None
+        blocks = np.frombuffer(data, dtype=np.uint8).reshape(len(written), stride)
+        if not (np.all(blocks[:, 35] == 10) and np.all(blocks[:, 36:].reshape(len(written), n, width)[:, :, -1] == 10)):
+            return None
+        for k, step in enumerate(written):
+            head = bytes(blocks[k, :35])
+            if head[18:] != STEP_HEADER_TEXT.encode() or int(head[:6]) != step:
+                return None
+        table = blocks[:, 36:].reshape(len(written), n, width)
+
+        def heads(block: int, nodes) -> np.ndarray:
+            return np.ascontiguousarray(table[block, nodes, 2 * FIELD:3 * FIELD]).view(f"S{FIELD}").astype(np.float64).ravel()
+
+        try:
+            values = np.empty(len(rows))
+            for i, (nodes, weights, b0, b1, w) in enumerate(rows):
+                h0 = float(heads(b0, nodes) @ weights)  # as the observations module combines them
+                if w == 0.0:
+                    values[i] = h0
+                else:
+                    h1 = float(heads(b1, nodes) @ weights)
+                    values[i] = h0 + w * (h1 - h0)
+            field = heads(len(written) - 1, slice(None)) if self.field else None
+        except ValueError:
+            return None
+        return values, field

@@ -61,6 +61,21 @@ def test_a_local_cluster_gives_the_tables_of_runs_made_one_by_one(case, exe, ref
     assert len(well) == 12
 
 
+def test_flux_sums_are_observed_beside_the_wells(case, exe, tmp_path):
+    wells = tmp_path / "wells.csv"
+    wells.write_text(case["wells"].read_text() + "neumann_outflow,,\ndirichlet_inflow,,\n", encoding="utf-8")
+    with_fluxes = dict(case, wells=wells)
+    values = latin_hypercube(read_parameters(str(case["params"])), 3, 9)
+    reference = reference_tables(with_fluxes, NAMES, [1, 2, 3], values, exe, times=(2e4, 1.5e5))
+    out = tmp_path / "out"
+    r = command("ensemble", case["model"], case["params"], wells, "--out", out, "--n", 3, "--seed", 9,
+                "--times", "2e4,1.5e5", "--workers", 2, "--exe", exe, "--no-figures")
+    assert r.returncode == 0, r.stderr
+    for name, rows in reference.items():
+        assert read_table(out / name) == rows, name
+    assert {row[1] for row in reference["observations.csv"][1:]} >= {"neumann_outflow", "dirichlet_inflow"}
+
+
 @pytest.mark.parametrize("sig, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
 def test_an_interrupted_ensemble_keeps_its_finished_runs_and_resumes_to_the_same_tables(
         case, exe, reference, tmp_path, sig, status):
