@@ -79,6 +79,16 @@ class FitResult:
     warnings: list = field(default_factory=list)
 
 
+# Why the fit stopped, by the status of scipy's least_squares.
+STOPS = {
+    0: "not converged: --max-evaluations trial points used up",
+    1: "converged: the gradient fell below --gtol",
+    2: "converged: the objective changed by less than --ftol",
+    3: "converged: the step fell below --xtol",
+    4: "converged: the objective changed by less than --ftol and the step fell below --xtol",
+}
+
+
 def transformed(params: Sequence[Parameter], values: Sequence[float]) -> np.ndarray:
     return np.array([p.transformed(v) for p, v in zip(params, values)], dtype=float)
 
@@ -245,7 +255,7 @@ def fit(problem: FitProblem, run_batch: Callable[[list], list],
     return FitResult(params=list(params), initial=initial, estimate=f.values_of(q), lower95=lower,
                      upper95=upper, correlation=corr, covariance=cov, objective=objective, simulated=sim,
                      residuals=problem.measured - sim, iterations=f.iterations, runs=f.runs,
-                     message=str(sol.message), degrees_of_freedom=dof, warnings=warnings)
+                     message=STOPS.get(sol.status, str(sol.message)), degrees_of_freedom=dof, warnings=warnings)
 
 
 def batch_runner(client: Any, spec: RunSpec) -> Callable[[list], list]:
@@ -501,8 +511,8 @@ def run_calibration(s: CalibrationSettings, client: Any = None, out=print) -> Fi
     else:
         with open_client(s.cluster) as c:
             res = go(c)
-    out(f"{PROG}: {res.message} after {len(res.iterations) - 1} iterations and {res.runs} runs; "
-        f"objective {res.objective:.6e}, {res.degrees_of_freedom} degrees of freedom")
+    out(f"{PROG}: {res.message}; {len(res.iterations) - 1} iterations, {res.runs} runs, "
+        f"objective {res.objective:.6e} with {res.degrees_of_freedom} degrees of freedom")
     for w in res.warnings:
         out(f"{PROG}: {w}")
     out(parameter_table(res))

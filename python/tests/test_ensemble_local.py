@@ -46,6 +46,7 @@ def test_a_local_cluster_gives_the_tables_of_runs_made_one_by_one(case, exe, ref
     r = _ensemble(case, out, "--workers", 2, "--exe", exe)
     assert r.returncode == 0, r.stderr
     assert "12 realizations: 12 ok, 0 unconverged, 0 failed, 0 timeout, 0 lost" in r.stdout
+    assert r.stderr == ""  # no progress bar when stderr is not a terminal
     for name, rows in reference.items():
         assert read_table(out / name) == rows, name
     figures = sorted(p.name for p in out.iterdir() if p.suffix in (".png", ".vtu"))
@@ -59,6 +60,41 @@ def test_a_local_cluster_gives_the_tables_of_runs_made_one_by_one(case, exe, ref
     # the well at a model node observes that node's head at the last level (time 2e5 is the end)
     well = [row for row in reference["observations.csv"] if row[1] == "w_well" and row[2] == "200000.0"]
     assert len(well) == 12
+
+
+def test_a_progress_bar_goes_to_stderr_when_it_is_a_terminal(case, exe, tmp_path):
+    import pty
+    import subprocess
+    import sys
+
+    from ensemble_support import tool_env
+
+    main, child = pty.openpty()
+    try:
+        proc = subprocess.Popen([sys.executable, "-m", "aqx2d_tools.ensemble", str(case["model"]), str(case["params"]),
+                                 str(case["wells"]), "--out", str(tmp_path / "out"), "--n", "4", "--seed", "2",
+                                 "--times", "1e4", "--workers", "1", "--exe", exe, "--no-figures"],
+                                stdout=subprocess.PIPE, stderr=child, env=tool_env(), text=True)
+        os.close(child)
+        child = None
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(main, 4096)
+            except OSError:  # the terminal closes with the process
+                break
+            if not chunk:
+                break
+            shown += chunk
+        out, _ = proc.communicate(timeout=120)
+    finally:
+        os.close(main)
+        if child is not None:
+            os.close(child)
+    assert proc.returncode == 0
+    text = shown.decode("utf-8", "replace")
+    assert "aqx2d-ensemble: 100%" in text and "4/4" in text and "failed 0, running 0" in text, text
+    assert "4 realizations: 4 ok" in out
 
 
 def test_flux_sums_are_observed_beside_the_wells(case, exe, tmp_path):
