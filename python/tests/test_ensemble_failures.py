@@ -82,3 +82,30 @@ def test_a_value_the_model_refuses_fails_that_realization_only(case, tmp_path):
     assert rows[1][:4] == ["1", "ok", "0", ""]
     assert rows[2][:3] == ["2", "failed", ""]
     assert rows[2][3] == "parameter values refused: s = -0.001: zone 1 ss = -0.001: must be zero or more"
+
+
+def test_workers_write_only_inside_their_scratch_directories(tmp_path):
+    """Whatever the user's file list names (absolute paths, '..'), the runs
+    write nothing there: a worker writes its own file list."""
+    case = write_case(tmp_path / "case")
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    names = (case["model"] / "aqx2d.fnames").read_text().splitlines()
+    inputs, outputs = names[1:8], names[8:]
+    outputs = [str(elsewhere / "l.out"), "../up.out"] + [f"../../x{k}.out" for k in range(len(outputs) - 2)]
+    assert all(len(n) <= 30 for n in outputs[1:]), outputs
+    if len(outputs[0]) > 30:
+        outputs[0] = "../../listing.out"
+    (case["model"] / "aqx2d.fnames").write_text("\n".join([names[0]] + inputs + outputs) + "\n")
+    before = sorted(p.relative_to(tmp_path) for p in tmp_path.rglob("*"))
+    out = tmp_path / "case" / "out"
+    r = command("ensemble", case["model"], case["params"], case["wells"], "--out", out, "--n", 2, "--seed", 3,
+                "--times", "1e4", "--workers", 1, "--exe", aqx2d_binary_or_skip(), "--no-figures",
+                env={"TMPDIR": str(tmp_path / "tmp")}, timeout=300)
+    assert r.returncode == 0, r.stderr
+    assert "2 realizations: 2 ok" in r.stdout
+    after = sorted(p.relative_to(tmp_path) for p in tmp_path.rglob("*")
+                   if not p.is_relative_to(out) and not p.is_relative_to(tmp_path / "tmp"))
+    assert after == before
+    assert not list(elsewhere.iterdir())
+    assert not (tmp_path / "x0.out").exists() and not (tmp_path / "case" / "up.out").exists()
