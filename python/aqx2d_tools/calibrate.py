@@ -16,14 +16,19 @@ transform.
 
 from __future__ import annotations
 
+import argparse
+import csv
 import math
+import os
 import sys
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, Sequence
 
 import numpy as np
 
-from .cluster import OK, Batch, JobFailed, RunResult, RunSpec
+from . import __version__
+from .cluster import (OK, Batch, ClusterSettings, JobFailed, RunSpec, add_cluster_options, check_workers,
+                      cluster_settings, open_client)
 from .errors import ToolError
 from .parameters import Parameter, format_value
 
@@ -281,15 +286,6 @@ def batch_runner(client: Any, spec: RunSpec) -> Callable[[list], list]:
 # The command
 
 
-import argparse  # noqa: E402
-import csv  # noqa: E402
-import os  # noqa: E402
-
-from . import __version__  # noqa: E402
-from .cluster import (ClusterSettings, add_cluster_options, check_workers, cluster_settings,  # noqa: E402
-                      open_client)
-
-
 @dataclass
 class CalibrationSettings:
     """What the command was asked to do."""
@@ -318,7 +314,7 @@ def build_parser() -> argparse.ArgumentParser:
         description="Fit the parameters of PARAMS.toml to the measured values of M.csv at the wells of "
         "WELLS.csv by weighted least squares on the transformed parameters (trust-region reflective, "
         "within the bounds), with the runs of each Jacobian sent to a Dask cluster together. Writes "
-        "OUT/iterations.csv, OUT/parameters.csv (estimates and linearized 95 %% intervals), "
+        "OUT/iterations.csv, OUT/parameters.csv (estimates and linearized 95 % intervals), "
         "OUT/correlation.csv, OUT/residuals.csv, the calibrated model OUT/model/ and its hydrographs.",
         epilog="The residual of a measured value is sqrt(weight) * (measured - simulated). A failed run at a "
         "trial step or in its Jacobian rejects the step (the trust region shrinks). Exit status 1 when "
@@ -456,7 +452,6 @@ def calibration_figures(s: CalibrationSettings, job: CalibrationJob, res: FitRes
     model, with the simulated line drawn through the levels of one more run."""
     import pandas as pd
 
-    from . import observations as ob
     from .ensemble import base_model
     from .hydrographs import plot_observations
     from .realization import Observer, ParameterEditor, input_files

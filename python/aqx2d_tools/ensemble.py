@@ -22,13 +22,11 @@ from typing import Any, Optional, Sequence
 import numpy as np
 
 from . import __version__
-from .cli import run_command
 from .cluster import (FAILED, LOST, OK, TIMEOUT, UNCONVERGED, Batch, ClusterSettings, RunSpec,
-                      add_cluster_options, check_workers, cluster_settings, open_client, stop_on_sigterm,
-                      Stopped)
+                      Stopped, add_cluster_options, check_workers, cluster_settings, open_client)
 from .ensemble_files import EnsembleFiles, Record
 from .errors import ToolError
-from .parameters import Parameter, format_value, latin_hypercube, read_parameters, read_realizations
+from .parameters import format_value, latin_hypercube, read_parameters, read_realizations
 
 PROG = "aqx2d-ensemble"
 

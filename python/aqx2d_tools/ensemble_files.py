@@ -18,9 +18,9 @@ from __future__ import annotations
 import csv
 import io
 import json
-import math
 import os
-from dataclasses import dataclass, field
+import dataclasses
+from dataclasses import dataclass
 from typing import Optional, Sequence
 
 import numpy as np
@@ -44,7 +44,7 @@ class Record:
     exit: Optional[int]
     message: str
     simulated: Optional[np.ndarray] = None  # one value per observation point, or None
-    field: Optional[np.ndarray] = field(default=None, repr=False)
+    field: Optional[np.ndarray] = dataclasses.field(default=None, repr=False)
 
 
 def _csv_line(values: Sequence[str]) -> str:

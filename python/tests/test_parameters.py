@@ -2,7 +2,6 @@
 how parameter values reach a model; no simulator runs here."""
 
 import math
-import os
 
 import numpy as np
 import pytest
