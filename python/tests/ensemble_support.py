@@ -8,6 +8,7 @@ from __future__ import annotations
 import contextlib
 import csv
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -140,6 +141,11 @@ def external_cluster(tmp_path: Path, workers: int = 2, tls: dict = None):
     """A scheduler and `workers` single-threaded workers as separate
     processes on 127.0.0.1; yields the scheduler address. Every process is
     ended on leaving, whatever happened."""
+    import pytest
+
+    for program in ("dask-scheduler", "dask-worker") + (("openssl",) if tls else ()):
+        if shutil.which(program) is None:
+            pytest.skip(f"{program} is not installed")
     protocol = "tls" if tls else "tcp"
     port = free_port()
     address = f"{protocol}://127.0.0.1:{port}"

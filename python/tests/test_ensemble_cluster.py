@@ -4,6 +4,7 @@ one, a worker killed in the middle, and a TLS cluster that only holders of
 its certificates can use."""
 
 import os
+import shutil
 import signal
 
 import pytest
@@ -75,6 +76,8 @@ def test_a_worker_killed_in_the_middle_of_an_ensemble_loses_no_realization(case,
 
 
 def test_a_tls_cluster_serves_holders_of_its_certificates_only(case, exe, reference, tmp_path):
+    if shutil.which("openssl") is None:
+        pytest.skip("openssl is not installed")
     certs = make_certificates(tmp_path / "certs", "cluster")
     strangers = make_certificates(tmp_path / "other", "strangers")
     with external_cluster(tmp_path, workers=2, tls=certs) as address:
