@@ -56,6 +56,16 @@ struct BoundarySeries {
   Int SERIES_ENDED = 0;
 };
 
+// What the solves of a run reached, for the warning at its end: a solve has
+// converged when its final residual norm is at or below TOLCG (a NaN never is).
+struct ConvergenceTally {
+  Int STEPS_SOLVED = 0;
+  Int UNCONVERGED_STEPS = 0;        // steps whose solve ended above TOLCG or at NaN
+  Int FIRST_UNCONVERGED_STEP = 0;   // NSTEP of the first of them
+  Real LARGEST_RESIDUAL = 0.0;      // the largest final residual among them; NaN once one is NaN
+  bool ALL_AT_ITERATION_LIMIT = true;  // every one of them used ITMXCG iterations
+};
+
 // ---- Level-scheduled kernels ------------------------------------------------
 //
 // The triangular solves are bound by the chain from one row to the next. A
@@ -177,6 +187,8 @@ struct Model {
   Int TOTAL_ITERATIONS = 0;
   Int CONVERGENCE_FLAG = 0;
   Int NONCONVERGED_COUNT = 0;
+  Real RESIDUAL_NORM = 0.0;  // final residual norm of the current step's solve
+  ConvergenceTally CONVERGENCE;
   Int NEXT_OUTPUT_INDEX = 1;
   Int FILE_LIST_FLAG = 0;
 

@@ -93,7 +93,7 @@ void RESTORE_DIRICHLET_ROWS(Int NP, std::span<const Int> ROW_START, std::span<co
 // each timed into m.PHASE_CPU), writing the solver lines on `listing`.
 // Reads m.NSTEP, m.DELTAT, m.TETAF, m.HEAD_OLD and the boundary values; leaves
 // HEAD_NEW, LHS in STIFF, RHS_WITHOUT_BC, ITERATION_COUNT, TOTAL_ITERATIONS,
-// CONVERGENCE_FLAG and NONCONVERGED_COUNT.
+// RESIDUAL_NORM, CONVERGENCE_FLAG and NONCONVERGED_COUNT.
 void ASSEMBLE_AND_SOLVE_STEP(Model& m, OutputUnit& listing);
 
 }  // namespace aqx2d

@@ -10,7 +10,8 @@ namespace aqx2d {
 
 // Builds and solves the system of the step from HEAD_OLD and the step's
 // boundary values; leaves HEAD_NEW, LHS in STIFF, RHS (with the boundary
-// terms), RHS_WITHOUT_BC, the iteration counts and the convergence flag.
+// terms), RHS_WITHOUT_BC, the iteration counts, the final residual norm and
+// the convergence flag.
 // STORAGE_MATRIX holds the factor at return. Allocates nothing.
 void ASSEMBLE_AND_SOLVE_STEP(Model& m, OutputUnit& listing) {
   CpuTime phase = 0.0f;
@@ -51,7 +52,7 @@ void ASSEMBLE_AND_SOLVE_STEP(Model& m, OutputUnit& listing) {
   CPU_TIMER(phase, 1);
   SYMMETRIC_SOLVER(listing, m.N, m.NTERM, m.NP, m.ITERATION_COUNT, m.ITMXCG, m.TOLCG, SMALL_NUMBER,
                    m.DIRICHLET_NODES, m.COLUMN_INDEX, m.ROW_START, m.HEAD_NEW, m.RHS, STIFF, STORAGE_MATRIX,
-                   m.PCG_WORK, &m.SOLVER_SCHEDULE);
+                   m.PCG_WORK, &m.SOLVER_SCHEDULE, &m.RESIDUAL_NORM);
   m.TOTAL_ITERATIONS = m.TOTAL_ITERATIONS + m.ITERATION_COUNT;
   if (m.ITERATION_COUNT < m.ITMXCG) {
     m.CONVERGENCE_FLAG = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "common/model.hpp"
 #include "io/file_set.hpp"
@@ -12,7 +13,9 @@ namespace aqx2d {
 
 // Runs the whole simulation in the current directory. Returns the exit status:
 // 0 for a planned end, 1 for a model error, 2 for an input/output failure
-// (the message then stands on stderr).
+// (the message then stands on stderr), 3 for a run that completed but whose
+// heads may be wrong (a solve ended above TOLCG, or a steady-state model has
+// no Dirichlet node; one line on stderr says which).
 int RUN_SIMULATION();
 
 // The run itself on open units; throws RunStop to end the run early.
@@ -22,6 +25,40 @@ void INIT_TIME_LOOP(Int& ITERATION_COUNT, Int& TOTAL_ITERATIONS, Int& NSTEP, Rea
                     Int& NEXT_OUTPUT_INDEX, Int& NONCONVERGED_COUNT, Int N, std::span<Int> ELEMENTS_PER_NODE,
                     std::span<Real> NODAL_STORAGE, std::span<Real> HEAD_NEW, std::span<const Real> HEAD_OLD, Int NP,
                     std::span<Real> PREV_DIRICHLET_FLUX);
+
+// ---- Convergence of the solves ----------------------------------------------------
+
+// Counts the step's solve in the tally; it has not converged when its final
+// residual norm is above TOLCG or NaN.
+void tally_convergence(ConvergenceTally& tally, Int NSTEP, Int ITERATION_COUNT, Int ITMXCG, Real RESIDUAL_NORM,
+                       Real TOLCG);
+
+// The line for stderr at the end of a completed run whose heads may be wrong
+// (unconverged solves; a steady-state run without Dirichlet nodes), or "".
+std::string convergence_warning(const ConvergenceTally& tally, Int ITMXCG, bool steady_state, Int NP);
+
+// ---- Progress line -------------------------------------------------------------------
+
+// What the progress line on a terminal shows.
+struct ProgressFigures {
+  Int STEPS_DONE = 0;
+  Int PLANNED_STEPS = 0;   // from the model check's dry run of the step control
+  bool STEADY_STATE = false;
+  Real TIME = 0.0;
+  Real TMAX = 0.0;
+  CpuTime LOOP_CPU = 0.0f;  // CPU time of the time loop so far
+  Int UNCONVERGED_STEPS = 0;
+};
+
+constexpr int PROGRESS_TEXT_CAPACITY = 256;
+
+// The progress line's text, without the carriage return that puts it over the
+// previous one: the step and the planned steps, the time reached, the CPU
+// time so far, the time left (the CPU time per step so far times the steps
+// still to run) and the unconverged steps so far, if any; then blanks up to
+// `previous_length`, which clear what a longer earlier line left behind.
+// Writes into `text` (PROGRESS_TEXT_CAPACITY characters) and returns the length.
+int progress_text(char* text, const ProgressFigures& figures, int previous_length);
 
 // ---- Mass balance ----------------------------------------------------------------
 

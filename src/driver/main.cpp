@@ -27,7 +27,11 @@ const char* const HELP =
     "step log (otherwise FORT4 or fort.4). All outputs go where the list says.\n"
     "\n"
     "Exit status: 0 planned end (normal, or the echo-only run); 1 model error\n"
-    "(the listing holds the message); 2 input/output failure (message on stderr).\n";
+    "(the listing holds the message); 2 input/output failure (message on stderr);\n"
+    "3 the run completed but its heads may be wrong: some solves ended without\n"
+    "reaching TOLCG within ITMXCG iterations, or a steady-state model has no\n"
+    "Dirichlet node (no unique solution); one line on stderr says which, and the\n"
+    "records are those of the run as it went; 130/143 stopped by SIGINT/SIGTERM.\n";
 
 }  // namespace
 

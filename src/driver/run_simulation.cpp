@@ -33,37 +33,52 @@ constexpr const char* NEUMANN_NAME = "NEUMANN  ";
 volatile std::sig_atomic_t stop_signal = 0;
 extern "C" void request_stop(int sig) { stop_signal = sig; }
 
-// One line on a terminal's stderr, kept up to date during the time loop.
+// One line on a terminal's stderr, kept up to date during the time loop;
+// each update overwrites the last one in place.
 class ProgressLine {
  public:
-  explicit ProgressLine(Real tmax) : active_(isatty(STDERR_FILENO) == 1), tmax_(tmax) {
-    start_ = std::chrono::steady_clock::now();
+  ProgressLine(Int planned_steps, bool steady_state, Real tmax)
+      : active_(isatty(STDERR_FILENO) == 1) {
+    figures_.PLANNED_STEPS = planned_steps;
+    figures_.STEADY_STATE = steady_state;
+    figures_.TMAX = tmax;
+    CPU_TIMER(cpu_start_, 1);
   }
-  void update(Int nstep, Real time, bool force = false) {
+  ~ProgressLine() { finish(); }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  void update(const ConvergenceTally& tally, Real time, bool force = false) {
     if (!active_) return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && shown_ && now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
     shown_ = true;
-    CpuTime cpu = 0.0f;
-    CPU_TIMER(cpu, 1);
-    const double fraction = tmax_ > 0.0 ? std::fmin(time / tmax_, 1.0) : 1.0;
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
-    const double left = fraction > 0.0 ? elapsed * (1.0 - fraction) / fraction : 0.0;
-    std::fprintf(stderr, "\raqx2d: step %d  time %.4g of %.4g (%5.1f%%)  cpu %.1f s  about %.0f s left   ",
-                 int(nstep), time, tmax_, 100.0 * fraction, double(cpu), left);
+    CpuTime cpu = cpu_start_;
+    CPU_TIMER(cpu, 2);
+    figures_.STEPS_DONE = tally.STEPS_SOLVED;
+    figures_.UNCONVERGED_STEPS = tally.UNCONVERGED_STEPS;
+    figures_.TIME = time;
+    figures_.LOOP_CPU = cpu;
+    char text[PROGRESS_TEXT_CAPACITY];
+    length_ = progress_text(text, figures_, length_);
+    std::fputc('\r', stderr);
+    std::fputs(text, stderr);
     std::fflush(stderr);
   }
   void finish() {
     if (active_ && shown_) std::fputs("\n", stderr);
     shown_ = false;
+    length_ = 0;
   }
 
  private:
   bool active_;
   bool shown_ = false;
-  Real tmax_;
-  std::chrono::steady_clock::time_point start_, last_;
+  int length_ = 0;  // of the text on the terminal
+  ProgressFigures figures_;
+  CpuTime cpu_start_ = 0.0f;
+  std::chrono::steady_clock::time_point last_;
 };
 
 ResultUnits result_units(Units& u) { return ResultUnits{u.u40, u.u41, u.u42, u.u51}; }
@@ -121,7 +136,7 @@ void run_model(Model& m, Units& units) {
   }
   if (m.DELTAT > m.DTMAX) m.DELTAT = m.DTMAX;
   CHECK_CAPACITY(m.N, m.NT, m.NZONE, m.NPRT, m.NR, m.N1, m.NP, m.NQ, listing);
-  CHECK_MODEL(m, listing);
+  const Int planned_steps = CHECK_MODEL(m, listing);
   size_run_arrays(m);
 
   BUILD_PATTERN(m.N, m.NT, m.ELEMENT_NODES, m.N1, listing, m.ROW_START, m.COLUMN_INDEX, m.NTERM);
@@ -140,6 +155,7 @@ void run_model(Model& m, Units& units) {
   INIT_TIME_LOOP(m.ITERATION_COUNT, m.TOTAL_ITERATIONS, m.NSTEP, m.DELTAT, m.DTMAX, m.TIME, m.NEXT_OUTPUT_INDEX,
                  m.NONCONVERGED_COUNT, m.N, m.ELEMENTS_PER_NODE, m.NODAL_STORAGE, m.HEAD_NEW, m.HEAD_OLD, m.NP,
                  m.PREV_DIRICHLET_FLUX);
+  m.CONVERGENCE = ConvergenceTally{};
   BalanceSums sums;
   START_FLUX_ACCOUNTING(units.u36, sums);
   CHECK_MESH(m.N, m.NT, m.ELEMENT_NODES, m.SPECIFIC_STORAGE, listing, m.NODAL_STORAGE, m.ELEMENTS_PER_NODE);
@@ -150,12 +166,13 @@ void run_model(Model& m, Units& units) {
   detailed_output(m, units, 0, 0.0, m.HEAD_OLD);
   BUILD_STORAGE_TEMPLATE(m.STORAGE_TEMPLATE, m.LUMP);
   write_balance_log_header(units.u21);
+  mark_step_end(units, 0);
 
   // The time loop.
   stop_signal = 0;
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);
-  ProgressLine progress(m.TMAX);
+  ProgressLine progress(planned_steps, m.NSTEP == -1, m.TMAX);
   CpuTime step_cpu = 0.0f;
   for (;;) {
     write_record(listing, STEP_HEADER, {m.NSTEP, m.DELTAT, m.TIME});
@@ -167,6 +184,7 @@ void run_model(Model& m, Units& units) {
                            m.NEUMANN_NODES, m.NEUMANN_VALUES);
     write_record(listing, CONVERGENCE_HEADER);
     ASSEMBLE_AND_SOLVE_STEP(m, listing);
+    tally_convergence(m.CONVERGENCE, m.NSTEP, m.ITERATION_COUNT, m.ITMXCG, m.RESIDUAL_NORM, m.TOLCG);
     CPU_TIMER(step_cpu, 2);
     m.SOLVE_CPU = m.SOLVE_CPU + step_cpu;
 
@@ -182,7 +200,8 @@ void run_model(Model& m, Units& units) {
       m.NEXT_OUTPUT_INDEX = m.NEXT_OUTPUT_INDEX + 1;
       detailed_output(m, units, m.NSTEP, m.TIME, m.HEAD_NEW);
     }
-    progress.update(m.NSTEP, m.TIME);
+    mark_step_end(units, m.NSTEP);
+    progress.update(m.CONVERGENCE, m.TIME);
     if (stop_signal != 0) {
       progress.finish();
       const int sig = stop_signal;
@@ -191,7 +210,7 @@ void run_model(Model& m, Units& units) {
     }
     if (step_control(m.DELTAT, m.TIME, m.NSTEP, m.DTMAX, m.TMAX, m.DTMAGA, m.DTMAGM)) break;
   }
-  progress.update(m.NSTEP, m.TIME, true);
+  progress.update(m.CONVERGENCE, m.TIME, true);
   progress.finish();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
@@ -206,6 +225,7 @@ void run_model(Model& m, Units& units) {
 
 int RUN_SIMULATION() {
   int status = 0;
+  bool completed = false;  // the run reached its planned end (not the mesh-only run)
   std::string message;
   std::unique_ptr<Model> m;
   std::unique_ptr<Units> units;
@@ -213,6 +233,7 @@ int RUN_SIMULATION() {
     m = std::make_unique<Model>();
     units = std::make_unique<Units>();
     run_model(*m, *units);
+    completed = true;
   } catch (const RunStop& stop) {
     status = stop.status;
     message = stop.message;
@@ -231,6 +252,10 @@ int RUN_SIMULATION() {
         message = stop.message;
       }
     }
+  }
+  if (completed && status == 0) {
+    message = convergence_warning(m->CONVERGENCE, m->ITMXCG, m->NSTEP == -1, m->NP);
+    if (!message.empty()) status = 3;
   }
   if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
   return status;

@@ -37,7 +37,8 @@ constexpr Int MAX_STEPS = 10000000;
 bool in_range(Int v, Int lo, Int hi) { return v >= lo && v <= hi; }
 
 // Runs the step control without solving anything. Returns true when the
-// steps reach TMAX; otherwise leaves the offending step in nstep, dt, time.
+// steps reach TMAX, leaving the number of the last step in nstep; otherwise
+// leaves the offending step in nstep, dt, time.
 bool step_control_reaches_end(const Model& m, Int& nstep, Real& dt, Real& time) {
   Real DELTAT = m.DELTAT;
   if (DELTAT > m.DTMAX) DELTAT = m.DTMAX;
@@ -52,7 +53,10 @@ bool step_control_reaches_end(const Model& m, Int& nstep, Real& dt, Real& time) 
       return false;
     }
     previous = TIME;
-    if (step_control(DELTAT, TIME, NSTEP, m.DTMAX, m.TMAX, m.DTMAGA, m.DTMAGM)) return true;
+    if (step_control(DELTAT, TIME, NSTEP, m.DTMAX, m.TMAX, m.DTMAGA, m.DTMAGM)) {
+      nstep = NSTEP;
+      return true;
+    }
   }
 }
 
@@ -77,7 +81,7 @@ void CHECK_CAPACITY(Int N, Int NT, Int NZONE, Int NPRT, Int NR, Int N1, Int NP, 
   if (error) throw RunStop{1, "aqx2d: the model exceeds the capacity limits (see the listing)"};
 }
 
-void CHECK_MODEL(const Model& m, OutputUnit& listing) {
+Int CHECK_MODEL(const Model& m, OutputUnit& listing) {
   // 1. Counts.
   bool bad_count = false;
   auto count = [&](const char* name, Int value, Int lowest) {
@@ -158,14 +162,14 @@ void CHECK_MODEL(const Model& m, OutputUnit& listing) {
   if (bad) throw RunStop{1, "aqx2d: the model refers to nodes or zones that do not exist (see the listing)"};
 
   // 5. The step control of a transient run must reach TMAX.
-  if (!(m.DELTAT >= STEADY_STATE_THRESHOLD)) {
-    Int nstep = 0;
-    Real dt = 0.0, time = 0.0;
-    if (!step_control_reaches_end(m, nstep, dt, time)) {
-      write_record(listing, STEP_CONTROL_NEVER_ENDS, {nstep, dt, time});
-      throw RunStop{1, "aqx2d: the time step control never reaches TMAX (see the listing)"};
-    }
+  if (m.DELTAT >= STEADY_STATE_THRESHOLD) return 1;
+  Int nstep = 0;
+  Real dt = 0.0, time = 0.0;
+  if (!step_control_reaches_end(m, nstep, dt, time)) {
+    write_record(listing, STEP_CONTROL_NEVER_ENDS, {nstep, dt, time});
+    throw RunStop{1, "aqx2d: the time step control never reaches TMAX (see the listing)"};
   }
+  return nstep;
 }
 
 }  // namespace aqx2d

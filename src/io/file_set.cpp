@@ -40,6 +40,11 @@ bool same_file(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+Units::Units() {
+  for (OutputUnit* u : output_units(*this)) outputs.add(*u);
+  outputs.add(u4);
+}
+
 Int OPEN_FILES(Units& units) {
   units.u1.open(1, FILE_LIST_NAME);
   const Int flag = read_formatted_integer(units.u1, 6);
@@ -86,6 +91,7 @@ Int OPEN_FILES(Units& units) {
 }
 
 void CLOSE_FILES(Units& units, Int FILE_LIST_FLAG) {
+  units.outputs.drain();  // a failure now still finds every file open to cut back
   units.u5.close();
   units.u6.close();
   units.u8.close();
@@ -108,11 +114,19 @@ void close_all_units(Units& units) {
       failed = true;
     }
   };
+  try {
+    units.outputs.drain();
+  } catch (const RunStop& stop) {
+    first = stop;
+    failed = true;
+  }
   guard(units.u1);
   for (InputUnit* u : input_units(units)) guard(*u);
   for (OutputUnit* u : output_units(units)) guard(*u);
   guard(units.u4);
   if (failed) throw first;
 }
+
+void mark_step_end(Units& units, Int NSTEP) { units.outputs.mark_step(NSTEP); }
 
 }  // namespace aqx2d

@@ -83,12 +83,12 @@ const FieldList MODEL_SUMMARY(
 template <class T>
 void read_growing(FreeFormatRead& r, std::vector<T>& v, std::int64_t count, std::int64_t limit) {
   v.assign(1, T{});
-  T discarded{};
   for (std::int64_t k = 1; k <= count; ++k) {
     if (k <= limit) {
       v.push_back(T{});
       r.next(v.back());
     } else {
+      T discarded{};
       r.next(discarded);
     }
   }
@@ -101,22 +101,43 @@ void read_list(InputUnit& in, std::vector<T>& v, std::int64_t count, std::int64_
   r.finish();
 }
 
+// The entries of a list for its echo: those stored, then, beyond the
+// capacity, the values the read still holds, taken one by one as the echo
+// asks for them (in order), so that the echo shows every value of the file
+// as it would if all were stored. An entry left null or cut off by a slash
+// is 0, as a stored one would be.
+template <class T>
+class ListEntries {
+ public:
+  ListEntries(const std::vector<T>& stored, FreeFormatRead& read) : stored_(stored), read_(read) {}
+  T at(std::int64_t index) const {
+    if (index < std::int64_t(stored_.size())) return stored_[std::size_t(index)];
+    T value{};
+    read_.next(value);
+    return value;
+  }
+
+ private:
+  const std::vector<T>& stored_;
+  FreeFormatRead& read_;
+};
+
 // The number of entries of a list that storage holds (all of them for a
 // model within its capacity).
 Int stored(Int count, const std::vector<Real>& v) { return std::min<Int>(count, Int(v.size()) - 1); }
-Int stored(Int count, const std::vector<Int>& v) { return std::min<Int>(count, Int(v.size()) - 1); }
 
 // The pairs (k, values(k)), k = 1..count, four per line.
-void write_pair_list(OutputUnit& out, const FieldList& layout, const std::vector<Real>& values, Int count) {
-  write_sequence(out, layout, 2 * std::size_t(std::max(stored(count, values), 0)), [&](std::size_t k) -> Value {
+void write_pair_list(OutputUnit& out, const FieldList& layout, const ListEntries<Real>& values, Int count) {
+  write_sequence(out, layout, 2 * std::size_t(std::max(count, 0)), [&](std::size_t k) -> Value {
     const Int index = Int(k / 2) + 1;
     if (k % 2 == 0) return Value(index);
-    return Value(values[index]);
+    return Value(values.at(index));
   });
 }
 
-void write_node_list(OutputUnit& out, const std::vector<Int>& nodes, Int count) {
-  write_sequence(out, NODE_LIST, std::size_t(std::max(stored(count, nodes), 0)), [&](std::size_t k) -> Value { return Value(nodes[k + 1]); });
+void write_node_list(OutputUnit& out, const ListEntries<Int>& nodes, Int count) {
+  write_sequence(out, NODE_LIST, std::size_t(std::max(count, 0)),
+                 [&](std::size_t k) -> Value { return Value(nodes.at(std::int64_t(k) + 1)); });
 }
 
 // The flag pair (per entry?, echo?), then one value for every entry or one
@@ -131,26 +152,37 @@ void read_uniform_or_per_entry(InputUnit& in, OutputUnit& listing, Int iprt1, In
     read_free(in, v[1]);
     if (iprt1 >= 2) write_record(listing, uniform_echo, {v[1]});
     v.resize(std::size_t(std::clamp(count, 1, limit)) + 1, v[1]);
-  } else {
-    read_list(in, v, count, limit);
-    if (echo != 0 && iprt1 >= 1) write_pair_list(listing, list_layout, v, count);
+    return;
   }
+  FreeFormatRead r(in);
+  read_growing(r, v, std::min(count, limit), limit);
+  const ListEntries<Real> entries(v, r);
+  if (echo != 0 && iprt1 >= 1) {
+    write_pair_list(listing, list_layout, entries, count);
+  } else {
+    for (std::int64_t k = std::int64_t(limit) + 1; k <= count; ++k) entries.at(k);
+  }
+  r.finish();
 }
 
-// The count, its echo, then the node numbers (none when the count is 0) and
-// their list (IPRT1 >= 1).
+// The count, its echo, then the node numbers (no read when the count is 0,
+// a read of no values when it is negative) and their list (IPRT1 >= 1).
 void read_node_list(InputUnit& in, OutputUnit& listing, Int iprt1, Int& count, Int limit, std::vector<Int>& nodes,
                     const FieldList& count_echo, const FieldList& title) {
   read_free(in, count);
   write_record(listing, count_echo, {count});
   nodes.assign(1, 0);
-  if (count > 0) {
-    read_list(in, nodes, count, limit);
-    if (iprt1 >= 1) {
-      write_record(listing, title);
-      write_node_list(listing, nodes, count);
-    }
+  if (count == 0) return;
+  FreeFormatRead r(in);
+  read_growing(r, nodes, std::min(count, limit), limit);
+  const ListEntries<Int> entries(nodes, r);
+  if (iprt1 >= 1) {
+    write_record(listing, title);
+    write_node_list(listing, entries, count);
+  } else {
+    for (std::int64_t k = std::int64_t(limit) + 1; k <= count; ++k) entries.at(k);
   }
+  r.finish();
 }
 
 }  // namespace
@@ -172,7 +204,7 @@ void READ_MODEL(Model& m, Units& units) {
     r.finish();
   }
   read_free(units.u5, m.NR);
-  if (m.NR > 0) read_list(units.u5, m.OUTPUT_NODES, m.NR, MAX_OUTPUT_NODES);
+  if (m.NR != 0) read_list(units.u5, m.OUTPUT_NODES, m.NR, MAX_OUTPUT_NODES);
 
   write_record(listing, P1_ECHO, {m.IPRT1, m.IPRT, m.NPRT, m.NR});
   write_record(listing, P2_ECHO, {m.TETAF, m.LUMP, m.IRAD});

@@ -19,7 +19,8 @@ void CHECK_CAPACITY(Int N, Int NT, Int NZONE, Int NPRT, Int NR, Int N1, Int NP, 
 // Refuses a model that the run could not compute: counts below their lower
 // bounds, node and zone numbers out of range, repeated nodes, and a step
 // control that never reaches TMAX. Writes one record per fault on the
-// listing and ends the run (status 1).
-void CHECK_MODEL(const Model& m, OutputUnit& listing);
+// listing and ends the run (status 1). Returns the number of steps the run
+// will take, found by the dry run of the step control (1 in steady state).
+Int CHECK_MODEL(const Model& m, OutputUnit& listing);
 
 }  // namespace aqx2d

@@ -148,7 +148,7 @@ void SYMMETRIC_SOLVER(OutputUnit& unit, Int N, Int NTERM, Int NP, Int& ITERATION
                       Real SMALL_NUMBER, std::span<const Int> DIRICHLET_NODES, std::span<const Int> COLUMN_INDEX,
                       std::span<const Int> ROW_START, std::span<Real> HEAD_NEW, std::span<const Real> RHS,
                       std::span<const Real> LHS, std::span<Real> FACTOR, std::span<Real> PCG_WORK,
-                      SolverSchedule* schedule) {
+                      SolverSchedule* schedule, Real* RESIDUAL_NORM_OUT) {
   static const FieldList SOLVER_RECORD(R"(1X,I4,2(1P,E15.6),"  <<SYMMETRIC SOLVER>>")");
 
   const std::size_t n = std::size_t(N);
@@ -175,6 +175,7 @@ void SYMMETRIC_SOLVER(OutputUnit& unit, Int N, Int NTERM, Int NP, Int& ITERATION
   COMPUTE_REAL_RESIDUAL(ROW_START, COLUMN_INDEX, LHS, RHS, HEAD_NEW, Z, N, NP, DIRICHLET_NODES, REAL_RESIDUAL_NORM,
                         SMALL_NUMBER);
   write_record(unit, SOLVER_RECORD, {ITERATION_COUNT, RESIDUAL_NORM, REAL_RESIDUAL_NORM});
+  if (RESIDUAL_NORM_OUT != nullptr) *RESIDUAL_NORM_OUT = RESIDUAL_NORM;
 }
 
 }  // namespace aqx2d

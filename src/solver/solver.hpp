@@ -84,10 +84,12 @@ void conjugate_gradient_scheduled(Int N, std::span<Real> HEAD_NEW, std::span<Rea
 // SYMMETRIC_SOLVER running the scheduled kernels when `schedule` was built,
 // once, from this pattern (same N and NTERM), the straightforward ones
 // otherwise (no schedule, or an empty one). Same records and values either way.
+// When RESIDUAL_NORM is given it receives the iteration's final residual norm,
+// the one compared with TOLCG.
 void SYMMETRIC_SOLVER(OutputUnit& unit, Int N, Int NTERM, Int NP, Int& ITERATION_COUNT, Int ITMXCG, Real TOLCG,
                       Real SMALL_NUMBER, std::span<const Int> DIRICHLET_NODES, std::span<const Int> COLUMN_INDEX,
                       std::span<const Int> ROW_START, std::span<Real> HEAD_NEW, std::span<const Real> RHS,
                       std::span<const Real> LHS, std::span<Real> FACTOR, std::span<Real> PCG_WORK,
-                      SolverSchedule* schedule);
+                      SolverSchedule* schedule, Real* RESIDUAL_NORM = nullptr);
 
 }  // namespace aqx2d

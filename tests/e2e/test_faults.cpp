@@ -79,6 +79,9 @@ TEST_P(OutputOnFullDevice, EndsWithStatusTwoNamingTheUnitAndTheFile) {
   }
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("unit " + std::to_string(c.unit) + " (/dev/full)"), std::string::npos) << r.err;
+  // The message says where the other files end.
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("; the files end (after step [0-9]+|before the first step)\n$")))
+      << r.err;
   expect_one_clear_line(r.err);
   if (c.unit != 6) {
     // The listing is still closed properly: whole records up to the failure.

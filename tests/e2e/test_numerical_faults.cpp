@@ -2,7 +2,7 @@
 // solve overflows into NaN still writes every record of every step, and the
 // balance, the logs and the partial output show NaN rather than a plausible
 // number; a model with a negative conductivity reports its bad pivots and its
-// unconverged solves.
+// unconverged solves. Both runs end with status 3 and say why on stderr.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -59,7 +59,11 @@ TEST_P(OverflowingModel, ShowsNaNInEveryBalanceRecord) {
   files[c.file] = c.text;
   write_model(d, files);
   const RunResult r = d.run();
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 3) << r.err;
+  // A NaN residual stops the iteration at once, so the solves do not reach ITMXCG.
+  EXPECT_EQ(r.err,
+            "aqx2d: 9 of 9 steps ended without reaching TOLCG (first: step 1, largest residual NaN); "
+            "the heads may be wrong\n");
   expect_whole_records(d);
 
   // Balance log: NSTEP DELTAT TIME LIN-ITER ABS REL, the errors NaN.
@@ -119,7 +123,12 @@ TEST(NegativeConductivity, ReportsBadPivotsAndUnconvergedSolvesAndRunsToTheEnd) 
   files["zones.dat"] = "-1.0 1.0 0.01\n";
   write_model(d, files);
   const RunResult r = d.run();
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.err.rfind("aqx2d: 9 of 9 steps ended at ITMXCG = 100 iterations without reaching TOLCG "
+                        "(first: step 1, largest residual ",
+                        0),
+            0u)
+      << r.err;
   expect_whole_records(d);
   const std::string listing = d.read("listing.out");
   EXPECT_NE(listing.find(" ELEMENTO DIAGONALE DI L NULLO,I,J ="), std::string::npos);

@@ -106,12 +106,13 @@ Model square_model() {
   return m;
 }
 
-std::string model_check_records(const Model& m, bool& stopped) {
+std::string model_check_records(const Model& m, bool& stopped, Int* steps = nullptr) {
   OutputUnit listing;
   listing.open_in_memory(6);
   stopped = false;
   try {
-    CHECK_MODEL(m, listing);
+    const Int planned = CHECK_MODEL(m, listing);
+    if (steps != nullptr) *steps = planned;
   } catch (const RunStop& stop) {
     stopped = true;
     EXPECT_EQ(stop.status, 1);
@@ -168,16 +169,20 @@ TEST(CheckModel, StepControlThatNeverReachesTmax) {
     const char* what;
     Real DELTAT, DTMAX, TMAX, DTMAGA, DTMAGM;
     const char* record;  // empty: accepted
+    Int steps;           // the steps of an accepted run
   };
   const Case cases[] = {
-      {"constant steps reach TMAX", 1.0, 10.0, 2.0, 0.0, 1.0, ""},
-      {"growing steps reach TMAX", 0.1, 10.0, 100.0, 0.0, 1.5, ""},
+      {"constant steps reach TMAX", 1.0, 10.0, 2.0, 0.0, 1.0, "", 2},
+      // 0.1 x 1.5^k: twelve steps to 25.75, seven of DTMAX = 10 to 95.75, one clipped to 100.
+      {"growing steps reach TMAX", 0.1, 10.0, 100.0, 0.0, 1.5, "", 20},
+      {"a first step ending within 0.001 DELTAT of TMAX", 2.001, 10.0, 2.0, 0.0, 1.0, "", 1},
       {"zero first step", 0.0, 10.0, 2.0, 0.0, 1.0,
-       "\n TIME STEP CONTROL NEVER REACHES TMAX: STEP        1    DELTAT =   0.0000E+00    TEMPO =   0.0000E+00\n"},
+       "\n TIME STEP CONTROL NEVER REACHES TMAX: STEP        1    DELTAT =   0.0000E+00    TEMPO =   0.0000E+00\n", 0},
       {"TMAX before the first time level", 5.0, 10.0, 2.0, 0.0, 1.0,
-       "\n TIME STEP CONTROL NEVER REACHES TMAX: STEP        2    DELTAT =  -3.0000E+00    TEMPO =   2.0000E+00\n"},
-      {"shrinking steps", 1.0, 10.0, 100.0, 0.0, 0.5, nullptr},
-      {"a step reaching the steady-state size ends the run", 1.0, 1.0E20, 1.0E30, 0.0, 10.0, ""},
+       "\n TIME STEP CONTROL NEVER REACHES TMAX: STEP        2    DELTAT =  -3.0000E+00    TEMPO =   2.0000E+00\n", 0},
+      {"shrinking steps", 1.0, 10.0, 100.0, 0.0, 0.5, nullptr, 0},
+      // Steps of 1, 10, ..., 1.0E10: the eleventh reaches the steady-state size.
+      {"a step reaching the steady-state size ends the run", 1.0, 1.0E20, 1.0E30, 0.0, 10.0, "", 11},
   };
   for (const Case& c : cases) {
     Model m = square_model();
@@ -187,13 +192,17 @@ TEST(CheckModel, StepControlThatNeverReachesTmax) {
     m.DTMAGA = c.DTMAGA;
     m.DTMAGM = c.DTMAGM;
     bool stopped = false;
-    const std::string records = model_check_records(m, stopped);
+    Int steps = -99;
+    const std::string records = model_check_records(m, stopped, &steps);
     if (c.record == nullptr) {
       EXPECT_TRUE(stopped) << c.what;
       EXPECT_NE(records.find("TIME STEP CONTROL NEVER REACHES TMAX"), std::string::npos) << c.what;
     } else {
       EXPECT_EQ(records, c.record) << c.what;
       EXPECT_EQ(stopped, records.size() > 0) << c.what;
+      if (!stopped) {
+        EXPECT_EQ(steps, c.steps) << c.what;
+      }
     }
   }
 }
@@ -204,8 +213,10 @@ TEST(CheckModel, SteadyStateSkipsTheStepControl) {
   m.DTMAX = BIG_NUMBER;
   m.TMAX = 0.0;
   bool stopped = true;
-  EXPECT_EQ(model_check_records(m, stopped), "");
+  Int steps = 0;
+  EXPECT_EQ(model_check_records(m, stopped, &steps), "");
   EXPECT_FALSE(stopped);
+  EXPECT_EQ(steps, 1);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // for line with hand-written records.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -217,6 +219,164 @@ TEST(ModelEcho, TwentyThreeNodesTakeThreeLinesEachWithTheBlankColumn) {
   EXPECT_EQ(lines[k + 1], "       1      2      1      2      1      2      1      2      1      2");
   EXPECT_EQ(lines[k + 2], "       1      2      1      2      1      2      1      2      1      2");
   EXPECT_EQ(lines[k + 3], "       1      2      1");
+}
+
+// The records of a pair list as the layout 4(I6,2X,1P,E11.3) lays them out
+// (C's %11.3E has the same shape for two-digit exponents).
+std::vector<std::string> pair_lines(int count, const std::function<double(int)>& value) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (int k = 1; k <= count; ++k) {
+    char pair[40];
+    std::snprintf(pair, sizeof pair, "%6d  %11.3E", k, value(k));
+    line += pair;
+    if (k % 4 == 0) {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The records of a node list as 1X,10I7 lays them out.
+std::vector<std::string> node_lines(int count, const std::function<int(int)>& node) {
+  std::vector<std::string> lines;
+  std::string line = " ";
+  for (int k = 1; k <= count; ++k) {
+    char field[16];
+    std::snprintf(field, sizeof field, "%7d", node(k));
+    line += field;
+    if (k % 10 == 0) {
+      lines.push_back(line);
+      line = " ";
+    }
+  }
+  if (line.size() > 1) lines.push_back(line);
+  return lines;
+}
+
+// A list one entry beyond its capacity is read, but its last entry is not
+// stored; the echo still lists every value the file gives, the unstored one
+// included, and the capacity message follows the echo.
+TEST(ModelEcho, ListsOneBeyondTheirCapacityShowEveryValueBeforeTheCapacityMessage) {
+  struct Case {
+    const char* what;
+    std::function<void(SquareModel&)> change;
+    std::string title;
+    std::vector<std::string> list;
+    std::string capacity_record;
+  };
+  const Case cases[] = {
+      {"initial heads of 100001 nodes",
+       [](SquareModel& m) {
+         m.mesh = "1 1\n100001 2\n1 2 3 1\n1 3 4 1\n200002*0.0\n";
+         m.heads = "1 1\n99999*5.0 6.5 7.25\n";
+       },
+       "  INITIAL POTENTIAL HEADS",
+       pair_lines(100001, [](int k) { return k < 100000 ? 5.0 : k == 100000 ? 6.5 : 7.25; }),
+       " N. NODI MESH 3D= 100001  MAX. CONSENTITO= 100000"},
+      {"thickness of 700001 triangles",
+       [](SquareModel& m) {
+         m.mesh = "1 4\n4 700001\n2800004*1\n0.0 0.0\n1.0 0.0\n1.0 1.0\n0.0 1.0\n";
+         m.thickness = "1 1\n699999*2.5 3.5 4.75\n";
+       },
+       "  LAYER THICKNESS",
+       pair_lines(700001, [](int k) { return k < 700000 ? 2.5 : k == 700000 ? 3.5 : 4.75; }),
+       " N. TRIANGOLI = 700001  MAX. CONSENTITO= 700000"},
+      {"10001 Dirichlet nodes",
+       [](SquareModel& m) { m.dirichlet = "10001\n9999*3 4 2\n0.0\n10001*1.0\n"; },
+       "     DIRICHLET NODES", node_lines(10001, [](int k) { return k < 10000 ? 3 : k == 10000 ? 4 : 2; }),
+       " NODI  DIRICH. NONATM. =10001  MAX. CONSENTITO=10000"},
+      {"10001 Neumann nodes",
+       [](SquareModel& m) { m.neumann = "10001\n9999*3 1 4\n0.0\n10001*0.0\n"; },
+       "     NEUMANN NODES", node_lines(10001, [](int k) { return k < 10000 ? 3 : k == 10000 ? 1 : 4; }),
+       " NODI  NEUMANN NONATM. =10001  MAX. CONSENTITO=10000"},
+  };
+  for (const Case& c : cases) {
+    ModelDir d;
+    SquareModel model;
+    model.iprt1 = 1;
+    c.change(model);
+    model.write(d);
+    const auto run = d.run("timeout 120 env -u FORT4");
+    EXPECT_EQ(run.status, 1) << c.what << ": " << run.err;
+    const auto lines = lines_of(d.read("listing.out"));
+    std::size_t at = 0;
+    while (at < lines.size() && lines[at] != c.title) ++at;
+    ASSERT_LT(at, lines.size()) << c.what << ": no list title";
+    ASSERT_EQ(lines[at - 1], "") << c.what;
+    ASSERT_GE(lines.size(), at + 1 + c.list.size()) << c.what << ": the list is cut short";
+    int wrong = 0;
+    for (std::size_t k = 0; k < c.list.size(); ++k) {
+      if (lines[at + 1 + k] != c.list[k] && ++wrong <= 3) {
+        ADD_FAILURE() << c.what << ", list line " << k + 1 << ":\n  got      [" << lines[at + 1 + k]
+                      << "]\n  expected [" << c.list[k] << "]";
+      }
+    }
+    EXPECT_EQ(wrong, 0) << c.what;
+    const std::size_t after = at + 1 + c.list.size();
+    ASSERT_LT(after, lines.size()) << c.what;
+    EXPECT_EQ(lines[after], "") << c.what << ": the list goes on";
+    // The echo ends with the model summary; the capacity record comes after it.
+    EXPECT_EQ(lines.back(), c.capacity_record) << c.what;
+    EXPECT_EQ(lines[lines.size() - 2].rfind("     NP    (TOTAL # OF DIRICHLET NODES)      =", 0), 0u) << c.what;
+  }
+}
+
+// A negative NP, NQ or NR: the count is echoed, a node list is titled (only
+// a count of 0 leaves the title out) over an empty list, the read of no
+// values still takes its record, and the model check refuses the count.
+TEST(ModelEcho, NegativeNodeCountsAreEchoedTakeTheirRecordAndAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(SquareModel&)> change;
+    int status;
+    std::vector<std::string> echo;  // a block the listing holds (empty: none)
+    std::string ending;             // the last record of the listing, or the start of stderr
+  };
+  const Case cases[] = {
+      {"NP = -3",
+       [](SquareModel& m) { m.dirichlet = "-3\n1 2\n0.0\n"; },
+       1,
+       {"", "     NP (# OF DIRICHLET NODES)               =     -3", "", "     DIRICHLET NODES", "", "",
+        "     NQ   (# OF NEUMANN NODES)               =      0"},
+       " INVALID COUNT    NP =         -3"},
+      {"NQ = -1",
+       [](SquareModel& m) { m.neumann = "-1\n4\n0.0\n"; },
+       1,
+       {"", "     NQ   (# OF NEUMANN NODES)               =     -1", "", "     NEUMANN NODES", ""},
+       " INVALID COUNT    NQ =         -1"},
+      {"NR = -2", [](SquareModel& m) { m.params_tail = "1 0\n-2\n5 6\n"; }, 1,
+       {"     NR     (# OF NODES FOR PARTIAL OUTPUT)  =     -2"}, " INVALID COUNT    NR =         -2"},
+      // The read of no values needs a record: at the end of the file it fails.
+      {"NP = -3 on the last line of its file", [](SquareModel& m) { m.dirichlet = "-3\n"; }, 2, {},
+       "aqx2d: unit 9 (dirichlet.dat) line 1: end of file during read"},
+      {"NR = -2 on the last line of its file", [](SquareModel& m) { m.params_tail = "1 0\n-2\n"; }, 2, {},
+       "aqx2d: unit 5 (params.dat) line 7: end of file during read"},
+  };
+  for (const Case& c : cases) {
+    ModelDir d;
+    SquareModel model;
+    model.iprt1 = 1;
+    c.change(model);
+    model.write(d);
+    const auto run = d.run("timeout 60 env -u FORT4");
+    EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
+    const auto lines = lines_of(d.read("listing.out"));
+    if (c.status == 2) {
+      EXPECT_EQ(run.err.rfind(c.ending, 0), 0u) << c.what << ": " << run.err;
+      continue;
+    }
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_EQ(lines.back(), c.ending) << c.what;
+    std::size_t at = 0;
+    while (at < lines.size() && lines[at] != c.echo[c.echo[0].empty() ? 1 : 0]) ++at;
+    ASSERT_LT(at, lines.size()) << c.what << ": no count echo";
+    if (c.echo[0].empty()) --at;
+    ASSERT_LE(at + c.echo.size(), lines.size()) << c.what;
+    for (std::size_t k = 0; k < c.echo.size(); ++k) EXPECT_EQ(lines[at + k], c.echo[k]) << c.what << ", line " << k;
+  }
 }
 
 TEST(MeshOnlyRun, WritesTheGridCopyAndTheEndLineAndReadsNothingMore) {

@@ -1,10 +1,17 @@
 // Output units: when the file comes into being, what it holds, and how a
 // failing file ends the run.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -186,6 +193,116 @@ TEST_F(OutputUnitTest, WriteFailureEndsTheRunOnceAndCloseIsQuiet) {
     unit.put_record("x");
   }
 }
+
+// ---------------------------------------------------------------------------
+// A group of units whose files may grow to `limit` bytes each (RLIMIT_FSIZE,
+// with SIGXFSZ ignored, so that a write beyond it fails with EFBIG after
+// writing what fits): the failing write cuts every file back to the latest
+// step that all of them hold whole.
+
+// Record r of step s on unit u: 99 characters and the line feed.
+std::string group_record(int u, int s, int r) {
+  char head[64];
+  std::snprintf(head, sizeof head, "unit %d step %05d record %03d ", u, s, r);
+  std::string text = head;
+  text.resize(99, char('a' + u));
+  return text;
+}
+
+// What unit u holds after steps 1..s, with `per_step` records a step.
+std::string group_file(int u, int s, int per_step) {
+  std::string text;
+  for (int step = 1; step <= s; ++step) {
+    for (int r = 1; r <= per_step; ++r) text += group_record(u, step, r) + "\n";
+  }
+  return text;
+}
+
+struct GroupCase {
+  const char* what;
+  rlim_t limit;
+  int steps;
+  std::array<int, 3> per_step;  // records of 100 bytes a step on each unit
+  bool marked;                  // a start-up mark, then each step's end marked
+  const char* message;          // the end of the run's message (a regular expression)
+  int held_steps;               // with marks: the steps every file holds at the end
+};
+
+// In a child process: the steps of the case on a group of three units under
+// the file size limit; ends the process with the run's status, its message on stderr.
+[[noreturn]] void run_group(const GroupCase& c, const std::string (&names)[3]) {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{c.limit, c.limit};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  OutputGroup group;
+  OutputUnit units[3];
+  try {
+    for (int u = 0; u < 3; ++u) {
+      units[u].open(40 + u, names[u]);
+      group.add(units[u]);
+    }
+    if (c.marked) group.mark_step(0);
+    for (int s = 1; s <= c.steps; ++s) {
+      for (int u = 0; u < 3; ++u) {
+        for (int r = 1; r <= c.per_step[std::size_t(u)]; ++r) units[u].put_record(group_record(u, s, r));
+      }
+      if (c.marked) group.mark_step(s);
+    }
+    group.drain();
+  } catch (const RunStop& stop) {
+    std::fprintf(stderr, "%s\n", stop.message.c_str());
+    std::exit(stop.status);
+  }
+  std::exit(0);
+}
+
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.what; }
+
+class OutputGroupFailure : public OutputUnitTest, public ::testing::WithParamInterface<GroupCase> {};
+
+TEST_P(OutputGroupFailure, CutsEveryFileBackToTheLatestStepAllOfThemHold) {
+  const GroupCase c = GetParam();
+  const std::string names[3] = {path("big.out"), path("small.out"), path("tiny.out")};
+  EXPECT_EXIT(run_group(c, names), ::testing::ExitedWithCode(2), c.message);
+  for (int u = 0; u < 3; ++u) {
+    const std::string all = group_file(u, c.steps, c.per_step[std::size_t(u)]);
+    // Without marks each file keeps the whole records that fit.
+    const std::string expected = c.marked ? group_file(u, c.held_steps, c.per_step[std::size_t(u)])
+                                          : all.substr(0, std::min<std::size_t>(all.size(), c.limit / 100 * 100));
+    const std::string text = contents(names[u]);
+    EXPECT_EQ(text.size(), expected.size()) << c.what << ", unit " << 40 + u;
+    EXPECT_TRUE(text == expected) << c.what << ", unit " << 40 + u;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, OutputGroupFailure,
+    ::testing::Values(
+        // The big unit fills its buffer in step 66 and again in step 132; the
+        // second time its write stops at 70,000 bytes, the end of its step 70.
+        GroupCase{"a full buffer", 70000, 200, {10, 1, 1}, true,
+                  "unit 40 \\(.*big.out\\): write failed: File too large; the files end after step 70\n", 70},
+        GroupCase{"inside a step", 70050, 200, {10, 1, 1}, true,
+                  "unit 40 \\(.*big.out\\): write failed: File too large; the files end after step 70\n", 70},
+        // At the last drain, with the buffers of steps 132 to 160.
+        GroupCase{"at the final drain", 150000, 160, {10, 2, 1}, true,
+                  "unit 40 \\(.*big.out\\): write failed: File too large; the files end after step 150\n", 150},
+        // The smallest buffer goes first and fails first; each file then
+        // takes what fits of its records, and the big unit's 2,000 bytes end
+        // its step 2.
+        GroupCase{"every unit at its limit", 2000, 200, {10, 2, 1}, true,
+                  "unit 42 \\(.*tiny.out\\): write failed: File too large; the files end after step 2\n", 2},
+        // No step marked yet.
+        GroupCase{"before the first mark", 1000, 100, {10, 1, 1}, false,
+                  "unit 41 \\(.*small.out\\): write failed: File too large; the files end before the first step\n",
+                  0}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& ch : name) {
+        if (ch == ' ') ch = '_';
+      }
+      return name;
+    });
 
 TEST(OutputUnit, InMemoryUnitKeepsRecordsWithLineFeeds) {
   OutputUnit unit;
