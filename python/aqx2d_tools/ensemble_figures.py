@@ -43,7 +43,7 @@ def fan_charts(out: str, summary: Sequence[dict], measured: Any = None, dpi: int
                             label="median, 5-95 %")
             ax.set_title(f"{name}: {rows[0]['count']} realizations")
         else:
-            ax.set_title(f"{name}: no realization ran to its end")
+            ax.set_title(f"{name}: no realization with status ok")
         if measured is not None:
             m = measured[measured["name"] == name]
             if len(m):

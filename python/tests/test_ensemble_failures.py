@@ -109,3 +109,24 @@ def test_workers_write_only_inside_their_scratch_directories(tmp_path):
     assert after == before
     assert not list(elsewhere.iterdir())
     assert not (tmp_path / "x0.out").exists() and not (tmp_path / "case" / "up.out").exists()
+
+
+def test_runs_whose_solves_do_not_converge_are_kept_apart_from_the_summary(tmp_path):
+    case = write_case(tmp_path / "case")
+    from aqx2d_tools.model import Model
+
+    m = Model.read(case["model"])
+    m.set_parameters(itmxcg=2)  # two conjugate-gradient iterations cannot solve a step
+    m.write(case["model"])
+    out = tmp_path / "out"
+    r = command("ensemble", case["model"], case["params"], case["wells"], "--out", out, "--n", 2, "--seed", 3,
+                "--times", "1e4,2e5", "--workers", 1, "--exe", aqx2d_binary_or_skip(), timeout=300)
+    assert r.returncode == 0, r.stderr
+    assert "2 realizations: 0 ok, 2 unconverged" in r.stdout
+    rows = read_table(out / "realizations.csv")[1:]
+    assert [row[1:3] for row in rows] == [["unconverged", "3"]] * 2
+    assert all(row[3].startswith("aqx2d: ") and "the heads may be wrong" in row[3] for row in rows), rows
+    assert len(read_table(out / "observations.csv")) - 1 == 2 * 2 * 5  # their values are kept
+    summary = read_table(out / "summary.csv")[1:]
+    assert summary and all(row[2:] == ["", "", "", "", "", "0"] for row in summary)
+    assert not (out / "head_mean.png").exists()  # no ok run: no maps
