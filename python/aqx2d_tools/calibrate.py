@@ -234,7 +234,7 @@ def fit(problem: FitProblem, run_batch: Callable[[list], list],
         r, J, sim, why = f._evaluate(q)
     if r is None:
         raise CalibrationFailed(f"the runs at the estimate failed: {why}")
-    m, n = len(r), len(q)
+    m, n = int(np.count_nonzero(problem.weights > 0)), len(q)  # a value of weight 0 tells nothing
     objective = float(np.dot(r, r))
     dof = m - n
     warnings = []
