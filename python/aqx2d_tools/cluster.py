@@ -135,8 +135,10 @@ def open_client(settings: ClusterSettings) -> Iterator[Any]:
     with dask.config.set({"distributed.scheduler.allowed-failures": RETRIES_AFTER_LOST_WORKER}):
         if settings.scheduler is None:
             k = settings.workers or default_workers()
+            # The scheduler's HTTP server takes a free port: a fixed one would
+            # clash with another cluster on the same machine.
             cluster = LocalCluster(n_workers=k, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                   scheduler_port=0, dashboard_address=None, silence_logs=logging.ERROR)
+                                   scheduler_port=0, dashboard_address=":0", silence_logs=logging.ERROR)
             try:
                 client = Client(cluster)
                 try:
