@@ -88,11 +88,11 @@ def throughput(case: dict, exe: str, k: int, runs: int, work: Path) -> dict:
     with open_client(ClusterSettings(workers=k)) as client:
         threads = check_workers(client, exe)
         started = time.perf_counter()
-        warm = Batch(client, job.spec, tag="warm")  # every worker imports the library and reads the spec once
+        warm = Batch(client, job.setup, tag="warm")  # every worker imports the library and reads the setup once
         warm.submit([(f"w{j}", job.values[0]) for j in range(threads)])
         list(warm.results())
         t1 = time.perf_counter()
-        batch = Batch(client, job.spec)
+        batch = Batch(client, job.setup)
         batch.submit(list(zip(job.numbers, job.values.tolist())))
         sim, engine = [], []
         for res in batch.results():
@@ -132,7 +132,7 @@ def calibration(case: dict, exe: str, k: int, work: Path) -> dict:
     with open_client(ClusterSettings(workers=k)) as client:
         check_workers(client, exe)
         t = time.perf_counter()
-        res = fit(job.problem, batch_runner(client, job.problem.spec))
+        res = fit(job.problem, batch_runner(client, job.problem.setup))
         wall = time.perf_counter() - t
     worst = max(abs(e / true[p.name] - 1) for p, e in zip(res.params, res.estimate))
     return {"k": k, "wall": wall, "runs": res.runs, "iterations": len(res.iterations) - 1, "worst": worst}

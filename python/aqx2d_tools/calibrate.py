@@ -27,7 +27,7 @@ from typing import Any, Callable, Optional, Sequence
 import numpy as np
 
 from . import __version__
-from .cluster import (OK, Batch, ClusterSettings, JobFailed, RunSpec, add_cluster_options, check_workers,
+from .cluster import (OK, Batch, ClusterSettings, JobFailed, RunSetup, add_cluster_options, check_workers,
                       cluster_settings, open_client)
 from .errors import ToolError
 from .parameters import Parameter, format_value
@@ -44,7 +44,7 @@ class FitProblem:
     """What the fit needs: the parameters, the runs and the measured values."""
 
     params: list
-    spec: RunSpec
+    setup: RunSetup
     measured: np.ndarray  # (m,) in the observer's order
     weights: np.ndarray  # (m,)
     jacobian: str = "forward"  # or "central"
@@ -263,9 +263,9 @@ def fit(problem: FitProblem, run_batch: Callable[[list], list],
                      message=STOPS.get(sol.status, str(sol.message)), degrees_of_freedom=dof, warnings=warnings)
 
 
-def batch_runner(client: Any, spec: RunSpec) -> Callable[[list], list]:
+def batch_runner(client: Any, setup: RunSetup) -> Callable[[list], list]:
     """Run a list of (label, values) on the cluster together; results in list order."""
-    batch = Batch(client, spec, tag="aqx2d-calibrate")
+    batch = Batch(client, setup, tag="aqx2d-calibrate")
 
     def run(runs: list) -> list:
         order = {label: k for k, (label, _) in enumerate(runs)}
@@ -385,10 +385,10 @@ def prepare_calibration(s: CalibrationSettings) -> CalibrationJob:
     ob.locate(model.mesh, wells[wells["name"].isin(set(req["name"]))])
     base = base_model(model, req)
     run_editor = ParameterEditor(base, params, editor.targets)
-    spec = RunSpec(files=input_files(base), editor=run_editor,
+    setup = RunSetup(files=input_files(base), editor=run_editor,
                    observer=Observer(wells, req[["name", "time"]].copy(), field=False), exe=s.exe,
                    timeout=s.run_timeout, keep_failed=s.keep_failed)
-    problem = FitProblem(params=params, spec=spec, measured=req["measured"].to_numpy(dtype=float),
+    problem = FitProblem(params=params, setup=setup, measured=req["measured"].to_numpy(dtype=float),
                          weights=req["weight"].to_numpy(dtype=float), jacobian=s.jacobian, step=s.step,
                          xtol=s.xtol, ftol=s.ftol, gtol=s.gtol, max_evaluations=s.max_evaluations)
     return CalibrationJob(params=params, model=model, editor=editor, requests=req, wells=wells, problem=problem)
@@ -469,9 +469,9 @@ def calibration_figures(s: CalibrationSettings, job: CalibrationJob, res: FitRes
         base = base_model(job.model, both)
     except ToolError:  # more levels than the output times hold: draw the measured times only
         return plot_observations(obs, s.out)
-    spec = RunSpec(files=input_files(base), editor=ParameterEditor(base, job.params, job.editor.targets),
+    setup = RunSetup(files=input_files(base), editor=ParameterEditor(base, job.params, job.editor.targets),
                    observer=Observer(job.wells, extra, field=False), exe=s.exe, timeout=s.run_timeout)
-    (r,) = batch_runner(client, spec)([("figures", res.estimate)])
+    (r,) = batch_runner(client, setup)([("figures", res.estimate)])
     if r.status in (OK, "unconverged") and r.values is not None:
         line = extra.assign(simulated=r.values, measured=math.nan, residual=math.nan, weight=math.nan)
         obs = pd.concat([obs, line], ignore_index=True)
@@ -493,7 +493,7 @@ def run_calibration(s: CalibrationSettings, client: Any = None, out=print) -> Fi
             log.add(it)
             out(f"{PROG}: iteration {it.number:3d}  objective {it.objective:.6e}  runs {it.runs}")
 
-        res = fit(job.problem, batch_runner(c, job.problem.spec), report=lambda t: out(f"{PROG}: {t}"),
+        res = fit(job.problem, batch_runner(c, job.problem.setup), report=lambda t: out(f"{PROG}: {t}"),
                   on_iteration=on_iteration)
         write_results(s, job, res)
         if s.figures:

@@ -205,7 +205,7 @@ def check_workers(client: Any, exe: Optional[str], wait: float = 60.0) -> int:
 
 
 @dataclass
-class RunSpec:
+class RunSetup:
     """What every task of a job shares: the input files by unit, the editor
     that makes a realization's files from its parameter values, the observer
     that reads its results, and the run limits."""
@@ -235,9 +235,9 @@ class RunResult:
     kept: Optional[str] = None  # scratch directory left for inspection
 
 
-def _scratch_root(spec: RunSpec) -> str:
-    if spec.scratch_root:
-        return spec.scratch_root
+def _scratch_root(setup: RunSetup) -> str:
+    if setup.scratch_root:
+        return setup.scratch_root
     try:
         from distributed import get_worker
 
@@ -282,7 +282,7 @@ def run_simulator(exe: str, directory: str, timeout: Optional[float]) -> tuple[O
     return proc.returncode, err.decode("utf-8", "replace"), time.monotonic() - start, False
 
 
-def run_task(spec: RunSpec, label: Any, values: Sequence[float]) -> RunResult:
+def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> RunResult:
     """The worker's task: one simulator run of the parameter values.
 
     Never raises for a run that goes wrong: the result says what happened.
@@ -290,7 +290,7 @@ def run_task(spec: RunSpec, label: Any, values: Sequence[float]) -> RunResult:
     t0 = time.monotonic()
     host = socket.gethostname()
     try:
-        root = _scratch_root(spec)
+        root = _scratch_root(setup)
         os.makedirs(root, exist_ok=True)
         scratch = tempfile.mkdtemp(prefix=f"aqx2d-run-{label}-", dir=root)
     except OSError as err:
@@ -298,9 +298,9 @@ def run_task(spec: RunSpec, label: Any, values: Sequence[float]) -> RunResult:
     keep = False
     try:
         try:
-            model = spec.editor.edited(values)
-            files = dict(spec.files)
-            files.update(spec.editor.files_of(model))
+            model = setup.editor.edited(values)
+            files = dict(setup.files)
+            files.update(setup.editor.files_of(model))
         except ToolError as err:
             return RunResult(label, FAILED, None, f"parameter values refused: {err}", host=host)
         for unit, name in SCRATCH_INPUTS.items():
@@ -308,15 +308,15 @@ def run_task(spec: RunSpec, label: Any, values: Sequence[float]) -> RunResult:
                 f.write(files[unit])
         with open(os.path.join(scratch, "aqx2d.fnames"), "wb") as f:
             f.write(scratch_file_list())
-        exe = find_simulator(spec.exe)
+        exe = find_simulator(setup.exe)
         if exe is None:
             return RunResult(label, FAILED, None, f"no simulator on {host}", host=host)
         t1 = time.monotonic()
-        status, err, seconds, timed_out = run_simulator(exe, scratch, spec.timeout)
+        status, err, seconds, timed_out = run_simulator(exe, scratch, setup.timeout)
         t2 = time.monotonic()
         result = RunResult(label, OK, status, "", seconds=seconds, host=host)
         if timed_out:
-            result.status, result.message = TIMEOUT, f"killed after {spec.timeout:g} s (--run-timeout)"
+            result.status, result.message = TIMEOUT, f"killed after {setup.timeout:g} s (--run-timeout)"
         elif status not in (0, EXIT_UNCONVERGED):
             result.status = FAILED
             result.message = _last_line(err) or f"the simulator ended with status {status}"
@@ -325,17 +325,17 @@ def run_task(spec: RunSpec, label: Any, values: Sequence[float]) -> RunResult:
                 result.status = UNCONVERGED
                 result.message = _last_line(err) or "not every solve converged"
             try:
-                result.values, result.field = spec.observer.extract(scratch, model, status, err)
+                result.values, result.field = setup.observer.extract(scratch, model, status, err)
             except ToolError as e:
                 result.status, result.message = FAILED, f"results unreadable: {e}"
-        if spec.keep_failed and result.status in (FAILED, TIMEOUT):
+        if setup.keep_failed and result.status in (FAILED, TIMEOUT):
             result.kept = f"{host}:{keep_for_inspection(scratch)}"
             keep = True
         result.engine_seconds = (t1 - t0) + (time.monotonic() - t2)
         return result
     except OSError as err:
         kept = None
-        if spec.keep_failed:
+        if setup.keep_failed:
             with contextlib.suppress(OSError):
                 kept = f"{host}:{keep_for_inspection(scratch)}"
                 keep = True
@@ -386,16 +386,16 @@ class Batch:
     """Runs of one job on a client: submit them, then collect as they end."""
 
     client: Any
-    spec: RunSpec
+    setup: RunSetup
     tag: str = "aqx2d"
-    _spec_future: Any = None
+    _setup_future: Any = None
     _count: int = 0
     pending: dict = field(default_factory=dict)
 
     def shared(self):
-        if self._spec_future is None:
-            self._spec_future = self.client.scatter(self.spec, broadcast=True, hash=False)
-        return self._spec_future
+        if self._setup_future is None:
+            self._setup_future = self.client.scatter(self.setup, broadcast=True, hash=False)
+        return self._setup_future
 
     def submit(self, runs: Sequence[tuple[Any, Sequence[float]]]) -> None:
         """Send (label, values) runs to the cluster."""

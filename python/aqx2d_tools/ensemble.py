@@ -22,7 +22,7 @@ from typing import Any, Optional, Sequence
 import numpy as np
 
 from . import __version__
-from .cluster import (FAILED, LOST, OK, TIMEOUT, UNCONVERGED, Batch, ClusterSettings, RunSpec,
+from .cluster import (FAILED, LOST, OK, TIMEOUT, UNCONVERGED, Batch, ClusterSettings, RunSetup,
                       Stopped, add_cluster_options, check_workers, cluster_settings, open_client)
 from .ensemble_files import EnsembleFiles, Record
 from .errors import ToolError
@@ -62,7 +62,7 @@ class EnsembleJob:
     numbers: list
     values: np.ndarray  # (R, P) as applied
     points: list  # (name, time) observed in every run
-    spec: RunSpec
+    setup: RunSetup
     model: Any = None  # the base model, for the maps
     measured: Any = None  # DataFrame name,time,value(,weight) or None
     fingerprint: dict = field(default_factory=dict)
@@ -89,7 +89,7 @@ def run_job(job: EnsembleJob, files: EnsembleFiles, client: Any, threads: int,
     done = dict(done or {})
     values = {k: v for k, v in zip(job.numbers, job.values.tolist())}
     todo = [k for k in job.numbers if k not in done]
-    batch = Batch(client, job.spec, tag="aqx2d-ensemble")
+    batch = Batch(client, job.setup, tag="aqx2d-ensemble")
     bar = _progress_bar(len(job.numbers), len(done), progress)
     failed = sum(1 for r in done.values() if r.status != OK)
     try:
@@ -273,13 +273,13 @@ def prepare_job(s: EnsembleSettings) -> EnsembleJob:
     else:
         values = latin_hypercube(params, s.n, s.seed)
         numbers = list(range(1, s.n + 1))
-    spec = RunSpec(files=input_files(base), editor=ParameterEditor(base, params, editor.targets),
+    setup = RunSetup(files=input_files(base), editor=ParameterEditor(base, params, editor.targets),
                    observer=Observer(wells, req, field=True), exe=s.exe, timeout=s.run_timeout,
                    keep_failed=s.keep_failed)
     with open(s.parameters, "rb") as f:
         params_text = f.read()
-    points = spec.observer.points
-    return EnsembleJob(params=params, numbers=numbers, values=values, points=points, spec=spec, model=base,
+    points = setup.observer.points
+    return EnsembleJob(params=params, numbers=numbers, values=values, points=points, setup=setup, model=base,
                        measured=measured,
                        fingerprint=fingerprint(input_files(model), params_text, points, numbers, values))
 
@@ -305,7 +305,7 @@ def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
         done = {}
 
     def run(c) -> list:
-        threads = check_workers(c, job.spec.exe)  # the cluster is there before OUT is touched
+        threads = check_workers(c, job.setup.exe)  # the cluster is there before OUT is touched
         if resuming:
             files.restart_appending(done, values)
         else:

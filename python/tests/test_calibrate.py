@@ -131,7 +131,7 @@ def test_with_noise_of_known_variance_the_95_percent_intervals_cover_the_truth(c
         rng = np.random.default_rng(seed)
         job.problem.measured = truth + NOISE_SD * rng.standard_normal(len(truth))
         job.problem.weights = np.full(len(truth), 1.0 / NOISE_SD ** 2)
-        res = fit(job.problem, batch_runner(client, job.problem.spec))
+        res = fit(job.problem, batch_runner(client, job.problem.setup))
         assert res.degrees_of_freedom == len(truth) - 4
         for p, lo, hi in zip(res.params, res.lower95, res.upper95):
             covered[p.name] += lo <= TRUE[p.name] <= hi
