@@ -25,6 +25,7 @@ from . import __version__
 from .cluster import (FAILED, LOST, OK, TIMEOUT, UNCONVERGED, Batch, ClusterSettings, RunSetup,
                       Stopped, add_cluster_options, check_workers, cluster_settings, open_client)
 from .ensemble_files import EnsembleFiles, Record
+from .cli import parse_times
 from .errors import ToolError
 from .parameters import format_value, latin_hypercube, read_parameters, read_realizations
 
@@ -162,26 +163,6 @@ def fingerprint(model_files: dict, params_text: bytes, points: Sequence, numbers
             "realizations": digest(real), "count": len(numbers)}
 
 
-def parse_times(text: Optional[str], option: str = "--times") -> Optional[list]:
-    """A comma-separated list of finite times, or None."""
-    if text is None:
-        return None
-    times = []
-    for part in text.split(","):
-        if not part.strip():
-            continue
-        try:
-            t = float(part)
-        except ValueError:
-            raise ToolError(f"{option}: {part.strip()!r} is not a number") from None
-        if not np.isfinite(t):
-            raise ToolError(f"{option}: {part.strip()!r} is not a finite number")
-        times.append(t)
-    if not times:
-        raise ToolError(f"{option}: no time given")
-    return times
-
-
 def build_parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog=PROG,
@@ -222,7 +203,7 @@ def settings_from_args(argv=None) -> EnsembleSettings:
         raise ToolError("give --n N (with --seed S) to draw realizations, or --realizations R.csv")
     if a.n is not None and a.n < 1:
         raise ToolError(f"--n {a.n}: at least one realization")
-    times = parse_times(a.times)
+    times = parse_times(a.times) if a.times is not None else None
     if times is None and a.measured is None:
         raise ToolError("give --times T1,T2,... or --measured M.csv: nothing to observe")
     return EnsembleSettings(directory=a.directory, parameters=a.parameters, wells=a.wells, out=a.out, n=a.n,
