@@ -1,14 +1,35 @@
 """What the commands share: the wrapper that turns the toolkit's error type
 into one line on stderr with exit status 2, informational lines, and progress."""
 
+import math
 import sys
 from typing import Callable, Optional
 
 from .errors import ToolError  # re-exported: code that imports it from here keeps working
 
-__all__ = ["ToolError", "EXIT_BAD_INPUT", "run_command", "note", "warn", "Progress"]
+__all__ = ["ToolError", "EXIT_BAD_INPUT", "run_command", "note", "warn", "Progress", "finite_number",
+           "parse_times"]
 
 EXIT_BAD_INPUT = 2
+
+
+def finite_number(text: str, what: str) -> float:
+    """The finite real that an option's text gives; ToolError naming WHAT otherwise."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise ToolError(f"{what}: {text.strip()!r} is not a number") from None
+    if not math.isfinite(value):
+        raise ToolError(f"{what}: {text.strip()!r} is not a finite number")
+    return value
+
+
+def parse_times(text: str, option: str = "--times") -> list:
+    """A comma-separated list of finite times (empty entries skipped); at least one."""
+    times = [finite_number(part, option) for part in text.split(",") if part.strip()]
+    if not times:
+        raise ToolError(f"{option}: no time given")
+    return times
 
 
 def run_command(prog: str, body: Callable, argv: Optional[list] = None) -> int:

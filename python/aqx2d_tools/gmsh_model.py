@@ -22,6 +22,7 @@ from typing import TYPE_CHECKING, Optional
 
 import numpy as np
 
+from .cli import finite_number, parse_times
 from .errors import ToolError
 from .fnames import FILE_LIST_NAME
 from .model import DEFAULT_NAMES, NAMES_FILE, BoundarySeries, Mesh, Model, RunParameters, row_lengths
@@ -404,20 +405,10 @@ def _name_value(text, what):
     return name.strip(), value.strip()
 
 
-def _finite(text, what):
-    try:
-        v = float(text)
-    except ValueError:
-        raise ToolError(f"{what}: {text!r} is not a number") from None
-    if not math.isfinite(v):
-        raise ToolError(f"{what}: {text!r} is not a finite number")
-    return v
-
-
 def parse_zone_option(text: str) -> tuple:
     """NAME=KX[,KY[,S]] as (name, (KX, KY or None, S or None))."""
     name, value = _name_value(text, "--zone")
-    parts = [_finite(v, f"--zone {name}") for v in value.split(",")]
+    parts = [finite_number(v, f"--zone {name}") for v in value.split(",")]
     if not 1 <= len(parts) <= 3:
         raise ToolError(f"--zone {text!r}: expected NAME=KX[,KY[,S]]")
     return name, (parts[0], parts[1] if len(parts) > 1 else None, parts[2] if len(parts) > 2 else None)
@@ -426,12 +417,12 @@ def parse_zone_option(text: str) -> tuple:
 def parse_bc_option(text: str) -> tuple:
     """NAME=VALUE as (name, value)."""
     name, value = _name_value(text, "--bc")
-    return name, _finite(value, f"--bc {name}")
+    return name, finite_number(value, f"--bc {name}")
 
 
 def parse_times_option(text: str) -> tuple:
     """T1,T2,... as a tuple of finite reals."""
-    return tuple(_finite(t, "--output-times") for t in text.split(",") if t.strip())
+    return tuple(parse_times(text, "--output-times"))
 
 
 def read_gmsh(path: str) -> "meshio.Mesh":

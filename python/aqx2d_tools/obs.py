@@ -10,7 +10,6 @@ mean error, the RMSE and the largest absolute residual.
 from __future__ import annotations
 
 import argparse
-import math
 import os
 import sys
 import tempfile
@@ -18,7 +17,7 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, List, Optional
 
 from . import __version__
-from .cli import run_command
+from .cli import parse_times, run_command
 from .errors import ToolError
 
 if TYPE_CHECKING:
@@ -71,19 +70,7 @@ def build_parser() -> argparse.ArgumentParser:
 def settings(argv: Optional[List[str]] = None) -> Settings:
     """The settings of a command line; bad values raise ToolError."""
     a = build_parser().parse_args(argv)
-    times = None
-    if a.times is not None:
-        times = []
-        for text in a.times.split(","):
-            if not text.strip():
-                continue
-            try:
-                t = float(text)
-            except ValueError:
-                raise ToolError(f"--times: {text.strip()!r} is not a number") from None
-            if not math.isfinite(t):
-                raise ToolError(f"--times: {text.strip()!r} is not a finite number")
-            times.append(t)
+    times = parse_times(a.times) if a.times is not None else None
     if a.timeout is not None and not a.timeout > 0:
         raise ToolError("--timeout must be positive")
     return Settings(directory=a.directory, wells=a.wells, measured=a.measured, times=times,

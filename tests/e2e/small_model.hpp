@@ -75,7 +75,9 @@ struct ChildResult {
 };
 
 // Starts the command in `dir` with stderr into dir/.stderr; returns its pid.
-inline pid_t start_command(const ModelDir& d) {
+// `in_child`, when given, runs in the child just before the command starts
+// (limits, signal dispositions).
+inline pid_t start_command(const ModelDir& d, void (*in_child)(rlim_t) = nullptr, rlim_t arg = 0) {
   const std::string dir = d.path().string();
   const std::string err = (d.path() / ".stderr").string();
   const pid_t pid = fork();
@@ -83,6 +85,7 @@ inline pid_t start_command(const ModelDir& d) {
     if (chdir(dir.c_str()) != 0) _exit(120);
     if (freopen(err.c_str(), "w", stderr) == nullptr) _exit(121);
     unsetenv("FORT4");
+    if (in_child != nullptr) in_child(arg);
     execl(AQX2D_BINARY, AQX2D_BINARY, static_cast<char*>(nullptr));
     _exit(122);
   }

@@ -78,22 +78,15 @@ void expect_files_end_after(const ModelDir& cut, const ModelDir& full, int step,
 // Runs the command in `d` with every file it writes limited to `limit` bytes
 // (SIGXFSZ ignored, so that a write beyond the limit fails with EFBIG), at
 // most 60 s.
+void limit_file_size(rlim_t limit) {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit r{limit, limit};
+  if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(123);
+  alarm(60);
+}
+
 ChildResult run_with_file_size_limit(const ModelDir& d, rlim_t limit) {
-  const std::string dir = d.path().string();
-  const std::string err = (d.path() / ".stderr").string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    if (freopen(err.c_str(), "w", stderr) == nullptr) _exit(121);
-    unsetenv("FORT4");
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit r{limit, limit};
-    if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(123);
-    alarm(60);
-    execl(AQX2D_BINARY, AQX2D_BINARY, static_cast<char*>(nullptr));
-    _exit(122);
-  }
-  return wait_command(pid);
+  return wait_command(start_command(d, limit_file_size, limit));
 }
 
 struct LimitCase {

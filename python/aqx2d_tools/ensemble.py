@@ -1,0 +1,348 @@
+"""aqx2d-ensemble: Monte Carlo runs of a model on a Dask cluster.
+
+Draws N realizations of the parameters by Latin hypercube (or reads them),
+runs each on the cluster, observes the wells at the given times, and writes
+the realizations with their status, the observed values, their summary, a
+fan chart per well and maps of the mean and the standard deviation of the
+head at the last level (PNG and VTU). A run that fails is recorded and the
+ensemble goes on; an interrupted ensemble keeps what finished, and
+``--resume`` runs only the realizations still missing.
+"""
+
+from __future__ import annotations
+
+import argparse
+import hashlib
+import json
+import os
+import sys
+from dataclasses import dataclass, field
+from typing import Any, Optional, Sequence
+
+import numpy as np
+
+from . import __version__
+from .cluster import (FAILED, LOST, OK, TIMEOUT, UNCONVERGED, Batch, ClusterSettings, RunSetup,
+                      Stopped, add_cluster_options, check_workers, cluster_settings, open_client)
+from .ensemble_files import EnsembleFiles, Record
+from .cli import parse_times
+from .errors import ToolError
+from .parameters import format_value, latin_hypercube, read_parameters, read_realizations
+
+PROG = "aqx2d-ensemble"
+
+
+@dataclass
+class EnsembleSettings:
+    """What the command was asked to do."""
+
+    directory: str
+    parameters: str
+    wells: str
+    out: str
+    n: Optional[int] = None
+    seed: Optional[int] = None
+    realizations: Optional[str] = None
+    times: Optional[list] = None
+    measured: Optional[str] = None
+    resume: bool = False
+    cluster: ClusterSettings = field(default_factory=ClusterSettings)
+    exe: Optional[str] = None
+    run_timeout: Optional[float] = None
+    keep_failed: bool = False
+    figures: bool = True
+    progress: Optional[bool] = None  # None: when stderr is a terminal
+
+
+@dataclass
+class EnsembleJob:
+    """An ensemble ready to run: the realizations, the observation points and
+    the shared part of every task."""
+
+    params: list
+    numbers: list
+    values: np.ndarray  # (R, P) as applied
+    points: list  # (name, time) observed in every run
+    setup: RunSetup
+    model: Any = None  # the base model, for the maps
+    measured: Any = None  # DataFrame name,time,value(,weight) or None
+    fingerprint: dict = field(default_factory=dict)
+
+
+@dataclass
+class EnsembleResult:
+    """What an ensemble left in its output directory."""
+
+    out: str
+    records: list
+    summary: list
+    counts: dict
+    figures: list = field(default_factory=list)
+
+
+def run_job(job: EnsembleJob, files: EnsembleFiles, client: Any, threads: int,
+            done: Optional[dict] = None, progress: Optional[bool] = None) -> list:
+    """Run every realization not in ``done`` and append each as it ends.
+
+    Returns all records. KeyboardInterrupt and Stopped pass through, after
+    the runs still on the cluster are cancelled; what finished stays written.
+    """
+    done = dict(done or {})
+    values = {k: v for k, v in zip(job.numbers, job.values.tolist())}
+    todo = [k for k in job.numbers if k not in done]
+    batch = Batch(client, job.setup, tag="aqx2d-ensemble")
+    bar = _progress_bar(len(job.numbers), len(done), progress)
+    failed = sum(1 for r in done.values() if r.status != OK)
+    try:
+        batch.submit([(k, values[k]) for k in todo])
+        _show(bar, failed, batch.running(threads))
+        for res in batch.results():
+            rec = Record(res.label, res.status, res.exit, res.message,
+                         simulated=res.values if res.status in (OK, UNCONVERGED) else None, field=res.field)
+            files.append(rec, values[rec.number])
+            rec.field = None
+            done[rec.number] = rec
+            if rec.status != OK:
+                failed += 1
+                where = f" (kept in {res.kept})" if res.kept else ""
+                _note(bar, f"realization {rec.number}: {rec.status}: {rec.message}{where}")
+            if bar is not None:
+                bar.update(1)
+                _show(bar, failed, batch.running(threads))
+    except BaseException:
+        batch.cancel()
+        raise
+    finally:
+        if bar is not None:
+            bar.close()
+    return [done[k] for k in job.numbers]
+
+
+def _progress_bar(total: int, initial: int, progress: Optional[bool]):
+    shown = sys.stderr.isatty() if progress is None else progress
+    if not shown:
+        return None
+    from tqdm import tqdm
+
+    return tqdm(total=total, initial=initial, desc=PROG, unit="run", file=sys.stderr, dynamic_ncols=True)
+
+
+def _show(bar, failed: int, running: int) -> None:
+    if bar is not None:
+        bar.set_postfix_str(f"failed {failed}, running {running}", refresh=True)
+
+
+def _note(bar, text: str) -> None:
+    if bar is not None:
+        bar.write(f"{PROG}: {text}", file=sys.stderr)
+    else:
+        print(f"{PROG}: {text}", file=sys.stderr)
+
+
+def status_counts(records: Sequence[Record]) -> dict:
+    counts = {s: 0 for s in (OK, UNCONVERGED, FAILED, TIMEOUT, LOST)}
+    for r in records:
+        counts[r.status] = counts.get(r.status, 0) + 1
+    return counts
+
+
+def fingerprint(model_files: dict, params_text: bytes, points: Sequence, numbers: Sequence[int],
+                values: np.ndarray) -> dict:
+    """What makes an ensemble this ensemble, as short digests for job.json."""
+    def digest(*parts: bytes) -> str:
+        h = hashlib.sha256()
+        for p in parts:
+            h.update(len(p).to_bytes(8, "little"))
+            h.update(p)
+        return h.hexdigest()[:32]
+
+    model = digest(*(model_files[u] for u in sorted(model_files)))
+    pts = json.dumps([[n, format_value(t)] for n, t in points]).encode()
+    real = json.dumps([[k] + [format_value(v) for v in row] for k, row in zip(numbers, values.tolist())]).encode()
+    return {"model": model, "parameters": digest(params_text), "observation_points": digest(pts),
+            "realizations": digest(real), "count": len(numbers)}
+
+
+def build_parser() -> argparse.ArgumentParser:
+    p = argparse.ArgumentParser(
+        prog=PROG,
+        description="Monte Carlo runs of the aqx2d model in DIR on a Dask cluster: draws N realizations "
+        "of the parameters of PARAMS.toml by Latin hypercube (or reads them), runs each, observes the "
+        "wells of WELLS.csv, and writes OUT/realizations.csv, OUT/observations.csv, OUT/summary.csv, "
+        "a fan chart per well and maps (PNG and VTU) of the mean and standard deviation of the head at "
+        "the last level.",
+        epilog="A run that fails, times out or loses its worker is recorded with its status and the "
+        "ensemble goes on. Ctrl-C or SIGTERM keeps every finished realization in OUT; --resume then "
+        "runs only the missing ones. Exit status 2 on bad input, 130/143 when interrupted.")
+    p.add_argument("directory", metavar="DIR", help="model directory holding aqx2d.fnames")
+    p.add_argument("parameters", metavar="PARAMS.toml", help="the parameters: one [[parameter]] table each")
+    p.add_argument("wells", metavar="WELLS.csv", help="observation wells: name,x,y")
+    p.add_argument("--out", required=True, metavar="OUT", help="directory for the tables and figures")
+    g = p.add_argument_group("realizations")
+    g.add_argument("--n", type=int, metavar="N", help="draw N realizations by Latin hypercube")
+    g.add_argument("--seed", type=int, metavar="S", help="seed of the draw (the same seed draws the same)")
+    g.add_argument("--realizations", metavar="R.csv",
+                   help="read the realizations: a column per parameter (and optionally realization)")
+    g = p.add_argument_group("observations")
+    g.add_argument("--times", metavar="T1,T2,...", help="observe every well at these times")
+    g.add_argument("--measured", metavar="M.csv",
+                   help="measured values name,time,value[,weight]: observed at their times unless --times "
+                        "is given, and drawn in the fan charts")
+    p.add_argument("--resume", action="store_true", help="complete the ensemble already in OUT")
+    p.add_argument("--no-figures", action="store_true", help="write the tables only")
+    add_cluster_options(p)
+    p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
+    return p
+
+
+def settings_from_args(argv=None) -> EnsembleSettings:
+    a = build_parser().parse_args(argv)
+    if a.realizations is not None and (a.n is not None or a.seed is not None):
+        raise ToolError("--realizations reads the realizations; it does not go with --n or --seed")
+    if a.realizations is None and a.n is None:
+        raise ToolError("give --n N (with --seed S) to draw realizations, or --realizations R.csv")
+    if a.n is not None and a.n < 1:
+        raise ToolError(f"--n {a.n}: at least one realization")
+    times = parse_times(a.times) if a.times is not None else None
+    if times is None and a.measured is None:
+        raise ToolError("give --times T1,T2,... or --measured M.csv: nothing to observe")
+    return EnsembleSettings(directory=a.directory, parameters=a.parameters, wells=a.wells, out=a.out, n=a.n,
+                            seed=a.seed, realizations=a.realizations, times=times, measured=a.measured,
+                            resume=a.resume, cluster=cluster_settings(a), exe=a.exe, run_timeout=a.run_timeout,
+                            keep_failed=a.keep_failed, figures=not a.no_figures)
+
+
+def observation_points(wells, measured, times) -> Any:
+    """The (name, time) requests of an ensemble: every well at --times, else
+    every measured (name, time) once."""
+    from . import observations as ob
+
+    req = ob.requests(wells, None if times is not None else measured, times)
+    req = req[["name", "time"]].drop_duplicates(ignore_index=True)
+    return req
+
+
+def base_model(model, requests) -> Any:
+    """The model every realization starts from: output times that hold the
+    levels around each observation time, nodal heads only."""
+    from . import observations as ob
+
+    if model.params.iprt1 == 3:
+        raise ToolError(f"{model.source}: IPRT1 = 3 ends every run after the input echo; there would be "
+                        "no results to observe")
+    base = ob.prepare(model, ob.head_times(requests))
+    base.params.iprt = 1  # the observations and the maps need the nodal heads only
+    return base
+
+
+def prepare_job(s: EnsembleSettings) -> EnsembleJob:
+    """Read and check everything the ensemble needs before any run."""
+    from . import observations as ob
+    from .model import Model
+    from .realization import Observer, ParameterEditor, input_files
+
+    model = Model.read(s.directory)
+    params = read_parameters(s.parameters)
+    editor = ParameterEditor.for_model(model, params)
+    wells = ob.read_wells(s.wells)
+    measured = ob.read_measured(s.measured) if s.measured else None
+    req = observation_points(wells, measured, s.times)
+    ob.locate(model.mesh, wells[wells["name"].isin(set(req["name"]))])  # a well outside the mesh stops here
+    base = base_model(model, req)
+    if s.realizations is not None:
+        numbers, values = read_realizations(s.realizations, params)
+    else:
+        values = latin_hypercube(params, s.n, s.seed)
+        numbers = list(range(1, s.n + 1))
+    setup = RunSetup(files=input_files(base), editor=ParameterEditor(base, params, editor.targets),
+                   observer=Observer(wells, req, field=True), exe=s.exe, timeout=s.run_timeout,
+                   keep_failed=s.keep_failed)
+    with open(s.parameters, "rb") as f:
+        params_text = f.read()
+    points = setup.observer.points
+    return EnsembleJob(params=params, numbers=numbers, values=values, points=points, setup=setup, model=base,
+                       measured=measured,
+                       fingerprint=fingerprint(input_files(model), params_text, points, numbers, values))
+
+
+def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
+    """Run (or complete, with resume) the ensemble of the settings; with a
+    client the runs go to its cluster, otherwise to the cluster of the settings."""
+    job = prepare_job(s)
+    files = EnsembleFiles(s.out, [p.name for p in job.params], job.points)
+    values = {k: v for k, v in zip(job.numbers, job.values.tolist())}
+    if os.path.exists(s.out) and not os.path.isdir(s.out):
+        raise ToolError(f"--out {s.out}: exists and is not a directory")
+    resuming = files.holds_job()
+    if resuming:
+        if not s.resume:
+            raise ToolError(f"--out {s.out} already holds an ensemble; give --resume to complete it, "
+                            "or choose another --out")
+        files.check_job(job.fingerprint)
+        done = files.load(job.numbers)
+        print(f"{PROG}: resuming: {len(done)} of {len(job.numbers)} realizations already finished",
+              file=sys.stderr)
+    else:
+        done = {}
+
+    def run(c) -> list:
+        threads = check_workers(c, job.setup.exe)  # the cluster is there before OUT is touched
+        if resuming:
+            files.restart_appending(done, values)
+        else:
+            os.makedirs(s.out, exist_ok=True)
+            files.start(job.fingerprint)
+        if len(done) == len(job.numbers):
+            return [done[k] for k in job.numbers]
+        return _run_on(job, files, c, threads, done, s.progress)
+
+    if client is not None:
+        records = run(client)
+    else:
+        with open_client(s.cluster) as c:
+            records = run(c)
+    summary = files.finish(records, values)
+    figures = []
+    if s.figures:
+        from .ensemble_figures import ensemble_figures
+
+        figures = ensemble_figures(files, job, records, summary)
+    return EnsembleResult(out=s.out, records=records, summary=summary, counts=status_counts(records),
+                          figures=figures)
+
+
+def _run_on(job: EnsembleJob, files: EnsembleFiles, client: Any, threads: int, done: dict, progress) -> list:
+    try:
+        return run_job(job, files, client, threads, done, progress)
+    except (KeyboardInterrupt, Stopped):
+        finished = len(_finished_now(files, job))
+        print(f"{PROG}: {finished} of {len(job.numbers)} realizations finished and are kept in {files.out}; "
+              "run again with --resume to complete the ensemble", file=sys.stderr)
+        raise
+
+
+def _finished_now(files: EnsembleFiles, job: EnsembleJob) -> dict:
+    try:
+        return files.load(job.numbers)
+    except ToolError:
+        return {}
+
+
+def _body(argv) -> None:
+    s = settings_from_args(argv)
+    result = run_ensemble(s)
+    c = result.counts
+    print(f"{PROG}: {len(result.records)} realizations: " + ", ".join(f"{c[k]} {k}" for k in c)
+          + f"; tables in {result.out}")
+    for path in result.figures:
+        print(f"{PROG}: wrote {path}")
+
+
+def main(argv=None) -> int:
+    from .cluster import run_cluster_command
+
+    return run_cluster_command(PROG, _body, argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
