@@ -560,9 +560,8 @@ void symmetric_product_scheduled(const SolverSchedule& schedule, const LinearSys
 // when the iteration stops. The work vector R_MASKED is left unused.
 void conjugate_gradient_scheduled(const LinearSystem& system, SolverControl& control, std::span<Real> HEAD_NEW,
                                   const SolverWork& work, SolverSchedule& schedule) {
-  const Int N = system.pattern.N;
-  const Int NP = system.NP;
-  const std::span<const Int> DIRICHLET_NODES = system.DIRICHLET_NODES;
+  const auto [pattern, LHS, RHS, NP, DIRICHLET_NODES] = system;
+  const Int N = pattern.N;
   const Int ITMXCG = control.ITMXCG;
   const Real TOLCG = control.TOLCG;
   unsigned char* kept = schedule.KEPT_ROW.data();
