@@ -279,47 +279,46 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
   schedule = SolverSchedule{};
   if (!pattern_is_schedulable(N, NTERM, ROW_START, COLUMN_INDEX)) return;
 
-  const RowLists lower = lower_lists(N, ROW_START, COLUMN_INDEX);
   // Blocks of consecutive rows, each begun at a level above all levels of
   // the blocks before it.
   Int reach = 0;
   for (Int i = 1; i <= N; ++i) reach = std::max(reach, COLUMN_INDEX[ROW_START[i + 1] - 1] - i);
   const Int block = reach == 0 ? N : Int(std::min<std::int64_t>(N, std::int64_t(LEVEL_BLOCK_REACHES) * reach));
   std::vector<Int> level(std::size_t(N) + 1, 1);
-  Int top = 0;  // the highest level so far
-  for (Int first = 1; first <= N; first += block) {
-    const Int last = std::min(N, first + block - 1);
-    const Int base = top + 1;
-    for (Int i = first; i <= last; ++i) level[i] = std::max(level[i], base);
-    for (Int i = first; i <= last; ++i) {
-      for (Int k = ROW_START[i] + 1; k < ROW_START[i + 1]; ++k)
-        level[COLUMN_INDEX[k]] = std::max(level[COLUMN_INDEX[k]], level[i] + 1);
-      top = std::max(top, level[i]);
-    }
-  }
-  build_sweep(N, ROW_START, level, lower, schedule.FORWARD);
-
-  const RowLists upper = upper_lists_descending(N, ROW_START, COLUMN_INDEX);
-  top = 0;
-  for (Int last = N; last >= 1; last -= block) {
-    const Int first = std::max(1, last - block + 1);
-    const Int base = top + 1;
-    for (Int i = last; i >= first; --i) {
-      Int l = base;
-      for (Int k = ROW_START[i] + 1; k < ROW_START[i + 1]; ++k) l = std::max(l, level[COLUMN_INDEX[k]] + 1);
-      level[i] = l;
-      top = std::max(top, l);
-    }
-  }
-  build_sweep(N, ROW_START, level, upper, schedule.BACKWARD);
-
   if (form == ProductForm::CHOSEN_FROM_PATTERN)
     form = mean_row_run(N, ROW_START) >= ROW_ORDER_MIN_MEAN_RUN ? ProductForm::ROW_ORDER : ProductForm::GROUPED_ROWS;
   schedule.PRODUCT.FORM = form;
-  if (form == ProductForm::ROW_ORDER) {
-    build_row_order_product(N, ROW_START, COLUMN_INDEX, schedule.PRODUCT);
-  } else {
-    build_grouped_product(N, ROW_START, COLUMN_INDEX, lower, schedule.PRODUCT);
+  {
+    const RowLists lower = lower_lists(N, ROW_START, COLUMN_INDEX);
+    Int top = 0;  // the highest level so far
+    for (Int first = 1; first <= N; first += block) {
+      const Int last = std::min(N, first + block - 1);
+      const Int base = top + 1;
+      for (Int i = first; i <= last; ++i) level[i] = std::max(level[i], base);
+      for (Int i = first; i <= last; ++i) {
+        for (Int k = ROW_START[i] + 1; k < ROW_START[i + 1]; ++k)
+          level[COLUMN_INDEX[k]] = std::max(level[COLUMN_INDEX[k]], level[i] + 1);
+        top = std::max(top, level[i]);
+      }
+    }
+    build_sweep(N, ROW_START, level, lower, schedule.FORWARD);
+    if (form == ProductForm::GROUPED_ROWS) build_grouped_product(N, ROW_START, COLUMN_INDEX, lower, schedule.PRODUCT);
+  }
+  if (form == ProductForm::ROW_ORDER) build_row_order_product(N, ROW_START, COLUMN_INDEX, schedule.PRODUCT);
+  {
+    const RowLists upper = upper_lists_descending(N, ROW_START, COLUMN_INDEX);
+    Int top = 0;
+    for (Int last = N; last >= 1; last -= block) {
+      const Int first = std::max(1, last - block + 1);
+      const Int base = top + 1;
+      for (Int i = last; i >= first; --i) {
+        Int l = base;
+        for (Int k = ROW_START[i] + 1; k < ROW_START[i + 1]; ++k) l = std::max(l, level[COLUMN_INDEX[k]] + 1);
+        level[i] = l;
+        top = std::max(top, l);
+      }
+    }
+    build_sweep(N, ROW_START, level, upper, schedule.BACKWARD);
   }
 
   schedule.KEPT_ROW.assign(std::size_t(N) + 1, 1);
