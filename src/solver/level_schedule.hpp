@@ -35,7 +35,9 @@ struct ScheduleRun {
 
 // One substitution. Visit v solves row ROW(v): its diagonal factor is
 // DIAGONAL(v), its other terms follow each other in TERM in the order their
-// sum takes them, their columns given by the run (OFFSET, WIDE_COLUMN).
+// sum takes them, their columns given by the run (OFFSET, WIDE_COLUMN). The
+// rows of a run belong to one level; the terms of its visits 2m and 2m + 1
+// alternate in TERM (an odd last visit keeps its own together).
 struct TriangularSweep {
   std::vector<Int> ROW;                // N + 1
   std::vector<Int> DIAGONAL_POSITION;  // N + 1: where U(i,i) of the visit sits in FACTOR
@@ -60,7 +62,8 @@ enum class ProductForm : Int {
 // row's diagonal at TERM + (LENGTH + 1) (i - FIRST), its other columns given
 // by the run. GROUPED_ROWS holds every row whole (the terms of the rows above,
 // the diagonal, the terms of the row itself, columns ascending), rows of equal
-// length in runs, with LHS copied into TERM at each solve.
+// length in runs, with LHS copied into TERM at each solve, the terms of
+// visits 2m and 2m + 1 of a run alternating.
 struct ProductPlan {
   ProductForm FORM = ProductForm::ROW_ORDER;
   Int REACH = 0;                     // ROW_ORDER: the largest column - row of any term
@@ -74,8 +77,9 @@ struct ProductPlan {
 
 // The triangular solves are bound by the chain from one row to the next. The
 // schedule visits the rows level by level (a row comes after every row it
-// waits for, rows of one level follow each other, grouped by length) and
-// holds the factor rearranged in that visiting order. The forward
+// waits for, rows of one level follow each other, grouped by length; levels
+// counted block by block of consecutive rows) and holds the factor rearranged
+// in that visiting order. The forward
 // substitution gathers each row's terms from the rows above it, in ascending
 // source row and from 0.0, which are the additions the scatter of
 // APPLY_PRECONDITIONER makes, in its order; the product keeps the order of
