@@ -48,13 +48,13 @@ constexpr Int TIMED_ITERATIONS = 50;
 
 // The meshes: the four of the comparison, then the structured 20,000-node
 // grid with 2 %, 10 % and 30 % of its cells cut the other way.
-struct MeshSpec {
+struct MeshKind {
   const char* name;
   Int nx, ny;
   bool delaunay;
   double flipped;
 };
-constexpr MeshSpec MESHES[] = {
+constexpr MeshKind MESHES[] = {
     {"structured 20k", 160, 125, false, 0.0}, {"delaunay 20k", 160, 125, true, 0.0},
     {"structured 100k", 400, 250, false, 0.0}, {"delaunay 100k", 400, 250, true, 0.0},
     {"2 % flipped 20k", 160, 125, false, 0.02}, {"10 % flipped 20k", 160, 125, false, 0.10},
@@ -139,11 +139,11 @@ double schedule_bytes(const SolverSchedule& sc) {
 
 const char* form_name(ProductForm form) { return form == ProductForm::ROW_ORDER ? "row order" : "grouped rows"; }
 
-void make_case(Case& c, const MeshSpec& spec) {
-  c.name = spec.name;
-  const BenchMesh mesh = spec.delaunay ? delaunay_mesh(spec.nx, spec.ny, SPACING, 0.25, 7)
-                         : spec.flipped > 0.0 ? mixed_mesh(spec.nx, spec.ny, SPACING, spec.flipped, 11)
-                                              : structured_mesh(spec.nx, spec.ny, SPACING);
+void make_case(Case& c, const MeshKind& kind) {
+  c.name = kind.name;
+  const BenchMesh mesh = kind.delaunay ? delaunay_mesh(kind.nx, kind.ny, SPACING, 0.25, 7)
+                         : kind.flipped > 0.0 ? mixed_mesh(kind.nx, kind.ny, SPACING, kind.flipped, 11)
+                                              : structured_mesh(kind.nx, kind.ny, SPACING);
   c.s = step_system(mesh, TRANSMISSIVITY, STORATIVITY, STEP, 20.0);
   const std::size_t n = std::size_t(c.s.N);
   c.FACTOR.assign(std::size_t(c.s.NTERM) + 1, 0.0);
