@@ -22,6 +22,8 @@ from conftest import PACKAGE_ROOT
 from synthetic import rectangle_model, wells_of
 
 TIMES = (5e3, 2e4, 6e4, 1.2e5, 2e5)
+TIMES_OPTION = ",".join(repr(t) for t in TIMES)  # as --times takes them
+NAMES = ["k_sand", "k_clay", "river"]  # the parameters of PARAMS, in order
 
 PARAMS = '''
 [[parameter]]

@@ -12,11 +12,8 @@ import pytest
 from aqx2d_tools.parameters import latin_hypercube, read_parameters
 
 from conftest import aqx2d_binary_or_skip
-from ensemble_support import (TIMES, command, misbehaving_simulator, read_table, reference_tables, rows_in,
+from ensemble_support import (NAMES, TIMES_OPTION, command, misbehaving_simulator, read_table, reference_tables, rows_in,
                               start_command, stop, wait_for, write_case)
-
-NAMES = ["k_sand", "k_clay", "river"]
-TIMES_OPTION = ",".join(repr(t) for t in TIMES)
 
 
 @pytest.fixture(scope="module")
