@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/small_model.hpp"
+#include "support/cpu_figures.hpp"
 #include "support/model_dir.hpp"
 
 namespace {
@@ -81,15 +82,6 @@ Output run_on_terminal(const std::string& dir) {
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text};
 }
 
-// A file with the CPU-time figures of the run report left out.
-std::string without_cpu_lines(const std::string& text) {
-  std::string out;
-  for (const std::string& line : aqx2d::testing::lines_of(text)) {
-    if (line.find("SECONDS") == std::string::npos) out += line + "\n";
-  }
-  return out;
-}
-
 // The small model of nine steps, converged (status 0) or with too few
 // iterations for its TOLCG (status 3, the steps counted on the line).
 TEST(ProgressLine, OnATerminalCountsThePlannedStepsAndCoversEarlierText) {
@@ -147,7 +139,7 @@ TEST(ProgressLine, OnATerminalCountsThePlannedStepsAndCoversEarlierText) {
     const auto p = plain.run("timeout 60 env -u FORT4");
     EXPECT_EQ(p.status, c.status) << p.err;
     for (const std::string& name : output_files()) {
-      EXPECT_EQ(without_cpu_lines(tty.read(name)), without_cpu_lines(plain.read(name))) << c.what << ": " << name;
+      EXPECT_EQ(aqx2d::testing::mask_cpu_figures(tty.read(name)), aqx2d::testing::mask_cpu_figures(plain.read(name))) << c.what << ": " << name;
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/small_model.hpp"
+#include "support/cpu_figures.hpp"
 
 namespace aqx2d::testing {
 namespace {
@@ -293,22 +294,6 @@ std::string windows_text(std::string text, const WindowsCase& c) {
   return text;
 }
 
-// The listing with the figures of its CPU-time lines masked, each figure
-// with the blanks before it (their number depends on the figure's width).
-std::string without_cpu_figures(const std::string& text) {
-  static const std::regex figures(" *[0-9][0-9.]*");
-  std::string out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (line.find("SECONDS") != std::string::npos) line = std::regex_replace(line, figures, "#");
-    out += line + "\n";
-    start = end + 1;
-  }
-  return out;
-}
 
 class WindowsFiles : public ::testing::TestWithParam<WindowsCase> {};
 
@@ -326,7 +311,7 @@ TEST_P(WindowsFiles, ReadAsTheSameModel) {
   ASSERT_EQ(b.status, 0) << b.err;
   for (const std::string& name : output_files()) {
     if (name == "listing.out") {
-      EXPECT_EQ(without_cpu_figures(windows_dir.read(name)), without_cpu_figures(unix_dir.read(name)));
+      EXPECT_EQ(mask_cpu_figures(windows_dir.read(name)), mask_cpu_figures(unix_dir.read(name)));
     } else {
       EXPECT_EQ(windows_dir.read(name), unix_dir.read(name)) << name;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/small_model.hpp"
+#include "support/cpu_figures.hpp"
 
 namespace aqx2d::testing {
 namespace {
@@ -43,16 +44,16 @@ std::vector<SolverLine> solver_lines(const std::string& listing) {
   return out;
 }
 
-// A file with the lines that may differ between the two runs left out: the
-// TOLCG echo and the CPU-time figures of the run report.
+// A file as the two runs may both write it: the TOLCG echo left out, the
+// CPU-time figures of the run report masked.
 std::string comparable(const std::string& text) {
   std::istringstream in(text);
   std::string out;
   for (std::string line; std::getline(in, line);) {
-    if (line.find("TOLCG  (TOLER.") != std::string::npos || line.find("SECONDS") != std::string::npos) continue;
+    if (line.find("TOLCG  (TOLER.") != std::string::npos) continue;
     out += line + "\n";
   }
-  return out;
+  return mask_cpu_figures(out);
 }
 
 TEST(UnconvergedSolves, TooFewIterationsEndWithStatusThreeAndOneLine) {
