@@ -399,36 +399,44 @@ class Batch:
 
     def submit(self, runs: Sequence[tuple[Any, Sequence[float]]]) -> None:
         """Send (label, values) runs to the cluster."""
-        shared = self.shared()
         for label, values in runs:
-            self._count += 1
-            key = f"{self.tag}-{label}-{self._count}"
-            fut = self.client.submit(run_task, shared, label, [float(v) for v in values], key=key,
-                                     pure=False, retries=0)
-            self.pending[fut.key] = (fut, label)
+            self._submit_one(label, [float(v) for v in values], 0)
+
+    def _submit_one(self, label: Any, values: list, resubmitted: int) -> Any:
+        self._count += 1
+        key = f"{self.tag}-{label}-{self._count}"
+        fut = self.client.submit(run_task, self.shared(), label, values, key=key, pure=False, retries=0)
+        self.pending[fut.key] = (fut, label, values, resubmitted)
+        return fut
 
     def results(self) -> Iterator[RunResult]:
         """Results in the order the runs end; a run whose workers died is lost."""
         from distributed import as_completed
         from distributed.scheduler import KilledWorker
 
-        futures = [f for f, _ in self.pending.values()]
-        for fut in as_completed(futures):
-            _, label = self.pending.pop(fut.key)
+        lost = f"the workers running it died ({RETRIES_AFTER_LOST_WORKER + 1} times)"
+        running = as_completed([f for f, _, _, _ in self.pending.values()])
+        for fut in running:
+            _, label, values, resubmitted = self.pending.pop(fut.key)
             if fut.status == "finished":
                 yield fut.result()
             elif fut.status == "error":
                 exc = fut.exception()
                 if isinstance(exc, KilledWorker):
-                    yield RunResult(label, LOST, None, f"the workers running it died "
-                                    f"({RETRIES_AFTER_LOST_WORKER + 1} times)")
+                    yield RunResult(label, LOST, None, lost)
                 else:
                     yield RunResult(label, FAILED, None, f"{type(exc).__name__}: {exc}")
+            elif resubmitted < RETRIES_AFTER_LOST_WORKER:
+                # The scheduler dropped the run (its result went with a worker
+                # it shut down): run it again rather than lose it.
+                running.add(self._submit_one(label, values, resubmitted + 1))
+            else:
+                yield RunResult(label, LOST, None, lost)
             fut.release()
 
     def cancel(self) -> None:
         """Give up every run not yet collected."""
-        futures = [f for f, _ in self.pending.values()]
+        futures = [entry[0] for entry in self.pending.values()]
         if futures:
             _quietly(lambda: self.client.cancel(futures))
         self.pending.clear()
