@@ -15,6 +15,7 @@
 #include "discretization/discretization.hpp"
 #include "driver/driver.hpp"
 #include "io/capacity.hpp"
+#include "io/extension_input.hpp"
 #include "io/formatted_write.hpp"
 #include "io/model_check.hpp"
 #include "io/model_input.hpp"
@@ -128,9 +129,12 @@ Int start_run(Model& m, Units& units, BalanceSums& sums) {
   TimeLoopState& loop = m.TIME_LOOP;
   CPU_TIMER(m.TOTAL_CPU, 1);
   READ_MODEL(m, units);
+  READ_EXTENSION(m, units);
   switch_to_steady_state(loop, m.TETAF);
   CHECK_CAPACITY(m, listing);
   const Int planned_steps = CHECK_MODEL(m, listing);
+  CHECK_EXTENSION(m, listing);
+  INDEX_HEAD_DEPENDENT_GROUPS(m.HEAD_DEPENDENT);
   size_run_arrays(m);
 
   BUILD_PATTERN(mesh_of(m), m.N1, listing, m.ROW_START, m.COLUMN_INDEX, m.NTERM);
@@ -163,7 +167,7 @@ Int start_run(Model& m, Units& units, BalanceSums& sums) {
 void run_model(Model& m, Units& units) {
   OutputUnit& listing = units.listing;
   TimeLoopState& loop = m.TIME_LOOP;
-  m.FILE_LIST_FLAG = OPEN_FILES(units);
+  m.FILE_LIST_FLAG = OPEN_FILES(units, m.EXTENSION);
   BalanceSums sums;
   const Int planned_steps = start_run(m, units, sums);
   const SeriesNodes dirichlet = dirichlet_nodes(m);
