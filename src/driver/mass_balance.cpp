@@ -117,13 +117,15 @@ const FieldList BALANCE_LINE(
 const FieldList BALANCE_LOG_RECORD(R"~(I6,2(1P,E12.4),I11,2(1P,E12.4))~");
 const FieldList CUMULATIVE_VOLUMES(R"~(/," DIRICHLET NODES: CUM. IN. VOL. CUM. OUT. VOL.",/,16X,2(1P,E14.4))~");
 const FieldList FLUX_LOG_RECORD(R"~(I6,2(1P,E11.3),2(11X,1P,E13.5))~");
+const FieldList EXTENSION_FLUX_LOG_RECORD(R"~(I6,2(1P,E11.3),4(11X,1P,E13.5))~");
 
 // The balance block of one step: Dirichlet fluxes (unless TETAF is 0.0),
 // storage change, the trapezoidal volumes and the error, the flux table, the
 // balance and cumulative lines on the listing, the balance-log and flux-log
 // records; the current sums, DIRICHLET_FLUX and HEAD_NEW become the previous ones.
 void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& balance_log,
-                  OutputUnit& flux_log) {
+                  OutputUnit& flux_log, OutputUnit* extension_budget) {
+  const bool extension = m.EXTENSION.PRESENT;
   const TimeLoopState& loop = m.TIME_LOOP;
   if (m.TETAF != 0.0) {
     const LinearSystem unconstrained{pattern_of(m), m.STIFF, m.RHS_WITHOUT_BC, m.NP, m.DIRICHLET_NODES};
@@ -146,8 +148,13 @@ void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& 
   const Real DIRICHLET_OUTFLOW_VOLUME = (sums.PREV_DIRICHLET_OUTFLOW + DIRICHLET_OUTFLOW) * HALF_STEP;
   const Real NEUMANN_INFLOW_VOLUME = (sums.PREV_NEUMANN_INFLOW + NEUMANN_INFLOW) * HALF_STEP;
   const Real NEUMANN_OUTFLOW_VOLUME = (sums.PREV_NEUMANN_OUTFLOW + NEUMANN_OUTFLOW) * HALF_STEP;
-  const Real TOTAL_INFLOW_VOLUME = NEUMANN_INFLOW_VOLUME + DIRICHLET_INFLOW_VOLUME;
-  const Real TOTAL_OUTFLOW_VOLUME = NEUMANN_OUTFLOW_VOLUME + DIRICHLET_OUTFLOW_VOLUME;
+  Real TOTAL_INFLOW_VOLUME = NEUMANN_INFLOW_VOLUME + DIRICHLET_INFLOW_VOLUME;
+  Real TOTAL_OUTFLOW_VOLUME = NEUMANN_OUTFLOW_VOLUME + DIRICHLET_OUTFLOW_VOLUME;
+  if (extension) {
+    EXTENSION_BALANCE(m, HALF_STEP, sums.EXTENSION);
+    TOTAL_INFLOW_VOLUME = TOTAL_INFLOW_VOLUME + sums.EXTENSION.INFLOW_VOLUME;
+    TOTAL_OUTFLOW_VOLUME = TOTAL_OUTFLOW_VOLUME + sums.EXTENSION.OUTFLOW_VOLUME;
+  }
   const Real MASS_BALANCE_ERROR = TOTAL_OUTFLOW_VOLUME + TOTAL_INFLOW_VOLUME - STORAGE_CHANGE;
   const Real RELATIVE_MASS_BALANCE_ERROR = percent_of(MASS_BALANCE_ERROR, TOTAL_INFLOW_VOLUME);
 
@@ -155,6 +162,7 @@ void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& 
                {DIRICHLET_INFLOW, DIRICHLET_OUTFLOW, NEUMANN_INFLOW, NEUMANN_OUTFLOW, sums.PREV_DIRICHLET_INFLOW,
                 sums.PREV_DIRICHLET_OUTFLOW, sums.PREV_NEUMANN_INFLOW, sums.PREV_NEUMANN_OUTFLOW,
                 DIRICHLET_INFLOW_VOLUME, DIRICHLET_OUTFLOW_VOLUME, NEUMANN_INFLOW_VOLUME, NEUMANN_OUTFLOW_VOLUME});
+  if (extension) write_extension_table(listing, sums.EXTENSION);
   write_record(listing, BALANCE_LINE,
                {TOTAL_INFLOW_VOLUME, TOTAL_OUTFLOW_VOLUME, STORAGE_CHANGE, MASS_BALANCE_ERROR,
                 RELATIVE_MASS_BALANCE_ERROR});
@@ -175,9 +183,19 @@ void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& 
   COPY_REALS(m.NP, m.PREV_DIRICHLET_FLUX, m.DIRICHLET_FLUX);
   COPY_REALS(m.N, m.HEAD_OLD, m.HEAD_NEW);
 
-  write_record(flux_log, FLUX_LOG_RECORD,
+  if (!extension) {
+    write_record(flux_log, FLUX_LOG_RECORD,
+                 {loop.NSTEP, loop.DELTAT, loop.TIME, DIRICHLET_OUTFLOW + DIRICHLET_INFLOW,
+                  NEUMANN_OUTFLOW + NEUMANN_INFLOW});
+    return;
+  }
+  const std::vector<Real>& rate = sums.EXTENSION.RATE;
+  const Real HEAD_DEPENDENT_NET = rate[GENERAL_HEAD_IN] + rate[GENERAL_HEAD_OUT] + rate[RIVER_IN] +
+                                  rate[RIVER_OUT] + rate[DRAIN_OUT];
+  write_record(flux_log, EXTENSION_FLUX_LOG_RECORD,
                {loop.NSTEP, loop.DELTAT, loop.TIME, DIRICHLET_OUTFLOW + DIRICHLET_INFLOW,
-                NEUMANN_OUTFLOW + NEUMANN_INFLOW});
+                NEUMANN_OUTFLOW + NEUMANN_INFLOW, HEAD_DEPENDENT_NET, rate[RECHARGE_IN] + rate[RECHARGE_OUT]});
+  close_extension_step(m, sums.EXTENSION, extension_budget);
 }
 
 const FieldList CUMULATIVE_ERRORS(

@@ -149,6 +149,7 @@ Int start_run(Model& m, Units& units, BalanceSums& sums) {
                         loop.DELTAT);
   START_BOUNDARY_SERIES(m.NEUMANN_SERIES, neumann_nodes(m), units.neumann, listing, m.IPRT1, loop.TIME,
                         loop.DELTAT);
+  if (m.EXTENSION.PRESENT) START_EXTENSION(m, units);
   for (int k = 1; k <= 6; ++k) m.PHASE_CPU[k] = 0.0f;
   INIT_TIME_LOOP(m);
   m.CONVERGENCE = ConvergenceTally{};
@@ -160,6 +161,7 @@ Int start_run(Model& m, Units& units, BalanceSums& sums) {
   detailed_output(m, units, 0, 0.0, m.HEAD_OLD);
   BUILD_STORAGE_TEMPLATE(m.STORAGE_TEMPLATE, m.LUMP);
   write_balance_log_header(units.balance_log);
+  if (m.EXTENSION.PRESENT) START_EXTENSION_ACCOUNTING(m, sums.EXTENSION, units.extension_budget);
   mark_step_end(units, 0);
   return planned_steps;
 }
@@ -185,6 +187,7 @@ void run_model(Model& m, Units& units) {
     CPU_TIMER(step_cpu, 1);
     UPDATE_BOUNDARY_SERIES(m.DIRICHLET_SERIES, dirichlet, units.dirichlet, listing, m.IPRT, loop.TIME);
     UPDATE_BOUNDARY_SERIES(m.NEUMANN_SERIES, neumann, units.neumann, listing, m.IPRT, loop.TIME);
+    if (m.EXTENSION.PRESENT) UPDATE_EXTENSION(m, units);
     write_record(listing, CONVERGENCE_HEADER);
     ASSEMBLE_AND_SOLVE_STEP(m, listing);
     const SolverControl& solve = m.SOLVER_CONTROL;
@@ -196,7 +199,7 @@ void run_model(Model& m, Units& units) {
     derive_element_values(m, m.HEAD_NEW);
 
     CPU_TIMER(step_cpu, 1);
-    balance_step(m, sums, listing, units.balance_log, units.flux_log);
+    balance_step(m, sums, listing, units.balance_log, units.flux_log, &units.extension_budget);
     CPU_TIMER(step_cpu, 2);
     m.BALANCE_CPU = m.BALANCE_CPU + step_cpu;
 
@@ -260,6 +263,7 @@ int RUN_SIMULATION() {
   }
   if (completed && status == 0) {
     message = convergence_warning(m->CONVERGENCE, m->SOLVER_CONTROL.ITMXCG, m->TIME_LOOP.NSTEP == -1, m->NP);
+    message = outer_iteration_warning(m->OUTER, m->CONVERGENCE.STEPS_SOLVED, m->TIME_LOOP.NSTEP == -1, message);
     if (!message.empty()) status = 3;
   }
   if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
