@@ -18,6 +18,10 @@ const FieldList OUTER_ITERATION_LINE(R"~(1X,"    OUTER ITERATION ",I4,": ",I7," 
 // terms), RHS_WITHOUT_BC, the iteration counts and the convergence flag.
 // STORAGE_MATRIX holds the factor at return. Allocates nothing.
 void ASSEMBLE_AND_SOLVE_STEP(Model& m, OutputUnit& listing) {
+  if (m.UNCONFINED.ACTIVE) {
+    ASSEMBLE_AND_SOLVE_UNCONFINED_STEP(m, listing);
+    return;
+  }
   CpuTime phase = 0.0f;
   TimeLoopState& loop = m.TIME_LOOP;
   SolverControl& control = m.SOLVER_CONTROL;

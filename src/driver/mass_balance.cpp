@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/helpers.hpp"
+#include "discretization/discretization.hpp"
 #include "driver/driver.hpp"
 #include "io/formatted_write.hpp"
 #include "solver/solver.hpp"
@@ -137,7 +138,11 @@ void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& 
   Real STORAGE_CHANGE = 0.0;
   if (!is_steady_state(loop.DELTAT)) {
     HALF_STEP = loop.DELTAT * 0.5;
-    STORAGE_CHANGE_VOLUME(m.HEAD_NEW, m.HEAD_OLD, m.N, STORAGE_CHANGE, m.NODE_AREA, m.NODAL_STORAGE);
+    if (m.UNCONFINED.ACTIVE) {
+      STORAGE_CHANGE = UNCONFINED_STORAGE_CHANGE(unconfined_mesh_of(m), m.HEAD_NEW, m.HEAD_OLD);
+    } else {
+      STORAGE_CHANGE_VOLUME(m.HEAD_NEW, m.HEAD_OLD, m.N, STORAGE_CHANGE, m.NODE_AREA, m.NODAL_STORAGE);
+    }
   }
 
   Real DIRICHLET_INFLOW = 0.0, DIRICHLET_OUTFLOW = 0.0, NEUMANN_INFLOW = 0.0, NEUMANN_OUTFLOW = 0.0;

@@ -154,17 +154,18 @@ const FieldList SOLVER_RECORD(R"~(1X,I4,2(1P,E15.6),"  <<SYMMETRIC SOLVER>>")~")
 // on `unit`. The solve has converged when its final residual norm is at or
 // below TOLCG.
 void SYMMETRIC_SOLVER(OutputUnit& unit, const LinearSystem& system, SolverControl& control, std::span<Real> FACTOR,
-                      std::span<Real> HEAD_NEW, const SolverWork& work, SolverSchedule* schedule) {
+                      std::span<Real> HEAD_NEW, const SolverWork& work, SolverSchedule* schedule,
+                      bool WARM_START) {
   const MatrixPattern& pattern = system.pattern;
   const Int N = pattern.N;
   INCOMPLETE_CHOLESKY(unit, pattern, system.LHS, FACTOR);
   if (schedule != nullptr && schedule->N == N && schedule->NTERM == pattern.NTERM && N > 0) {
     load_schedule_factor(*schedule, FACTOR);
     load_schedule_matrix(*schedule, system.LHS);
-    apply_preconditioner_scheduled(HEAD_NEW, system.RHS, *schedule);
+    if (!WARM_START) apply_preconditioner_scheduled(HEAD_NEW, system.RHS, *schedule);
     conjugate_gradient_scheduled(system, control, HEAD_NEW, work, *schedule);
   } else {
-    APPLY_PRECONDITIONER(HEAD_NEW, system.RHS, pattern, FACTOR);
+    if (!WARM_START) APPLY_PRECONDITIONER(HEAD_NEW, system.RHS, pattern, FACTOR);
     CONJUGATE_GRADIENT(system, FACTOR, control, HEAD_NEW, work);
   }
   COMPUTE_REAL_RESIDUAL(system, HEAD_NEW, work.Z, SMALL_NUMBER, control.REAL_RESIDUAL_NORM);
