@@ -104,4 +104,168 @@ TEST(DupuitStrip, NodalErrorWithinHalfAPercentOfTheMoundAndFallingUnderRefinemen
   }
 }
 
+// The same strip in the potential Phi = K h^2 / 2, a confined and linear
+// model (transmissivity 1, Phi fixed at K h^2 / 2 at the ends, the same
+// recharge): its heads sqrt(2 Phi / K) and those of the Picard loop agree
+// to far less than the discretization error allows.
+TEST(DupuitStrip, PicardLoopAgreesWithTheLinearProblemInThePotential) {
+  const StripCase c{.columns = 500};
+  const GridStrip g{.columns = c.columns, .rows = 2, .L = c.L, .W = 1.0};
+  ModelDir d;
+  ExtendedModel x;
+  x.files = strip_files(g, 1.0, 0.5 * c.K * c.h1 * c.h1);
+  x.files.thickness = uniform_text(1.0);
+  x.files.dirichlet = end_heads(g, 0.5 * c.K * c.h1 * c.h1, 0.5 * c.K * c.h2 * c.h2);
+  x.recharge = recharge_text({{0.0, {c.R}}});
+  write_extended_model(d, x);
+  const InProcessRun potential = run_in_process(d);
+  ASSERT_EQ(potential.status, 0) << potential.message;
+  const StripResult r = run_strip(c);
+  ASSERT_EQ(r.status, 0);
+  double largest = 0.0;
+  for (int col = 0; col < g.columns; ++col) {
+    const double h = std::sqrt(2.0 * potential.model->HEAD_NEW[g.node(col, 0)] / c.K);
+    largest = std::max(largest, std::fabs(h - r.heads[std::size_t(col)]));
+  }
+  std::printf("Dupuit strip, %d columns: largest difference from the potential's heads %.3e\n", c.columns, largest);
+  EXPECT_LE(largest, 1.0e-4 * r.mound);
+}
+
+// The Picard loop settles within 30 outer iterations for R L^2 / (K h1^2)
+// up to 1, from heads that start at h1 everywhere and from heads far below
+// the solution (half of h2).
+TEST(DupuitStrip, PicardLoopSettlesWithinThirtyOuterIterations) {
+  for (const double ratio : {0.1, 0.5, 1.0}) {
+    for (const bool low_start : {false, true}) {
+      StripCase c{.columns = 200};
+      c.R = ratio * c.K * c.h1 * c.h1 / (c.L * c.L);
+      const GridStrip g{.columns = c.columns, .rows = 2, .L = c.L, .W = 1.0};
+      ModelDir d;
+      ExtendedModel x;
+      x.files = strip_files(g, c.K, low_start ? 0.5 * c.h2 : c.h1);
+      x.files.dirichlet = end_heads(g, c.h1, c.h2);
+      x.recharge = recharge_text({{0.0, {c.R}}});
+      UnconfinedKeywords keywords;
+      keywords.head_tolerance = "1.0E-8";
+      write_unconfined_model(d, x, keywords);
+      const InProcessRun run = run_in_process(d);
+      ASSERT_EQ(run.status, 0) << run.message;
+      const int outer = run.model->UNCONFINED.LAST_OUTER_ITERATIONS;
+      std::printf("R L^2 / (K h1^2) = %.1f, start %s: %d outer iterations\n", ratio, low_start ? "low" : "at h1",
+                  outer);
+      EXPECT_LE(outer, 30) << "ratio " << ratio;
+      EXPECT_LT(run.model->UNCONFINED.LARGEST_CHANGE, 1.0e-8);
+      EXPECT_EQ(run.model->UNCONFINED.UNSETTLED_STEPS, 0);
+    }
+  }
+}
+
+// What the model check refuses (status 1, the records at the end of the
+// listing) and the read faults of the keyword lines and the bottom file
+// (status 2), on a small transient strip: 5 columns, heads 10, the first
+// column fixed at 10.
+TEST(UnconfinedInput, RefusalsAndReadFaults) {
+  const GridStrip g{.columns = 5, .rows = 2, .L = 4.0, .W = 1.0};
+  auto model = [&](int irad) {
+    ExtendedModel x;
+    x.files.params = Params{.IPRT1 = 0, .TETAF = 0.5, .IRAD = irad, .DELTAT = 1.0, .DTMAX = 1.0, .TMAX = 2.0};
+    x.files.mesh = g.mesh();
+    x.files.zones = {{1.0, 1.0, 1.0e-4}};
+    x.files.heads = uniform_text(10.0);
+    x.files.thickness = uniform_text(20.0);
+    x.files.dirichlet = Series{{g.node(0, 0), g.node(0, 1)}, {{0.0, {10.0, 10.0}}}, ""};
+    x.files.neumann = Series{{}, {{0.0, {}}}, ""};
+    x.budget = false;
+    return x;
+  };
+  // Bottoms 0 but for the nodes given.
+  auto bottoms = [&](const std::vector<std::pair<int, double>>& raised) {
+    std::vector<double> b(std::size_t(2 * g.columns), 0.0);
+    for (const auto& [node, value] : raised) b[std::size_t(node - 1)] = value;
+    std::string text;
+    for (double v : b) text += num(v) + "\n";
+    return text;
+  };
+  struct Refusal {
+    const char* what;
+    int irad;
+    std::string ext;
+    std::string bottom_file;
+    std::vector<std::string> records;
+  };
+  const std::string rest = "bottom 0.0\nminimum_thickness 0.01\n";
+  const std::vector<Refusal> refusals = {
+      {"the radial form", 1, "unconfined 1 0.2\n" + rest, "",
+       {" UNCONFINED ZONES IN THE RADIAL FORM (IRAD = 1): THE WATER TABLE OF AN R-Z SECTION IS NOT A LAYER'S THICKNESS"}},
+      {"a zone that does not exist, a zone twice, yields not above 0", 0, "unconfined 2 0.2 1 0.0 1 -0.1\n" + rest, "",
+       {" UNCONFINED ZONE           2 OUT OF RANGE 1..NZONE",
+        " UNCONFINED ZONE       1 SPECIFIC YIELD   0.0000E+00 IS NOT POSITIVE",
+        " UNCONFINED ZONE       1 GIVEN TWICE",
+        " UNCONFINED ZONE       1 SPECIFIC YIELD  -1.0000E-01 IS NOT POSITIVE"}},
+      {"a minimum thickness, a tolerance, a limit and a factor out of range", 0,
+       "unconfined 1 0.2\nbottom 0.0\nminimum_thickness 0.0\nhead_tolerance -1e-6\nouter_iterations 0\n"
+       "relaxation 1.5\n",
+       "",
+       {" MINIMUM SATURATED THICKNESS   0.0000E+00 IS NOT POSITIVE", " HEAD TOLERANCE  -1.0000E-06 IS NOT POSITIVE",
+        " INVALID MAXIMUM OF OUTER ITERATIONS OUTER_ITERATIONS =          0 (AT LEAST 1)",
+        " RELAXATION FACTOR   1.5000E+00 OUT OF RANGE (0, 1]"}},
+      {"the bottom and the minimum thickness missing", 0, "unconfined 1 0.2\n", "",
+       {" UNCONFINED ZONES NEED THE KEYWORD bottom", " UNCONFINED ZONES NEED THE KEYWORD minimum_thickness"}},
+      {"keywords of unconfined layers without unconfined zones", 0, rest + "relaxation 0.5\n", "",
+       {" KEYWORD bottom WITHOUT UNCONFINED ZONES", " KEYWORD minimum_thickness WITHOUT UNCONFINED ZONES",
+        " KEYWORD head_tolerance, outer_iterations or relaxation WITHOUT UNCONFINED ZONES"}},
+      {"a Dirichlet node whose bottom stands above its initial head", 0,
+       "unconfined 1 0.2\nbottom bottom.dat\nminimum_thickness 0.01\n", bottoms({{6, 10.5}}),
+       {" DIRICHLET NODE       6 OF AN UNCONFINED ZONE: BOTTOM   1.0500E+01 ABOVE ITS INITIAL HEAD   1.0000E+01",
+        "       1 NODES OF UNCONFINED ZONES START BELOW THEIR BOTTOM; FIRST NODE       6: HEAD   1.0000E+01, "
+        "BOTTOM   1.0500E+01"}},
+      {"three nodes below their bottom at the start, one at it", 0,
+       "unconfined 1 0.2\nbottom bottom.dat\nminimum_thickness 0.01\n",
+       bottoms({{3, 10.0}, {4, 12.0}, {8, 11.0}, {10, 10.25}}),
+       {"       3 NODES OF UNCONFINED ZONES START BELOW THEIR BOTTOM; FIRST NODE       4: HEAD   1.0000E+01, "
+        "BOTTOM   1.2000E+01"}},
+  };
+  for (const Refusal& c : refusals) {
+    ModelDir d;
+    write_extended_model(d, model(c.irad));
+    d.write("aqx2d.ext", c.ext);
+    if (!c.bottom_file.empty()) d.write("bottom.dat", c.bottom_file);
+    const RunResult run = d.run();
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(run.err, "aqx2d: the extension input is invalid (see the listing)\n") << c.what;
+    const auto listing = lines_of(d.read("listing.out"));
+    ASSERT_GE(listing.size(), c.records.size()) << c.what;
+    expect_block(listing, int(listing.size() - c.records.size()), c.records, 0.0, c.what);
+  }
+
+  struct Fault {
+    const char* what;
+    std::string ext;
+    std::string bottom_file;
+    std::string message;
+  };
+  const std::vector<Fault> faults = {
+      {"a bottom that is not a number", "unconfined 1 0.2\nbottom bottom.dat\nminimum_thickness 0.01\n",
+       "0\n0\n0.O\n0 0 0 0 0 0 0\n", "aqx2d: unit 18 (bottom.dat) line 3: expected a real number, found \"0.O\""},
+      {"a bottom file cut short", "unconfined 1 0.2\nbottom bottom.dat\nminimum_thickness 0.01\n", "0 0 0\n0 0\n",
+       "aqx2d: unit 18 (bottom.dat) line 2: end of file during read"},
+      {"a bottom file that does not exist", "unconfined 1 0.2\nbottom nowhere.dat\nminimum_thickness 0.01\n", "",
+       "re:aqx2d: unit 18 \\(nowhere.dat\\).*"},
+      {"a zone without its yield", "unconfined 1\n" + rest,
+       "", "aqx2d: unit 2 (aqx2d.ext) line 1: the keyword needs its value on its own line, found \"unconfined\""},
+      {"a minimum thickness that is not a number", "unconfined 1 0.2\nbottom 0\nminimum_thickness thin\n", "",
+       "aqx2d: unit 2 (aqx2d.ext) line 3: expected a real number, found \"thin\""},
+  };
+  for (const Fault& f : faults) {
+    ModelDir d;
+    write_extended_model(d, model(0));
+    d.write("aqx2d.ext", f.ext);
+    if (!f.bottom_file.empty()) d.write("bottom.dat", f.bottom_file);
+    const RunResult run = d.run();
+    EXPECT_EQ(run.status, 2) << f.what;
+    ASSERT_FALSE(run.err.empty()) << f.what;
+    EXPECT_TRUE(line_matches(run.err.substr(0, run.err.size() - 1), f.message, 0.0)) << f.what;
+  }
+}
+
 }  // namespace
