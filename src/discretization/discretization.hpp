@@ -160,6 +160,17 @@ Int MARK_DRY_NODES(const UnconfinedMesh& layer, std::span<const Real> HEADS, std
 // The largest |HEADS(i) - ITERATE(i)|, i = 1..N (NaN once one is NaN).
 Real LARGEST_HEAD_CHANGE(Int N, std::span<const Real> HEADS, std::span<const Real> ITERATE);
 
+// The next iterate stops at the bottom: a node of an unconfined triangle
+// whose head crossed its bottom between ITERATE and HEADS (either way) gets
+// HEADS(i) := BOTTOM(i), so that the next solve linearizes the storage on
+// the side the node is heading for. Returns the number of nodes whose new
+// head lies off the side of the bottom the solve's storage was linearized
+// on (those stopped, and those that left the bottom itself downwards): the
+// stored water of the iterate is exact only when there are none. MARK (N)
+// is scratch.
+Int STOP_AT_THE_BOTTOM(const UnconfinedMesh& layer, std::span<const Real> ITERATE, std::span<Real> HEADS,
+                       std::span<Int> MARK);
+
 // HEADS := ITERATE + RELAXATION (HEADS - ITERATE); nothing when RELAXATION is 1.0.
 void RELAX_ITERATE(Int N, Real RELAXATION, std::span<const Real> ITERATE, std::span<Real> HEADS);
 

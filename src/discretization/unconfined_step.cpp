@@ -101,6 +101,7 @@ void ASSEMBLE_AND_SOLVE_UNCONFINED_STEP(Model& m, OutputUnit& listing) {
       loop.NONCONVERGED_COUNT = loop.NONCONVERGED_COUNT + 1;
     }
     RELAX_ITERATE(m.N, u.RELAXATION, u.ITERATE, m.HEAD_NEW);
+    const Int off_side = transient ? STOP_AT_THE_BOTTOM(layer, u.ITERATE, m.HEAD_NEW, u.DRY) : 0;
     RESTORE_DIRICHLET_ROWS(bc, pattern, m.DIRICHLET_SAVED_DIAGONAL, STIFF, m.HEAD_NEW);
     CPU_TIMER(phase, 2);
     m.PHASE_CPU[6] = m.PHASE_CPU[6] + phase;
@@ -114,7 +115,7 @@ void ASSEMBLE_AND_SOLVE_UNCONFINED_STEP(Model& m, OutputUnit& listing) {
     }
     write_record(listing, PICARD_ITERATION_LINE, {outer, largest, changes});
     COPY_REALS(m.N, u.ITERATE, m.HEAD_NEW);
-    if (largest < u.HEAD_TOLERANCE && changes == 0) break;
+    if (largest < u.HEAD_TOLERANCE && changes == 0 && off_side == 0) break;
     if (outer >= u.MAX_OUTER_ITERATIONS) {
       if (u.UNSETTLED_STEPS == 0) {
         u.FIRST_UNSETTLED_STEP = loop.NSTEP;

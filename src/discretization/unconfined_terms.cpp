@@ -63,10 +63,7 @@ void UNCONFINED_STORAGE_TERMS(const UnconfinedMesh& layer, std::span<const Real>
       const Real d_new = ITERATE[n] - layer.BOTTOM[n];
       const Real d_old = HEAD_OLD[n] - layer.BOTTOM[n];
       const Real dv = stored_water(d_new, T, SY, S) - stored_water(d_old, T, SY, S);
-      const Real dh = ITERATE[n] - HEAD_OLD[n];
-      Real slope = storage_slope(d_new, T, SY, S);
-      if (dh != 0.0) slope = std::clamp(dv / dh, 0.0, std::max(SY, S));
-      CAPACITY[n] = CAPACITY[n] + share * slope;
+      CAPACITY[n] = CAPACITY[n] + share * storage_slope(d_new, T, SY, S);
       CHANGE[n] = CHANGE[n] + share * dv;
     }
   }
@@ -133,6 +130,28 @@ Real LARGEST_HEAD_CHANGE(Int N, std::span<const Real> HEADS, std::span<const Rea
 void RELAX_ITERATE(Int N, Real RELAXATION, std::span<const Real> ITERATE, std::span<Real> HEADS) {
   if (RELAXATION == 1.0) return;
   for (Int i = 1; i <= N; ++i) HEADS[i] = ITERATE[i] + RELAXATION * (HEADS[i] - ITERATE[i]);
+}
+
+Int STOP_AT_THE_BOTTOM(const UnconfinedMesh& layer, std::span<const Real> ITERATE, std::span<Real> HEADS,
+                       std::span<Int> MARK) {
+  const MeshView& mesh = layer.mesh;
+  for (Int i = 1; i <= mesh.N; ++i) MARK[i] = 0;
+  for (Int e = 1; e <= mesh.NT; ++e) {
+    if (layer.SPECIFIC_YIELD[mesh.ELEMENT_NODES[en_index(4, e)]] == 0.0) continue;
+    for (Int k = 1; k <= 3; ++k) MARK[mesh.ELEMENT_NODES[en_index(k, e)]] = 1;
+  }
+  Int off_side = 0;
+  for (Int i = 1; i <= mesh.N; ++i) {
+    if (MARK[i] == 0) continue;
+    const Real b = layer.BOTTOM[i];
+    if ((ITERATE[i] > b && HEADS[i] < b) || (ITERATE[i] < b && HEADS[i] > b)) {
+      HEADS[i] = b;
+      off_side = off_side + 1;
+    } else if (ITERATE[i] == b && HEADS[i] < b) {
+      off_side = off_side + 1;
+    }
+  }
+  return off_side;
 }
 
 }  // namespace aqx2d

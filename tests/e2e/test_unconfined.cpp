@@ -268,4 +268,103 @@ TEST(UnconfinedInput, RefusalsAndReadFaults) {
   }
 }
 
+// A mound (heads 2.3 over a bottom bump 2 exp(-((x - 50) / 25)^2), a
+// recharge of 1E-4) drains to both ends, general heads of large conductance
+// at 0.5, until a band of nodes on the bump dries; then the end heads rise
+// to 3.5 and the band rewets. Backward Euler, whose head-dependent volumes
+// are weighted as the scheme weights them, so the balance of every step
+// closes to the solver's and the head tolerance: no water is created by
+// drying or rewetting. (The solver stops at a residual of 1E-14 of a
+// right-hand side that the end nodes' C s make about 1E4 times the volumes
+// of a step, hence the bound of 1E-8 of those volumes.)
+TEST(DryNodes, DrainageDriesABandAndRisingEndsRewetItWithTheBalanceClosedAtEveryStep) {
+  const GridStrip g{.columns = 101, .rows = 2, .L = 100.0, .W = 1.0};
+  std::string bottom;
+  for (int r = 0; r < g.rows; ++r) {
+    for (int c = 0; c < g.columns; ++c) bottom += num(2.0 * std::exp(-std::pow((g.x(c) - 50.0) / 25.0, 2))) + "\n";
+  }
+  ModelDir d;
+  ExtendedModel x;
+  x.files.params = Params{.IPRT1 = 0, .TETAF = 1.0, .LUMP = 1, .ITMXCG = 2000, .TOLCG = 1e-14, .DELTAT = 1.0,
+                          .DTMAX = 1.0, .TMAX = 1000.0, .DTMAGA = 0.0, .DTMAGM = 1.0, .IPRT = 1};
+  x.files.mesh = g.mesh();
+  x.files.zones = {{2.0, 2.0, 1.0e-4}};
+  x.files.heads = uniform_text(2.3);
+  x.files.thickness = uniform_text(30.0);
+  x.files.dirichlet = Series{{}, {{0.0, {}}}, ""};
+  x.files.neumann = Series{{}, {{0.0, {}}}, ""};
+  std::vector<Exchange> ends;
+  for (const int n : g.end_nodes()) ends.push_back({n, 1, 1, 100.0, 0.0});
+  x.head_dependent = head_dependent_text(
+      5, ends, {{0.0, std::vector<double>(4, 0.5)}, {400.0, std::vector<double>(4, 0.5)},
+                {500.0, std::vector<double>(4, 3.5)}});
+  x.recharge = recharge_text({{0.0, {1.0e-4}}});
+  d.write("bottom.dat", bottom);
+  UnconfinedKeywords keywords;
+  keywords.bottom = "bottom.dat";
+  keywords.head_tolerance = "1.0E-10";
+  keywords.outer_iterations = "60";
+  write_unconfined_model(d, x, keywords);
+  const RunResult run = d.run();
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  // The balance line of every step: total in, total out, storage change, error.
+  const auto listing = lines_of(d.read("listing.out"));
+  const std::string title = "  TOTAL I VOL   TOTAL O VOL STOR CHNG VOL | ABS MASS BAL ERR   REL MASS BAL ERR%";
+  int steps = 0;
+  double worst = 0.0;
+  for (int k = find_line(listing, title); k >= 0; k = find_line(listing, title, k + 1)) {
+    const std::vector<double> v = numbers_of(listing[std::size_t(k + 1)]);
+    ASSERT_EQ(v.size(), 5u) << listing[std::size_t(k + 1)];
+    const double gross = std::fabs(v[0]) + std::fabs(v[1]) + std::fabs(v[2]);
+    EXPECT_LE(std::fabs(v[3]), 1.0e-8 * gross) << "step " << steps + 1 << ": " << listing[std::size_t(k + 1)];
+    worst = std::max(worst, std::fabs(v[3]) / gross);
+    ++steps;
+  }
+  ASSERT_GT(steps, 20);
+
+  // The dry nodes of every step, from the budget log's column, and the same
+  // counts in the listing's Picard lines and the step log.
+  const auto budget = lines_of(d.read("budget.out"));
+  ASSERT_EQ(int(budget.size()), steps + 1);
+  EXPECT_EQ(budget[0].substr(0, 88),
+            "            TIME   NSTEP           OUTER          MAX_DH       DRY_NODES         RECH_IN");
+  std::vector<int> dry;
+  std::vector<double> time;
+  for (std::size_t k = 1; k < budget.size(); ++k) {
+    const std::vector<double> v = numbers_of(budget[k]);
+    time.push_back(v[0]);
+    dry.push_back(int(v[4]));
+    EXPECT_LE(v[2], 60.0);
+    EXPECT_LT(v[3], 1.0e-10) << "step " << k << " settled";
+  }
+  const int most = *std::max_element(dry.begin(), dry.end());
+  std::size_t first_dry = 0;
+  while (first_dry < dry.size() && dry[first_dry] == 0) ++first_dry;
+  std::printf("drainage: %d steps, most dry nodes %d (first at t = %.2f), at the end %d; worst balance %.2e\n", steps,
+              most, first_dry < time.size() ? time[first_dry] : -1.0, dry.back(), worst);
+  EXPECT_GE(most, 10) << "a band of nodes dries";
+  EXPECT_LT(time[first_dry], 400.0) << "while the ends are held at 0.5";
+  EXPECT_EQ(dry.back(), 0) << "the ends at 3.5 rewet every node";
+  int picard_lines = 0;
+  for (const std::string& line : listing) {
+    if (line.rfind("     PICARD: ", 0) == 0) {
+      const std::vector<double> v = numbers_of(line.substr(13));
+      ASSERT_FALSE(v.empty());
+      ++picard_lines;
+    }
+  }
+  EXPECT_EQ(picard_lines, steps);
+  const auto step_log = lines_of(d.read("steps.out"));
+  int log_lines = 0;
+  for (const std::string& line : step_log) {
+    if (line.rfind("      OUTER ITERATIONS ", 0) != 0) continue;
+    const std::vector<double> v = numbers_of(line);
+    ASSERT_EQ(v.size(), 3u) << line;
+    EXPECT_EQ(int(v[2]), dry[std::size_t(log_lines)]) << line;
+    ++log_lines;
+  }
+  EXPECT_EQ(log_lines, steps);
+}
+
 }  // namespace
