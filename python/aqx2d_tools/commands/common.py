@@ -1,11 +1,17 @@
 """What the commands share: the wrapper that turns the toolkit's error type
-into one line on stderr with exit status 2, informational lines, and progress."""
+into one line on stderr with exit status 2 (and, for the commands that use a
+cluster, a stopped or failed job into 143 or 1), informational lines,
+progress, the options of a number or a list of times, and the cluster
+options."""
 
+import argparse
 import math
+import os
 import sys
 from typing import Callable, Optional
 
-from .errors import ToolError  # re-exported: code that imports it from here keeps working
+from ..ensemble.cluster import ClusterSettings, JobFailed, Stopped, stop_on_sigterm
+from ..errors import ToolError  # re-exported: code that imports it from here keeps working
 
 __all__ = ["ToolError", "EXIT_BAD_INPUT", "run_command", "note", "warn", "Progress", "finite_number",
            "parse_times"]
@@ -107,3 +113,68 @@ class Progress:
         if self.shown and self.tty and self.done:
             self.stream.write("\n")
             self.stream.flush()
+def add_cluster_options(p: argparse.ArgumentParser) -> None:
+    """The options of every command that runs on a cluster."""
+    g = p.add_argument_group("cluster")
+    g.add_argument("--workers", type=int, metavar="K",
+                   help="start a local cluster of K single-threaded worker processes "
+                        "(default: one per core of this machine)")
+    g.add_argument("--scheduler", metavar="ADDRESS",
+                   help="use the running cluster of this scheduler: tcp://HOST:PORT (a trusted "
+                        "network only) or tls://HOST:PORT with --tls-ca-file, --tls-cert, --tls-key")
+    g.add_argument("--tls-ca-file", metavar="PEM", help="certificate authority of the cluster")
+    g.add_argument("--tls-cert", metavar="PEM", help="this client's certificate")
+    g.add_argument("--tls-key", metavar="PEM", help="this client's private key")
+    g.add_argument("--exe", metavar="PATH",
+                   help="the simulator, a path valid on every worker (default: aqx2d on the workers' PATH)")
+    g.add_argument("--run-timeout", type=float, metavar="SECONDS",
+                   help="give up a run after this long (its process is killed); default: no limit")
+    g.add_argument("--keep-failed", action="store_true",
+                   help="keep the scratch directories of failed and timed-out runs on the workers, in "
+                        "their temporary directory's aqx2d-failed-runs (the message of each run says where)")
+
+
+def cluster_settings(args: argparse.Namespace) -> ClusterSettings:
+    """Check the cluster options and gather them."""
+    tls = (args.tls_ca_file, args.tls_cert, args.tls_key)
+    if args.workers is not None and args.workers < 1:
+        raise ToolError(f"--workers {args.workers}: at least one worker")
+    if args.run_timeout is not None and not args.run_timeout > 0:
+        raise ToolError(f"--run-timeout {args.run_timeout}: must be positive")
+    if args.scheduler is None:
+        if any(tls):
+            raise ToolError("--tls-ca-file, --tls-cert and --tls-key belong to --scheduler tls://...")
+        return ClusterSettings(workers=args.workers)
+    if args.workers is not None:
+        raise ToolError("--workers starts a local cluster; it does not go with --scheduler")
+    address = args.scheduler
+    if address.startswith("tls://"):
+        missing = [o for o, v in zip(("--tls-ca-file", "--tls-cert", "--tls-key"), tls) if not v]
+        if missing:
+            raise ToolError(f"--scheduler {address}: a tls:// scheduler needs {', '.join(missing)}")
+        for option, path in zip(("--tls-ca-file", "--tls-cert", "--tls-key"), tls):
+            if not os.path.isfile(path):
+                raise ToolError(f"{option} {path}: no such file")
+    elif address.startswith("tcp://"):
+        if any(tls):
+            raise ToolError(f"--scheduler {address}: the TLS files need a tls:// address")
+    else:
+        raise ToolError(f"--scheduler {address}: expected tcp://HOST:PORT or tls://HOST:PORT")
+    return ClusterSettings(scheduler=address, tls_ca_file=args.tls_ca_file, tls_cert=args.tls_cert,
+                           tls_key=args.tls_key)
+
+
+def run_cluster_command(prog: str, body: Callable, argv=None) -> int:
+    """Run a command that uses a cluster: exit status 0, 1 when the job cannot
+    go on (its message on stderr), 2 on bad input, 130 after Ctrl-C and 143
+    after SIGTERM."""
+
+    try:
+        with stop_on_sigterm():
+            return run_command(prog, body, argv)
+    except Stopped:
+        print(f"{prog}: stopped by SIGTERM", file=sys.stderr)
+        return 143
+    except JobFailed as err:
+        print(f"{prog}: {err}", file=sys.stderr)
+        return 1

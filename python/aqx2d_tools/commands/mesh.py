@@ -1,18 +1,18 @@
 """aqx2d-mesh: a gmsh mesh turned into a complete, runnable model directory.
 
 The command parses its options into MeshSettings and calls
-gmsh_model.make_model, which does the work.
+aqx2d_tools.model.gmsh.make_model, which does the work.
 """
 
 import argparse
 import sys
 from typing import Optional
 
-from . import __version__
-from .cli import note, run_command, warn
-from .gmsh_model import (MeshResult, MeshSettings, make_model, parse_bc_option, parse_times_option,
-                         parse_zone_option)
-from .model import NAMES_FILE
+from .. import __version__
+from ..errors import ToolError
+from ..formats.model_input import NAMES_FILE
+from ..model.gmsh import MeshResult, MeshSettings, make_model
+from .common import finite_number, note, parse_times, run_command, warn
 
 PROG = "aqx2d-mesh"
 
@@ -21,6 +21,33 @@ STORAGE_HELP = (
     "only: in the plane form the layer thickness scales the conductivity but not the storage, so give "
     "the storage coefficient, specific storage times thickness (dimensionless), not the specific storage"
 )
+
+
+def _name_value(text, what):
+    if "=" not in text:
+        raise ToolError(f"{what} {text!r}: expected NAME=VALUE")
+    name, value = text.split("=", 1)
+    return name.strip(), value.strip()
+
+
+def parse_zone_option(text: str) -> tuple:
+    """NAME=KX[,KY[,S]] as (name, (KX, KY or None, S or None))."""
+    name, value = _name_value(text, "--zone")
+    parts = [finite_number(v, f"--zone {name}") for v in value.split(",")]
+    if not 1 <= len(parts) <= 3:
+        raise ToolError(f"--zone {text!r}: expected NAME=KX[,KY[,S]]")
+    return name, (parts[0], parts[1] if len(parts) > 1 else None, parts[2] if len(parts) > 2 else None)
+
+
+def parse_bc_option(text: str) -> tuple:
+    """NAME=VALUE as (name, value)."""
+    name, value = _name_value(text, "--bc")
+    return name, finite_number(value, f"--bc {name}")
+
+
+def parse_times_option(text: str) -> tuple:
+    """T1,T2,... as a tuple of finite reals."""
+    return tuple(parse_times(text, "--output-times"))
 
 
 def build_parser() -> argparse.ArgumentParser:

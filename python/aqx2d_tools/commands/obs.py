@@ -16,9 +16,11 @@ import tempfile
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, List, Optional
 
-from . import __version__
-from .cli import parse_times, run_command
-from .errors import ToolError
+from .. import __version__
+from ..errors import ToolError
+from ..model.model import Model
+from ..runs import observations as ob
+from .common import parse_times, run_command
 
 if TYPE_CHECKING:
     import pandas
@@ -98,8 +100,6 @@ def _ranges(obs) -> str:
 
 def observe_command(s: Settings) -> "pandas.DataFrame":
     """Extract the observations the settings ask for; returns them."""
-    from . import observations as ob
-    from .model import Model
 
     wells = ob.read_wells(s.wells)
     measured = ob.read_measured(s.measured) if s.measured else None
@@ -115,7 +115,6 @@ def observe_command(s: Settings) -> "pandas.DataFrame":
 
 
 def _body(argv):
-    from . import observations as ob
 
     s = settings(argv)
     obs = observe_command(s)

@@ -1,16 +1,16 @@
 """aqx2d-plot: PNG figures of a run, fit for a report.
 
 The command parses its options into PlotSettings and calls
-figures.make_plots, which does the work.
+aqx2d_tools.plots.figures.make_plots, which does the work.
 """
 
 import argparse
 import sys
 from typing import Optional
 
-from . import __version__
-from .cli import Progress, note, run_command
-from .figures import PlotSettings, levels_to_draw, make_plots, outline_and_borders
+from .. import __version__
+from ..plots.figures import PlotSettings, levels_to_draw, make_plots, outline_and_borders
+from .common import Progress, note, run_command
 
 PROG = "aqx2d-plot"
 

@@ -1,6 +1,6 @@
 """aqx2d-vtk: the results of a run as a VTU time series for ParaView.
 
-The command parses its options into VtkSettings and calls vtu_series.convert,
+The command parses its options into VtkSettings and calls aqx2d_tools.runs.vtu_series.convert,
 which does the work.
 """
 
@@ -8,9 +8,9 @@ import argparse
 import sys
 from typing import Optional
 
-from . import __version__
-from .cli import Progress, run_command
-from .vtu_series import VtkSettings, convert
+from .. import __version__
+from ..runs.vtu_series import VtkSettings, convert
+from .common import Progress, run_command
 
 PROG = "aqx2d-vtk"
 

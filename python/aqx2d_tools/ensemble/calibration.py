@@ -1,4 +1,4 @@
-"""aqx2d-calibrate: weighted least squares fit of parameters to measured heads.
+"""Calibration (aqx2d-calibrate): weighted least squares fit of parameters to measured heads.
 
 The fit works on the transformed parameters (log10 or as they are) with
 scipy's trust-region reflective least squares, within the bounds. The
@@ -16,21 +16,24 @@ transform.
 
 from __future__ import annotations
 
-import argparse
 import csv
 import math
 import os
-import sys
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, Sequence
 
 import numpy as np
+import pandas as pd
+from scipy.optimize import least_squares
 
-from . import __version__
-from .cluster import (OK, Batch, ClusterSettings, JobFailed, RunSetup, add_cluster_options, check_workers,
-                      cluster_settings, open_client)
-from .errors import ToolError
-from .parameters import Parameter, format_value
+from ..errors import ToolError
+from ..model.model import Model
+from ..plots.hydrographs import plot_observations
+from ..runs import observations as ob
+from .cluster import OK, Batch, ClusterSettings, JobFailed, RunSetup, check_workers, open_client
+from .job import base_model
+from .parameters import Parameter, format_value, read_parameters
+from .realization import Observer, ParameterEditor, input_files
 
 PROG = "aqx2d-calibrate"
 
@@ -117,7 +120,7 @@ class Fitter:
                  report: Callable[[str], None] = lambda text: None,
                  on_iteration: Callable[[Iteration], None] = lambda it: None):
         self.p = problem
-        self.run_batch = run_batch  # [(label, values)] -> [RunResult] in the same order
+        self.run_batch = run_batch  # [(label, values)] -> [TaskRecord] in the same order
         self.report = report
         self.on_iteration = on_iteration
         self.sqrt_w = np.sqrt(problem.weights)
@@ -218,7 +221,7 @@ def fit(problem: FitProblem, run_batch: Callable[[list], list],
         report: Callable[[str], None] = lambda text: None,
         on_iteration: Callable[[Iteration], None] = lambda it: None) -> FitResult:
     """Fit the parameters; run_batch runs a list of (label, values) together."""
-    from scipy.optimize import least_squares
+    # scipy.stats waits until it is needed: it is slow to import
     from scipy.stats import t as student_t
 
     params = problem.params
@@ -308,52 +311,6 @@ class CalibrationSettings:
     figures: bool = True
 
 
-def build_parser() -> argparse.ArgumentParser:
-    p = argparse.ArgumentParser(
-        prog=PROG,
-        description="Fit the parameters of PARAMS.toml to the measured values of M.csv at the wells of "
-        "WELLS.csv by weighted least squares on the transformed parameters (trust-region reflective, "
-        "within the bounds), with the runs of each Jacobian sent to a Dask cluster together. Writes "
-        "OUT/iterations.csv, OUT/parameters.csv (estimates and linearized 95 % intervals), "
-        "OUT/correlation.csv, OUT/residuals.csv, the calibrated model OUT/model/ and its hydrographs.",
-        epilog="The residual of a measured value is sqrt(weight) * (measured - simulated). A failed run at a "
-        "trial step or in its Jacobian rejects the step (the trust region shrinks). Exit status 1 when "
-        "the fit cannot start or go on, 2 on bad input, 130/143 when interrupted.")
-    p.add_argument("directory", metavar="DIR", help="model directory holding aqx2d.fnames")
-    p.add_argument("parameters", metavar="PARAMS.toml", help="the parameters: one [[parameter]] table each")
-    p.add_argument("wells", metavar="WELLS.csv", help="observation wells: name,x,y")
-    p.add_argument("--measured", required=True, metavar="M.csv", help="measured values: name,time,value[,weight]")
-    p.add_argument("--out", required=True, metavar="OUT", help="directory for the tables, figures and model")
-    g = p.add_argument_group("fit")
-    g.add_argument("--jacobian", choices=("forward", "central"), default="forward",
-                   help="finite differences of the Jacobian (default %(default)s)")
-    g.add_argument("--step", type=float, default=1e-3, metavar="H",
-                   help="finite-difference step: H in log10 units for transform = log, H times the value "
-                        "otherwise (default %(default)s)")
-    g.add_argument("--xtol", type=float, default=1e-8, help="stop when the step is this small, relatively")
-    g.add_argument("--ftol", type=float, default=1e-8, help="stop when the objective changes this little, relatively")
-    g.add_argument("--gtol", type=float, default=1e-8, help="stop when the gradient is this small")
-    g.add_argument("--max-evaluations", type=int, metavar="K",
-                   help="give up after K trial points (each is one round of runs)")
-    p.add_argument("--no-figures", action="store_true", help="write the tables and the model only")
-    add_cluster_options(p)
-    p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
-    return p
-
-
-def settings_from_args(argv=None) -> CalibrationSettings:
-    a = build_parser().parse_args(argv)
-    for option, v in (("--step", a.step), ("--xtol", a.xtol), ("--ftol", a.ftol), ("--gtol", a.gtol)):
-        if not (math.isfinite(v) and v > 0):
-            raise ToolError(f"{option} {v}: must be a positive number")
-    if a.max_evaluations is not None and a.max_evaluations < 1:
-        raise ToolError(f"--max-evaluations {a.max_evaluations}: at least 1")
-    return CalibrationSettings(directory=a.directory, parameters=a.parameters, wells=a.wells, measured=a.measured,
-                               out=a.out, jacobian=a.jacobian, step=a.step, xtol=a.xtol, ftol=a.ftol, gtol=a.gtol,
-                               max_evaluations=a.max_evaluations, cluster=cluster_settings(a), exe=a.exe,
-                               run_timeout=a.run_timeout, keep_failed=a.keep_failed, figures=not a.no_figures)
-
-
 @dataclass
 class CalibrationJob:
     """A calibration ready to run."""
@@ -368,12 +325,6 @@ class CalibrationJob:
 
 def prepare_calibration(s: CalibrationSettings) -> CalibrationJob:
     """Read and check everything the fit needs before any run."""
-    from . import observations as ob
-    from .ensemble import base_model
-    from .model import Model
-    from .parameters import read_parameters
-    from .realization import Observer, ParameterEditor, input_files
-
     model = Model.read(s.directory)
     params = read_parameters(s.parameters)
     editor = ParameterEditor.for_model(model, params)
@@ -450,12 +401,6 @@ def write_results(s: CalibrationSettings, job: CalibrationJob, res: FitResult) -
 def calibration_figures(s: CalibrationSettings, job: CalibrationJob, res: FitResult, client: Any) -> list:
     """Hydrographs and simulated against measured values of the calibrated
     model, with the simulated line drawn through the levels of one more run."""
-    import pandas as pd
-
-    from .ensemble import base_model
-    from .hydrographs import plot_observations
-    from .realization import Observer, ParameterEditor, input_files
-
     obs = pd.DataFrame({"name": job.requests["name"], "time": job.requests["time"], "simulated": res.simulated,
                         "measured": job.requests["measured"], "residual": res.residuals,
                         "weight": job.requests["weight"]})
@@ -512,17 +457,3 @@ def run_calibration(s: CalibrationSettings, client: Any = None, out=print) -> Fi
         out(f"{PROG}: {w}")
     out(parameter_table(res))
     return res
-
-
-def _body(argv) -> None:
-    run_calibration(settings_from_args(argv))
-
-
-def main(argv=None) -> int:
-    from .cluster import run_cluster_command
-
-    return run_cluster_command(PROG, _body, argv)
-
-
-if __name__ == "__main__":
-    sys.exit(main())

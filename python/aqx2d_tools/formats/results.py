@@ -12,7 +12,7 @@ from typing import Optional
 
 import numpy as np
 
-from .cli import ToolError
+from ..errors import ToolError
 from .fields import FieldError, parse_int, parse_real, split_columns, split_repeated
 
 FIELD = 15  # width of every value field of the detailed output
@@ -96,10 +96,37 @@ def _split_blocks(path, lines, header_kind):
     return blocks
 
 
-def _fixed_node_blocks(path, count, columns):
-    """The blocks of units 40 and 41 in one pass when every line has its
-    fixed width (the header 35 columns, each node 15 per field) and every
-    field is a plain number; None otherwise, for the line-by-line reading."""
+@dataclass
+class NodeTable:
+    """The blocks of unit 40 or 41 as written, every line of its fixed width:
+    the step and time of each level and the bytes of its node lines, whose
+    fields are converted only where they are asked for."""
+
+    nstep: list  # per level
+    time: list  # per level
+    rows: np.ndarray  # (levels, count, FIELD * columns + 1) bytes of the node lines, newline last
+    columns: int
+
+    def column(self, level: int, column: int, nodes=slice(None)) -> np.ndarray:
+        """The values of one column (0-based) at one level, of the given nodes (0-based)."""
+        first = column * FIELD
+        return np.ascontiguousarray(self.rows[level, nodes, first:first + FIELD]).view(f"S{FIELD}").astype(
+            np.float64).ravel()
+
+    def levels(self) -> list:
+        """Every level with all its values, as the line-by-line reading gives them."""
+        count = self.rows.shape[1]
+        fields = np.ascontiguousarray(self.rows[:, :, :FIELD * self.columns]).view(f"S{FIELD}")
+        values = fields.astype(np.float64).reshape(len(self.rows), count, self.columns)
+        return [Level(self.nstep[k], self.time[k], 1 + k * (count + 1), values[k]) for k in range(len(self.rows))]
+
+
+def read_node_table(path, count: int, columns: int) -> Optional[NodeTable]:
+    """The blocks of a unit-40 or unit-41 file in one read when every line has
+    its fixed width (the header 35 columns, each node 15 per field) and no
+    field holds asterisks; None otherwise (or when the file cannot be read),
+    for the line-by-line reading. The fields are not checked here: converting
+    one that is not a number raises ValueError."""
     try:
         with open(path, "rb") as f:
             data = f.read()
@@ -116,16 +143,27 @@ def _fixed_node_blocks(path, count, columns):
         return None
     if any(bytes(h[18:35]) != STEP_HEADER_TEXT.encode() for h in heads):
         return None
+    nstep, time = [], []
     try:
-        fields = np.ascontiguousarray(rows[:, :, :width]).view(f"S{FIELD}")
-        values = fields.astype(np.float64).reshape(len(blocks), count, columns)
-        levels = []
-        for k, h in enumerate(heads):
+        for h in heads:
             text = bytes(h[:18]).decode("ascii")
-            levels.append(Level(int(text[:6]), float(text[6:18]), 1 + k * (count + 1), values[k]))
+            nstep.append(int(text[:6]))
+            time.append(float(text[6:18]))
     except (ValueError, UnicodeDecodeError):
         return None
-    return levels
+    return NodeTable(nstep=nstep, time=time, rows=rows, columns=columns)
+
+
+def _fixed_node_blocks(path, count, columns):
+    """The blocks of units 40 and 41 from their fixed-width table; None when
+    the file needs the line-by-line reading."""
+    table = read_node_table(path, count, columns)
+    if table is None:
+        return None
+    try:
+        return table.levels()
+    except ValueError:
+        return None
 
 
 def _node_blocks(path, count, columns, what):
@@ -133,6 +171,12 @@ def _node_blocks(path, count, columns, what):
     fixed = _fixed_node_blocks(path, count, columns)
     if fixed is not None:
         return fixed
+    return _line_node_blocks(path, count, columns, what)
+
+
+def _line_node_blocks(path, count, columns, what):
+    """The blocks of units 40 and 41 read line by line, field by field where a
+    line is not a plain row of numbers."""
     levels = []
     for line, nstep, time, rows in _split_blocks(path, _read_lines(path), "step"):
         if len(rows) != count:

@@ -18,30 +18,32 @@ import io
 import math
 import os
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Optional
+from typing import Optional
 
+import meshio.gmsh
 import numpy as np
+from scipy.sparse import coo_matrix
+from scipy.sparse.csgraph import reverse_cuthill_mckee
 
-from .cli import finite_number, parse_times
-from .errors import ToolError
-from .fnames import FILE_LIST_NAME
-from .model import DEFAULT_NAMES, NAMES_FILE, BoundarySeries, Mesh, Model, RunParameters, row_lengths
-from .model import Group as NamedGroup
-
-if TYPE_CHECKING:
-    import meshio
+from ..errors import ToolError
+from ..formats.file_list import FILE_LIST_NAME
+from ..formats.model_input import NAMES_FILE
+from ..units import DEFAULT_NAMES, FILE_LIST_ORDER
+from .data import (MAX_DIRICHLET, MAX_NEUMANN, MAX_NODES, MAX_OUTPUT_TIMES, MAX_PATTERN, MAX_TRIANGLES, MAX_ZONES,
+                   BoundarySeries, Group, Mesh, RunParameters)
+from .model import Model, row_lengths
 
 TRIANGLE_TYPES = ("triangle", "triangle6", "triangle7")
 POINT_TYPES = ("vertex",)
 LINE_TYPES = ("line", "line3", "line4")
 VOLUME_PREFIXES = ("tetra", "hexahedron", "wedge", "pyramid")
 
-# Names the model directory gives its files, in the order of the file list
-# (units 5, 8, 9, 10, 11, 12, 13, 6, 15, 21, 36, 40, 41, 42, 51, 52, then 4).
-FILE_NAMES = tuple(DEFAULT_NAMES[u] for u in (5, 8, 9, 10, 11, 12, 13, 6, 15, 21, 36, 40, 41, 42, 51, 52, 4))
+# Names the model directory gives its files, in the order of the file list.
+FILE_NAMES = tuple(DEFAULT_NAMES[u] for u in FILE_LIST_ORDER)
 
 # Capacity of the simulator, checked here only to warn early.
-LIMITS = {"N": 100000, "NT": 700000, "NZONE": 340, "NP": 10000, "NQ": 10000, "N x N1": 3000000, "NPRT": 100}
+LIMITS = {"N": MAX_NODES, "NT": MAX_TRIANGLES, "NZONE": MAX_ZONES, "NP": MAX_DIRICHLET, "NQ": MAX_NEUMANN,
+          "N x N1": MAX_PATTERN, "NPRT": MAX_OUTPUT_TIMES}
 
 STEADY_DELTAT = 1.0e10  # a first step this large makes the run one steady-state solve
 
@@ -90,7 +92,7 @@ class MeshSettings:
 
 
 @dataclass
-class Group:
+class PhysicalGroup:
     """A physical group of the gmsh file."""
 
     name: str
@@ -144,9 +146,6 @@ def n1_of(triangles: np.ndarray, n: int) -> int:
 
 def rcm_order(triangles: np.ndarray, n: int) -> np.ndarray:
     """Reverse Cuthill-McKee order of the node graph: position -> old index."""
-    from scipy.sparse import coo_matrix
-    from scipy.sparse.csgraph import reverse_cuthill_mckee
-
     t = np.asarray(triangles, dtype=np.int64)
     i = np.concatenate([t[:, 0], t[:, 0], t[:, 1], t[:, 1], t[:, 2], t[:, 2]])
     j = np.concatenate([t[:, 1], t[:, 2], t[:, 0], t[:, 2], t[:, 0], t[:, 1]])
@@ -164,7 +163,7 @@ def physical_groups(m: "meshio.Mesh") -> list:
         arr = np.asarray(value).ravel()
         if len(arr) < 2:
             continue
-        g = Group(name=name, tag=int(arr[0]), dim=int(arr[1]))
+        g = PhysicalGroup(name=name, tag=int(arr[0]), dim=int(arr[1]))
         sets = (m.cell_sets or {}).get(name)
         if sets is not None:
             for b, idx in enumerate(sets):
@@ -398,37 +397,8 @@ def build_skeleton(m: "meshio.Mesh", renumber: bool = True) -> Skeleton:
                     renumbered=renumbered, dropped_nodes=dropped, notes=notes, named_zones=named_zones)
 
 
-def _name_value(text, what):
-    if "=" not in text:
-        raise ToolError(f"{what} {text!r}: expected NAME=VALUE")
-    name, value = text.split("=", 1)
-    return name.strip(), value.strip()
-
-
-def parse_zone_option(text: str) -> tuple:
-    """NAME=KX[,KY[,S]] as (name, (KX, KY or None, S or None))."""
-    name, value = _name_value(text, "--zone")
-    parts = [finite_number(v, f"--zone {name}") for v in value.split(",")]
-    if not 1 <= len(parts) <= 3:
-        raise ToolError(f"--zone {text!r}: expected NAME=KX[,KY[,S]]")
-    return name, (parts[0], parts[1] if len(parts) > 1 else None, parts[2] if len(parts) > 2 else None)
-
-
-def parse_bc_option(text: str) -> tuple:
-    """NAME=VALUE as (name, value)."""
-    name, value = _name_value(text, "--bc")
-    return name, finite_number(value, f"--bc {name}")
-
-
-def parse_times_option(text: str) -> tuple:
-    """T1,T2,... as a tuple of finite reals."""
-    return tuple(parse_times(text, "--output-times"))
-
-
 def read_gmsh(path: str) -> "meshio.Mesh":
     """The gmsh file through meshio's gmsh reader (format 2 or 4, ASCII or binary)."""
-    import meshio.gmsh
-
     if not os.path.isfile(path):
         raise ToolError(f"{path}: no such mesh file")
     chatter = io.StringIO()
@@ -543,7 +513,7 @@ def skeleton_model(sk: Skeleton, params: RunParameters, props: dict, values: dic
                  thickness=np.full(len(sk.zones), float(thickness)),
                  dirichlet=_series("dirichlet", sk.dirichlet, values), neumann=_series("neumann", sk.neumann, values),
                  zone_names={k: name for k, name in enumerate(sk.zone_names[:sk.named_zones], start=1)},
-                 groups=[NamedGroup(name=name, kind=kind, nodes=nodes)
+                 groups=[Group(name=name, kind=kind, nodes=nodes)
                          for kind, listed in (("dirichlet", sk.dirichlet), ("neumann", sk.neumann))
                          for name, nodes in listed])
 
@@ -597,4 +567,4 @@ def make_model(s: MeshSettings) -> MeshResult:
 
 __all__ = ["MeshSettings", "MeshResult", "Skeleton", "FILE_NAMES", "NAMES_FILE",
            "make_model", "build_skeleton", "read_gmsh", "row_lengths", "n1_of", "rcm_order",
-           "parse_zone_option", "parse_bc_option", "parse_times_option", "zone_properties", "skeleton_model"]
+           "zone_properties", "skeleton_model"]

@@ -20,13 +20,17 @@ from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Callable, Iterator, Optional
 
 import numpy as np
+from scipy.spatial import cKDTree
 
-from .errors import ToolError
-from .fnames import read_file_list
-from .outputs import prepare_directory, remove_stale
-from .results import (percent_discrepancy, read_balance_log, read_flux_log, read_listing_balance,
-                      read_step_log)
-from .run_output import STEADY_NSTEP, RunOutput, read_run_output
+from ..errors import ToolError
+from ..formats.file_list import read_file_list
+from ..formats.outputs import prepare_directory, remove_stale
+from ..formats.results import (percent_discrepancy, read_balance_log, read_flux_log, read_listing_balance,
+                               read_step_log)
+from ..runs.observations import read_observations
+from ..runs.output import STEADY_NSTEP, RunOutput, read_run_output
+from ..units import BALANCE_LOG, FLUX_LOG, LISTING, NODAL_HEADS, STEP_LOG
+from .hydrographs import plot_observations
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
@@ -139,7 +143,6 @@ def zone_label_points(x: np.ndarray, y: np.ndarray, corners: np.ndarray, zones: 
     Distances are measured in (u, v), the coordinates as the axes show them
     (x and y themselves unless given).
     """
-    from scipy.spatial import cKDTree
 
     u = x if u is None else u
     v = y if v is None else v
@@ -204,6 +207,7 @@ def map_frame(run: RunOutput, units: Units) -> MapFrame:
 
 
 def _contour_bands(values_list, levels):
+    # matplotlib waits until a figure is drawn: it is slow to import
     from matplotlib.ticker import MaxNLocator
 
     finite = np.concatenate([v[np.isfinite(v)] for v in values_list]) if values_list else np.zeros(0)
@@ -218,6 +222,7 @@ def _contour_bands(values_list, levels):
 def field_map(frame: MapFrame, values: np.ndarray, bands: np.ndarray, title: str, label: str,
               cmap: str = "viridis", show_mesh: bool = False) -> "Figure":
     """One map of a nodal field: bands, labelled contours, outline, zones, boundary nodes."""
+    # matplotlib waits until a figure is drawn: it is slow to import
     from matplotlib.collections import LineCollection
     from matplotlib.figure import Figure
     from matplotlib.lines import Line2D
@@ -344,6 +349,7 @@ def _time_axis(log: dict, units: Units):
 def balance_figure(balance: Optional[dict], listing: Optional[dict], units: Units) -> "Figure":
     """The mass balance per step: the listing's absolute and relative errors and,
     from its volumes, the percent discrepancy."""
+    # matplotlib waits until a figure is drawn: it is slow to import
     from matplotlib.figure import Figure
 
     source = listing if listing is not None and len(listing["time"]) else balance
@@ -374,6 +380,7 @@ def balance_figure(balance: Optional[dict], listing: Optional[dict], units: Unit
 
 def flux_figure(flux: dict, units: Units) -> "Figure":
     """The net Dirichlet and Neumann fluxes per step and their sum."""
+    # matplotlib waits until a figure is drawn: it is slow to import
     from matplotlib.figure import Figure
 
     fig = Figure(figsize=(8, 5), layout="constrained")
@@ -393,6 +400,7 @@ def flux_figure(flux: dict, units: Units) -> "Figure":
 
 def steps_figure(steps: dict, units: Units) -> "Figure":
     """The step size per step and, from the balance log, the solver iterations."""
+    # matplotlib waits until a figure is drawn: it is slow to import
     from matplotlib.figure import Figure
 
     with_iterations = "iterations" in steps
@@ -423,10 +431,10 @@ def _read_if_present(path, reader):
 def read_logs(directory: str) -> RunLogs:
     """The balance, flux and step logs and the listing's balance lines of a run."""
     fs = read_file_list(directory)
-    logs = RunLogs(balance=_read_if_present(fs.path(21), read_balance_log),
-                   flux=_read_if_present(fs.path(36), read_flux_log),
-                   steps=_read_if_present(fs.path(4), read_step_log),
-                   listing=_read_if_present(fs.path(6), read_listing_balance))
+    logs = RunLogs(balance=_read_if_present(fs.path(BALANCE_LOG), read_balance_log),
+                   flux=_read_if_present(fs.path(FLUX_LOG), read_flux_log),
+                   steps=_read_if_present(fs.path(STEP_LOG), read_step_log),
+                   listing=_read_if_present(fs.path(LISTING), read_listing_balance))
     return logs
 
 
@@ -466,14 +474,14 @@ def make_plots(s: PlotSettings, progress: Optional[Callable] = None) -> PlotResu
     if not s.no_heads:
         run = read_run_output(s.directory, optional_units=(), allow_empty=True)
         if not run.heads:
-            notes.append(f"{run.files.path(40)} holds no time levels (IPRT 0); no head maps")
+            notes.append(f"{run.files.path(NODAL_HEADS)} holds no time levels (IPRT 0); no head maps")
             run = None
     logs = read_logs(s.directory)
     if run is None and logs.empty():
         fs = read_file_list(s.directory)
         raise ToolError(f"the run in {s.directory} left nothing to draw: "
-                        + ("" if s.no_heads else f"no time level in {fs.names[40]}, ")
-                        + f"no step in its logs; did it stop early? see {fs.path(6)}")
+                        + ("" if s.no_heads else f"no time level in {fs.names[NODAL_HEADS]}, ")
+                        + f"no step in its logs; did it stop early? see {fs.path(LISTING)}")
     if logs.empty():
         notes.append("no per-step logs in this run; no log figures")
     outdir = prepare_directory(s.output or os.path.join(s.directory, "plots"))
@@ -492,8 +500,6 @@ def make_plots(s: PlotSettings, progress: Optional[Callable] = None) -> PlotResu
     for name, fig in log_figures(logs, units, notes):
         written.append(_save(fig, outdir, name, s.dpi))
     if s.observations:
-        from .hydrographs import plot_observations
-        from .observations import read_observations
 
         written += plot_observations(read_observations(s.observations), outdir, s.dpi)
     removed = remove_stale(outdir, FIGURE_PATTERN, written)

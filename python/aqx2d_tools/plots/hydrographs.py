@@ -10,8 +10,8 @@ from typing import TYPE_CHECKING, List
 
 import numpy as np
 
-from .errors import ToolError
-from .observations import RESERVED
+from ..errors import ToolError
+from ..runs.observations import RESERVED
 
 if TYPE_CHECKING:
     import pandas
@@ -28,6 +28,7 @@ def _label(name: str) -> str:
 def plot_observations(obs: "pandas.DataFrame", outdir: str, dpi: int = 100) -> List[str]:
     """Write hydrographs.png (one panel per name) and, when measured values
     are there, observed_vs_simulated.png; returns the paths written."""
+    # matplotlib waits until a figure is drawn: it is slow to import
     import matplotlib
 
     matplotlib.use("Agg")

@@ -26,11 +26,14 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
+import pandas as pd
 
-from .errors import ToolError
-from .model import MAX_OUTPUT_TIMES, Mesh, Model
+from ..errors import ToolError
+from ..model.data import MAX_OUTPUT_TIMES, Mesh
+from ..model.model import Model
+from ..model.steps import StepSchedule
+from ..units import NODAL_HEADS
 from .runner import RunResult, load_results, run
-from .steps import StepSchedule
 
 if TYPE_CHECKING:
     import pandas
@@ -91,8 +94,6 @@ def _csv_rows(path, required: Sequence[str], what: str):
 
 def read_wells(path) -> "pandas.DataFrame":
     """The wells file: columns name, x, y (x and y NaN for a reserved name)."""
-    import pandas as pd
-
     path, rows = _csv_rows(path, ("name", "x", "y"), "wells file")
     names, xs, ys = [], [], []
     for line, cells in rows:
@@ -114,8 +115,6 @@ def read_wells(path) -> "pandas.DataFrame":
 
 def read_measured(path) -> "pandas.DataFrame":
     """Measured values: columns name, time, value, weight (1 where not given)."""
-    import pandas as pd
-
     path, rows = _csv_rows(path, ("name", "time", "value"), "measured values file")
     names, times, values, weights = [], [], [], []
     for line, cells in rows:
@@ -151,8 +150,6 @@ def write_observations(obs: "pandas.DataFrame", path) -> None:
 
 def read_observations(path) -> "pandas.DataFrame":
     """An observations file as written by ``write_observations`` (or aqx2d-obs)."""
-    import pandas as pd
-
     path, rows = _csv_rows(path, ("name", "time", "simulated"), "observations file")
     extra = [c for c in ("measured", "residual", "weight") if rows and c in rows[0][1]]
     data: Dict[str, list] = {c: [] for c in ["name", "time", "simulated"] + extra}
@@ -303,7 +300,6 @@ def requests(wells: "pandas.DataFrame", measured: Optional["pandas.DataFrame"] =
              times: Optional[Sequence[float]] = None) -> "pandas.DataFrame":
     """The (name, time) pairs to observe: every measured value, and every
     well of the wells file at each of ``times``."""
-    import pandas as pd
 
     known = set(wells["name"]) | set(RESERVED)
     parts = []
@@ -348,7 +344,7 @@ def extract(result: RunResult, wells: "pandas.DataFrame", req: "pandas.DataFrame
     is_well = np.array([n not in RESERVED for n in names], dtype=bool)
     if is_well.any():
         points = locate(model.mesh, wells[wells["name"].isin(set(np.array(names)[is_well]))])
-        heads_path = result.files.path(40)
+        heads_path = result.files.path(NODAL_HEADS)
         if not os.path.exists(heads_path) or os.path.getsize(heads_path) == 0:
             raise ToolError(f"{heads_path}: no nodal heads; run the model first with IPRT 1 or more "
                             "(aqx2d-obs --run runs a copy)")
@@ -415,8 +411,6 @@ def observe_results(directory: Union[str, os.PathLike], wells, measured=None,
 def summary(obs: "pandas.DataFrame") -> "pandas.DataFrame":
     """Per name and over all: count, mean error, RMSE and the largest absolute
     residual of the observations that have a measured value."""
-    import pandas as pd
-
     rows = []
     have = obs[np.isfinite(obs["residual"])] if "residual" in obs.columns else obs.iloc[0:0]
     groups = [(name, g["residual"].to_numpy(dtype=float)) for name, g in have.groupby("name", sort=False)]

@@ -20,12 +20,14 @@ from typing import TYPE_CHECKING, List, Optional, Union
 
 import numpy as np
 
-from .errors import ToolError
-from .fnames import FileSet, read_file_list
-from .model import Model
-from .results import (read_balance_log, read_element_heads, read_element_velocities, read_flux_log,
-                      read_flux_table, read_nodal_heads, read_nodal_velocities, read_step_log)
-from .steps import StepSchedule, written_steps
+from ..errors import ToolError
+from ..formats.file_list import FileSet, read_file_list
+from ..formats.results import (read_balance_log, read_element_heads, read_element_velocities, read_flux_log,
+                               read_flux_table, read_nodal_heads, read_nodal_velocities, read_step_log)
+from ..model.model import Model
+from ..model.steps import StepSchedule, written_steps
+from ..units import BALANCE_LOG, ELEMENT_HEADS, ELEMENT_VELOCITIES, FLUX_LOG, LISTING, NODAL_HEADS, \
+    NODAL_VELOCITIES, STEP_LOG
 
 if TYPE_CHECKING:
     import pandas
@@ -104,7 +106,7 @@ class RunResult:
         """The file names of the run's directory (units to paths)."""
         fs = read_file_list(self.directory)
         if self._own_step_log and fs.flag != 0:
-            fs.names[4] = "fort.4"
+            fs.names[STEP_LOG] = "fort.4"
         return fs
 
     @cached_property
@@ -127,7 +129,7 @@ class RunResult:
 
     @cached_property
     def _heads_blocks(self):
-        return self._blocks(40, read_nodal_heads, self.model.n)
+        return self._blocks(NODAL_HEADS, read_nodal_heads, self.model.n)
 
     @cached_property
     def _block_steps(self) -> List[int]:
@@ -136,7 +138,7 @@ class RunResult:
         expected = self.written
         if blocks and len(blocks) != len(expected):
             raise ToolError(
-                f"{self.files.path(40)}: {len(blocks)} time levels, the run parameters give {len(expected)}; "
+                f"{self.files.path(NODAL_HEADS)}: {len(blocks)} time levels, the run parameters give {len(expected)}; "
                 "the results do not come from this model (run it again)")
         for block, step in zip(blocks, expected):
             time = self.schedule.time_of_step(step)
@@ -144,7 +146,7 @@ class RunResult:
             same_time = np.isnan(block.time) or abs(block.time - time) <= 1e-4 * abs(time)
             if not (same_step and same_time):
                 raise ToolError(
-                    f"{self.files.path(40)}, line {block.line}: NSTEP {block.nstep} TIME {block.time:.4E}, "
+                    f"{self.files.path(NODAL_HEADS)}, line {block.line}: NSTEP {block.nstep} TIME {block.time:.4E}, "
                     f"the run parameters give NSTEP {step} TIME {time:.4E}; the results do not come from this "
                     "model (run it again)")
         return expected[:len(blocks)]
@@ -181,17 +183,17 @@ class RunResult:
     @cached_property
     def nodal_velocities(self) -> Optional[np.ndarray]:
         """(levels, N, 2) nodal velocities, or None (IPRT below 3)."""
-        return self._stack(self._blocks(41, read_nodal_velocities, self.model.n), lambda d: d)
+        return self._stack(self._blocks(NODAL_VELOCITIES, read_nodal_velocities, self.model.n), lambda d: d)
 
     @cached_property
     def element_heads(self) -> Optional[np.ndarray]:
         """(levels, NT) element heads, or None (IPRT below 2)."""
-        return self._stack(self._blocks(42, read_element_heads, self.model.nt), lambda d: d[:, 0])
+        return self._stack(self._blocks(ELEMENT_HEADS, read_element_heads, self.model.nt), lambda d: d[:, 0])
 
     @cached_property
     def element_velocities(self) -> Optional[np.ndarray]:
         """(levels, NT, 2) element velocities, or None (IPRT below 4)."""
-        return self._stack(self._blocks(51, read_element_velocities, self.model.nt), lambda d: d)
+        return self._stack(self._blocks(ELEMENT_VELOCITIES, read_element_velocities, self.model.nt), lambda d: d)
 
     @property
     def levels(self) -> List[TimeLevel]:
@@ -206,6 +208,7 @@ class RunResult:
     # -- per-step logs --------------------------------------------------------
 
     def _log(self, unit: int, reader):
+        # pandas waits until a table is asked for, so that importing the package stays quick
         import pandas as pd
 
         path = self.files.path(unit)
@@ -216,7 +219,7 @@ class RunResult:
     @cached_property
     def balance(self) -> "pandas.DataFrame":
         """The balance log (unit 21) as printed: nstep, deltat, time, iterations, abs_error, rel_error."""
-        df = self._log(21, read_balance_log)
+        df = self._log(BALANCE_LOG, read_balance_log)
         df["nstep"] = df["nstep"].astype("Int64")
         df["iterations"] = df["iterations"].astype("Int64")
         return df
@@ -224,7 +227,7 @@ class RunResult:
     @cached_property
     def step_log(self) -> "pandas.DataFrame":
         """The step log (unit 4) as printed: nstep, deltat, time."""
-        df = self._log(4, read_step_log)
+        df = self._log(STEP_LOG, read_step_log)
         df["nstep"] = df["nstep"].astype("Int64")
         return df
 
@@ -234,10 +237,11 @@ class RunResult:
         and Neumann fluxes of the flux log (unit 36), and the four sums of the
         listing's flux table (dirichlet_inflow, dirichlet_outflow,
         neumann_inflow, neumann_outflow; positive into the domain)."""
+        # pandas waits until a table is asked for, so that importing the package stays quick
         import pandas as pd
 
-        log = read_flux_log(self._path(36))
-        table = read_flux_table(self._path(6))
+        log = read_flux_log(self._path(FLUX_LOG))
+        table = read_flux_table(self._path(LISTING))
         s = self.schedule
         if len(log["time"]) != len(s) or len(table["dirichlet_inflow"]) != len(s):
             raise ToolError(

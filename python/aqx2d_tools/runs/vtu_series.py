@@ -12,14 +12,16 @@ left out.
 """
 
 import os
+import re
 from dataclasses import dataclass
 from typing import Callable, Optional
 
 import numpy as np
 
-from .outputs import prepare_directory, remove_stale
-from .run_output import boundary_types, read_run_output, zone_values
-from .vtu import write_pvd, write_vtu
+from ..formats.outputs import prepare_directory, remove_stale
+from ..formats.vtu import write_pvd, write_vtu
+from ..units import ELEMENT_HEADS, ELEMENT_VELOCITIES, NODAL_VELOCITIES
+from .output import boundary_types, read_run_output, zone_values
 
 POINT_ARRAYS = ("head", "drawdown", "darcy_flux", "boundary_type")
 CELL_ARRAYS = ("zone", "conductivity_x", "conductivity_y", "storage", "thickness", "element_head",
@@ -51,7 +53,6 @@ def _vector3(data):
 
 def stale_pattern(prefix: str) -> str:
     """The names of the VTU files that convert writes with this prefix."""
-    import re
 
     return re.escape(prefix) + r"_\d{4,}\.vtu"
 
@@ -82,13 +83,13 @@ def convert(s: VtkSettings, progress: Optional[Callable] = None) -> VtkResult:
         head = lev.data[:, 2]
         point_data = {"head": head, "drawdown": initial - head}
         if 41 in run.series:
-            point_data["darcy_flux"] = _vector3(run.series[41][k].data)
+            point_data["darcy_flux"] = _vector3(run.series[NODAL_VELOCITIES][k].data)
         point_data["boundary_type"] = kinds
         cell_data = dict(cell_fixed)
         if 42 in run.series:
-            cell_data["element_head"] = run.series[42][k].data[:, 0]
+            cell_data["element_head"] = run.series[ELEMENT_HEADS][k].data[:, 0]
         if 51 in run.series:
-            cell_data["element_darcy_flux"] = _vector3(run.series[51][k].data)
+            cell_data["element_darcy_flux"] = _vector3(run.series[ELEMENT_VELOCITIES][k].data)
         fname = f"{s.prefix}_{k:04d}.vtu"
         path = os.path.join(outdir, fname)
         write_vtu(path, points, corners, point_data, cell_data, {"TimeValue": [times[k]]})
