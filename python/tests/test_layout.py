@@ -17,7 +17,7 @@ PACKAGE = Path(aqx2d_tools.__file__).resolve().parent
 PYPROJECT = PACKAGE.parent / "pyproject.toml"
 COMMANDS = ("mesh", "vtk", "plot", "obs", "ensemble", "calibrate")
 # The paths scripts run the commands by (``python -m aqx2d_tools.mesh``): they only start the command.
-ENTRY_PATHS = {"aqx2d_tools.mesh", "aqx2d_tools.vtk", "aqx2d_tools.plot", "aqx2d_tools.calibrate",
+ENTRY_PATHS = {"aqx2d_tools.mesh", "aqx2d_tools.vtk", "aqx2d_tools.plot", "aqx2d_tools.obs", "aqx2d_tools.calibrate",
                "aqx2d_tools.ensemble.__main__"}
 # Modules slow enough to import that they wait inside the functions that use them.
 SLOW = ("matplotlib", "dask", "distributed", "pandas", "scipy.stats")
@@ -147,6 +147,7 @@ PUBLIC = [
     ("aqx2d_tools.hydrographs", ["plot_observations"], "aqx2d_tools.plots.hydrographs"),
     ("aqx2d_tools.gmsh_model", ["MeshSettings", "make_model"], "aqx2d_tools.model.gmsh"),
     ("aqx2d_tools.vtu_series", ["VtkSettings", "convert"], "aqx2d_tools.runs.vtu_series"),
+    ("aqx2d_tools.results", ["read_listing_balance", "percent_discrepancy"], "aqx2d_tools.formats.results"),
 ]
 
 
