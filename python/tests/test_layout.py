@@ -157,3 +157,13 @@ def test_the_paths_scripts_import_keep_their_names(path, names, home):
     assert all(hasattr(module, n) for n in names)
     if home is not None:
         assert module is sys.modules[home]  # the old path is the module itself, not a copy of some names
+
+
+def test_the_package_docstring_and_the_readme_list_every_command():
+    scripts = tomllib.loads(PYPROJECT.read_text())["project"]["scripts"]
+    readme = (PACKAGE.parent / "README.md").read_text()
+    table = [line for line in readme.split("\n") if line.startswith("| `aqx2d-")]
+    assert sorted(scripts) == sorted(f"aqx2d-{c}" for c in COMMANDS)
+    for script in scripts:
+        assert f"    {script} " in aqx2d_tools.__doc__
+        assert any(line.startswith(f"| `{script} ") for line in table), script
