@@ -137,7 +137,7 @@ TEST(LeakyAquifer, TransientDrawdownIsHantushJacobs) {
   const Web w = web();
   ModelDir d;
   Params p{.TETAF = 0.5, .LUMP = 1, .ITMXCG = 2000, .TOLCG = 1e-13, .DELTAT = 1.0e-4, .DTMAX = 10.0, .TMAX = 200.0,
-           .DTMAGM = 1.1, .IPRT = 1, .OUTPUT_TIMES = {1.0, 10.0, 100.0}};
+           .DTMAGM = 1.1, .IPRT = 1, .OUTPUT_TIMES = {0.01, 0.1, 1.0}};
   write_extended_model(d, leaky_model(w, p));
   const InProcessRun run = run_in_process(d);
   ASSERT_EQ(run.status, 0) << run.message;
@@ -148,7 +148,7 @@ TEST(LeakyAquifer, TransientDrawdownIsHantushJacobs) {
   double worst = 0.0;
   for (std::size_t at = 0; at + std::size_t(N) < lines.size(); at += std::size_t(N) + 1) {
     const double t = numbers_of(lines[at])[1];
-    if (t < 0.5) continue;
+    if (t == 0.0) continue;  // the initial heads
     ++levels;
     for (int k : compared_rings()) {
       const double r = radius(k);
