@@ -372,3 +372,24 @@ TEST(HeadDependent, ListingEchoesTheExtensionAfterTheModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// More head-dependent entries than the capacity holds: the capacity check
+// refuses the model on its own record, before the model check.
+TEST(HeadDependent, CapacityCheckRefusesTooManyEntries) {
+  ModelDir d;
+  ExtendedModel x;
+  x.files = steady_strip(1.0, 0.0);
+  x.files.dirichlet = fixed_heads_at({0}, {0.0});
+  std::string hd = "100001 5\n";
+  for (int k = 0; k < 100001; ++k) hd += "2 1 1 1.0 0.0\n";
+  x.head_dependent = hd + "0.0\n100001*1.0\n";
+  write_extended_model(d, x);
+  const RunResult run = d.run();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "aqx2d: the model exceeds the capacity limits (see the listing)\n");
+  EXPECT_EQ(lines_of(d.read("listing.out")).back(), " NODI  HEAD-DEP. = 100001  MAX. CONSENTITO= 100000");
+}
+
+}  // namespace
