@@ -393,3 +393,43 @@ TEST(HeadDependent, CapacityCheckRefusesTooManyEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two series follow the Dirichlet series' rules: linear between records,
+// the last values held after an end record (a time of 1.0E10), the values
+// echoed under their names at every step with IPRT >= 2.
+TEST(HeadDependent, SeriesInterpolateAndHoldAsTheDirichletSeries) {
+  ModelDir d;
+  ExtendedModel x;
+  x.files = steady_strip(1.0, 1.0);
+  x.files.params.DELTAT = 2.5;
+  x.files.params.DTMAX = 2.5;
+  x.files.params.TMAX = 20.0;
+  x.files.params.IPRT = 2;
+  x.files.dirichlet = fixed_heads_at({0}, {1.0});
+  x.head_dependent = head_dependent_text(1, {{bottom_node(CELLS), 1, 1, 0.5, 0.0}},
+                                         {{0.0, {1.0}}, {10.0, {3.0}}, {1.0e10, {99.0}}});
+  x.recharge = recharge_text({{0.0, {0.0}}, {10.0, {0.01}}, {1.0e10, {99.0}}});
+  write_extended_model(d, x);
+  const InProcessRun run = run_in_process(d);
+  ASSERT_EQ(run.status, 0) << run.message;
+  const auto budget = lines_of(d.read("budget.out"));
+  ASSERT_EQ(budget.size(), 9u);
+  for (int s = 1; s <= 8; ++s) {
+    const double t = 2.5 * s;
+    EXPECT_NEAR(numbers_of(budget[std::size_t(s)])[2], 0.01 * std::min(t, 10.0) / 10.0 * L, 1e-15) << "t = " << t;
+  }
+  EXPECT_EQ(run.model->HEAD_DEPENDENT.REFERENCE[1], 3.0);
+  const auto listing = lines_of(d.read("listing.out"));
+  EXPECT_EQ(count_lines(listing, "  HEAD DEP. BCs AT TIME  0.500E+01"), 1);
+  EXPECT_EQ(count_lines(listing, "  RECHARGE  BCs AT TIME  0.500E+01"), 1);
+  const int at = find_line(listing, "  HEAD DEP. BCs AT TIME  0.500E+01");
+  ASSERT_GT(at, 0);
+  EXPECT_EQ(listing[std::size_t(at + 2)], "     1    11   2.00000E+00");
+  const int r = find_line(listing, "  RECHARGE  BCs AT TIME  0.750E+01");
+  ASSERT_GT(r, 0);
+  EXPECT_EQ(listing[std::size_t(r + 2)], "     1     1   7.50000E-03");
+}
+
+}  // namespace
