@@ -341,7 +341,7 @@ TEST(HeadDependent, ListingEchoesTheExtensionAfterTheModel) {
   ModelDir d;
   ExtendedModel x;
   x.files = steady_strip(1.0, 0.0);
-  x.files.dirichlet = fixed_heads_at({0}, {0.0});
+  x.files.dirichlet = fixed_heads_at({0}, {5.0});
   x.head_dependent = head_dependent_text(4, {{bottom_node(0), 1, 3, 2.5, 0.0}, {bottom_node(CELLS), 3, 12, 0.5, 1.0}},
                                          1.0);
   write_extended_model(d, x);
@@ -369,6 +369,11 @@ TEST(HeadDependent, ListingEchoesTheExtensionAfterTheModel) {
             "          RIV_IN         RIV_OUT         DRN_OUT           G3_IN          G3_OUT          G12_IN"
             "         G12_OUT       V_RECH_IN      V_RECH_OUT        V_GHB_IN       V_GHB_OUT        V_RIV_IN"
             "       V_RIV_OUT       V_DRN_OUT         V_G3_IN        V_G3_OUT        V_G12_IN       V_G12_OUT");
+  // The entry at the Dirichlet node (group 3) exchanges nothing; the drain (group 12) does.
+  const std::vector<double> row = numbers_of(lines_of(d.read("budget.out"))[1]);
+  EXPECT_EQ(row[9], 0.0);
+  EXPECT_EQ(row[10], 0.0);
+  EXPECT_LT(row[12], 0.0);
 }
 
 }  // namespace
