@@ -263,7 +263,12 @@ int RUN_SIMULATION() {
     }
   }
   if (completed && status == 0) {
-    message = convergence_warning(m->CONVERGENCE, m->SOLVER_CONTROL.ITMXCG, m->TIME_LOOP.NSTEP == -1, m->NP);
+    // Head-dependent entries that follow the head hold the steady-state heads as Dirichlet nodes do.
+    Int anchors = m->NP;
+    for (Int k = 1; k <= m->HEAD_DEPENDENT.NHD; ++k) {
+      if (m->HEAD_DEPENDENT.STATE[k] == STATE_HEAD && m->HEAD_DEPENDENT.CONDUCTANCE[k] > 0.0) anchors = anchors + 1;
+    }
+    message = convergence_warning(m->CONVERGENCE, m->SOLVER_CONTROL.ITMXCG, m->TIME_LOOP.NSTEP == -1, anchors);
     message = outer_iteration_warning(m->OUTER, m->CONVERGENCE.STEPS_SOLVED, m->TIME_LOOP.NSTEP == -1, message);
     if (!message.empty()) status = 3;
   }
