@@ -6,12 +6,14 @@
 // the asked times; without it the run is what it always was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_support.hpp"
+#include "e2e/extension_support.hpp"
 
 namespace {
 
@@ -152,6 +154,32 @@ TEST(StressPeriods, WithoutTheOptionTheSwitchOffStepKeepsItsError) {
     // the level asked at 30 is written at the end of that step
     EXPECT_NE(d.read("heads.out").find("  3.0080E+01     NSTEP   TIME"), std::string::npos);
   }
+}
+
+TEST(StressPeriods, TheExtensionSeriesCutTheStepsToo) {
+  // Recharge switched on at 12.3 and the stage of a general-head entry on the
+  // east edge raised at 20.7: both end a step, and the balance with the
+  // recharge and the exchange in it closes to round-off.
+  ModelDir d;
+  ModelFiles f = valley(1.0);
+  f.params.TMAX = 25.0;
+  f.params.OUTPUT_TIMES = {};
+  write_model(d, f);
+  d.write("hd.dat", head_dependent_text(1, {{.node = 33, .kind = 1, .group = 1, .conductance = 10.0}},
+                                        {{0.0, {10.0}}, {20.7, {10.0}}, {20.7, {12.0}}}));
+  d.write("rch.dat", recharge_text({{0.0, {0.0}}, {12.3, {0.0}}, {12.3, {1.0e-4}}, {100.0, {1.0e-4}}}));
+  d.write("aqx2d.ext", "boundaries hd.dat\nrecharge rch.dat\nperiods yes\n");
+  const auto run = d.run();
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto steps = balance_steps(d.read("balance.out"));
+  std::vector<double> times;
+  for (const LoggedStep& s : steps) {
+    times.push_back(s.time);
+    EXPECT_LE(std::fabs(s.abs_error), 1.0e-9 * 1500.0 * s.deltat) << s.nstep;
+  }
+  EXPECT_NE(std::find(times.begin(), times.end(), 12.3), times.end());
+  EXPECT_NE(std::find(times.begin(), times.end(), 20.7), times.end());
+  EXPECT_EQ(times.back(), 25.0);
 }
 
 TEST(StressPeriods, TheKeywordTakesYesOrNo) {
