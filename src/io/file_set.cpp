@@ -74,8 +74,6 @@ std::string without_trailing_blanks(std::string s) {
 
 }  // namespace
 
-// One record read as Iw: the first `width` columns, blanks (and tabs) counting
-// as nothing, an all-blank field giving 0.
 Int read_formatted_integer(InputUnit& unit, int width) {
   const long line = unit.line();
   std::string field;
@@ -102,8 +100,6 @@ Int read_formatted_integer(InputUnit& unit, int width) {
   return negative ? Int(-std::int64_t(v)) : Int(v);
 }
 
-// One record read as Aw: the first `width` columns, a shorter record padded
-// with blanks; the name returned has no trailing blanks.
 std::string read_formatted_name(InputUnit& unit, int width) {
   std::string field;
   if (!take_record(unit, width, field))
