@@ -92,6 +92,32 @@ TEST(FileSet, FailuresBeforeTheOpensCreateNoOutputFile) {
          d.write("aqx2d.fnames", list);
        },
        "unit 52 (./params.dat)"},
+      // A name the system cannot open as written: opened as a C string it
+      // would be cut at the NUL, and the run would write listing.out.
+      {"a NUL byte in the listing's name",
+       [](const ModelDir& d) {
+         write_mesh_only_model(d);
+         std::string list = standard_file_list(0);
+         list.replace(list.find("listing.out"), 11, std::string("listing.out\0.txt", 16));
+         d.write("aqx2d.fnames", list);
+       },
+       "unit 1 (aqx2d.fnames) line 9: a file name holds a control character, found \"listing.out\\x00.txt\""},
+      {"a tab inside an input's name",
+       [](const ModelDir& d) {
+         write_mesh_only_model(d);
+         std::string list = standard_file_list(0);
+         list.replace(list.find("mesh.dat"), 8, "mesh\t.dat");
+         d.write("aqx2d.fnames", list);
+       },
+       "unit 1 (aqx2d.fnames) line 3: a file name holds a control character, found \"mesh\\x09.dat\""},
+      {"an escape sequence in the step log's name",
+       [](const ModelDir& d) {
+         write_mesh_only_model(d);
+         std::string list = standard_file_list(0);
+         list.replace(list.find("steps.out"), 9, "\x1b[2Jsteps.out");
+         d.write("aqx2d.fnames", list);
+       },
+       "unit 1 (aqx2d.fnames) line 18: a file name holds a control character, found \"\\x1B[2Jsteps.out\""},
   };
   for (const Case& c : cases) {
     ModelDir d;
