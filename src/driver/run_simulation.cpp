@@ -238,6 +238,10 @@ int RUN_SIMULATION() {
   std::string message;
   std::unique_ptr<Model> m;
   std::unique_ptr<Units> units;
+  // Under a file size limit a write beyond it must fail with EFBIG, so that
+  // the run ends as on a full disk (status 2, every file cut back to its last
+  // whole step); by default SIGXFSZ would kill the process mid-record.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     m = std::make_unique<Model>();
     units = std::make_unique<Units>();
