@@ -39,8 +39,10 @@ struct SolverControl {
 // a NaN never has.
 inline bool solve_converged(Real RESIDUAL_NORM, Real TOLCG) { return RESIDUAL_NORM <= TOLCG; }
 
-// What the solves of a run reached, for the warning at its end: a solve has
-// converged when its final residual norm is at or below TOLCG (a NaN never is).
+// What the solves of a run reached, for the warning at its end and exit
+// status 3: a solve has converged when its final residual norm is at or below
+// TOLCG (a NaN never is). Not TIME_LOOP.NONCONVERGED_COUNT, which counts the
+// solves that used all ITMXCG iterations (ARCHITECTURE.md, two convergence counts).
 struct ConvergenceTally {
   Int STEPS_SOLVED = 0;                // steps solved so far
   Int UNCONVERGED_STEPS = 0;           // steps whose solve ended above TOLCG or at NaN
@@ -75,6 +77,7 @@ struct ExtensionSettings {
   Int OUTER_ITERATIONS = 30;           // keyword "outer_iterations": the most solves of one Picard step
   Real RELAXATION = 1.0;               // keyword "relaxation": the under-relaxation factor of the iterates
   bool PICARD_GIVEN = false;           // one of the last three keywords stands in the file
+  bool STRESS_PERIODS = false;         // keyword "periods" yes: steps end at the series' and output times
 };
 
 // The kinds of head-dependent boundary node, as the head-dependent file numbers them.

@@ -13,10 +13,6 @@ namespace {
 const FieldList OUTER_ITERATION_LINE(R"~(1X,"    OUTER ITERATION ",I4,": ",I7," RIVER OR DRAIN NODES CHANGE STATE")~");
 }  // namespace
 
-// Builds and solves the system of the step from HEAD_OLD and the step's
-// boundary values; leaves HEAD_NEW, LHS in STIFF, RHS (with the boundary
-// terms), RHS_WITHOUT_BC, the iteration counts and the convergence flag.
-// STORAGE_MATRIX holds the factor at return. Allocates nothing.
 void ASSEMBLE_AND_SOLVE_STEP(Model& m, OutputUnit& listing) {
   if (m.UNCONFINED.ACTIVE) {
     ASSEMBLE_AND_SOLVE_UNCONFINED_STEP(m, listing);

@@ -134,6 +134,7 @@ Int start_run(Model& m, Units& units, BalanceSums& sums) {
   READ_EXTENSION(m, units);
   switch_to_steady_state(loop, m.TETAF);
   CHECK_CAPACITY(m, listing);
+  SET_STRESS_PERIODS(m, units);
   const Int planned_steps = CHECK_MODEL(m, listing);
   CHECK_EXTENSION(m, listing);
   INDEX_HEAD_DEPENDENT_GROUPS(m.HEAD_DEPENDENT);
@@ -244,6 +245,10 @@ int RUN_SIMULATION() {
   std::string message;
   std::unique_ptr<Model> m;
   std::unique_ptr<Units> units;
+  // Under a file size limit a write beyond it must fail with EFBIG, so that
+  // the run ends as on a full disk (status 2, every file cut back to its last
+  // whole step); by default SIGXFSZ would kill the process mid-record.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     m = std::make_unique<Model>();
     units = std::make_unique<Units>();

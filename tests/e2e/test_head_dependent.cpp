@@ -341,7 +341,7 @@ TEST(HeadDependent, ListingEchoesTheExtensionAfterTheModel) {
   ModelDir d;
   ExtendedModel x;
   x.files = steady_strip(1.0, 0.0);
-  x.files.dirichlet = fixed_heads_at({0}, {0.0});
+  x.files.dirichlet = fixed_heads_at({0}, {5.0});
   x.head_dependent = head_dependent_text(4, {{bottom_node(0), 1, 3, 2.5, 0.0}, {bottom_node(CELLS), 3, 12, 0.5, 1.0}},
                                          1.0);
   write_extended_model(d, x);
@@ -369,6 +369,72 @@ TEST(HeadDependent, ListingEchoesTheExtensionAfterTheModel) {
             "          RIV_IN         RIV_OUT         DRN_OUT           G3_IN          G3_OUT          G12_IN"
             "         G12_OUT       V_RECH_IN      V_RECH_OUT        V_GHB_IN       V_GHB_OUT        V_RIV_IN"
             "       V_RIV_OUT       V_DRN_OUT         V_G3_IN        V_G3_OUT        V_G12_IN       V_G12_OUT");
+  // The entry at the Dirichlet node (group 3) exchanges nothing; the drain (group 12) does.
+  const std::vector<double> row = numbers_of(lines_of(d.read("budget.out"))[1]);
+  EXPECT_EQ(row[9], 0.0);
+  EXPECT_EQ(row[10], 0.0);
+  EXPECT_LT(row[12], 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// More head-dependent entries than the capacity holds: the capacity check
+// refuses the model on its own record, before the model check.
+TEST(HeadDependent, CapacityCheckRefusesTooManyEntries) {
+  ModelDir d;
+  ExtendedModel x;
+  x.files = steady_strip(1.0, 0.0);
+  x.files.dirichlet = fixed_heads_at({0}, {0.0});
+  std::string hd = "100001 5\n";
+  for (int k = 0; k < 100001; ++k) hd += "2 1 1 1.0 0.0\n";
+  x.head_dependent = hd + "0.0\n100001*1.0\n";
+  write_extended_model(d, x);
+  const RunResult run = d.run();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "aqx2d: the model exceeds the capacity limits (see the listing)\n");
+  EXPECT_EQ(lines_of(d.read("listing.out")).back(), " NODI  HEAD-DEP. = 100001  MAX. CONSENTITO= 100000");
+}
+
+}  // namespace
+
+namespace {
+
+// The two series follow the Dirichlet series' rules: linear between records,
+// the last values held after an end record (a time of 1.0E10), the values
+// echoed under their names at every step with IPRT >= 2.
+TEST(HeadDependent, SeriesInterpolateAndHoldAsTheDirichletSeries) {
+  ModelDir d;
+  ExtendedModel x;
+  x.files = steady_strip(1.0, 1.0);
+  x.files.params.DELTAT = 2.5;
+  x.files.params.DTMAX = 2.5;
+  x.files.params.TMAX = 20.0;
+  x.files.params.IPRT = 2;
+  x.files.dirichlet = fixed_heads_at({0}, {1.0});
+  x.head_dependent = head_dependent_text(1, {{bottom_node(CELLS), 1, 1, 0.5, 0.0}},
+                                         {{0.0, {1.0}}, {10.0, {3.0}}, {1.0e10, {99.0}}});
+  x.recharge = recharge_text({{0.0, {0.0}}, {10.0, {0.01}}, {1.0e10, {99.0}}});
+  write_extended_model(d, x);
+  const InProcessRun run = run_in_process(d);
+  ASSERT_EQ(run.status, 0) << run.message;
+  const auto budget = lines_of(d.read("budget.out"));
+  ASSERT_EQ(budget.size(), 9u);
+  for (int s = 1; s <= 8; ++s) {
+    const double t = 2.5 * s;
+    EXPECT_NEAR(numbers_of(budget[std::size_t(s)])[2], 0.01 * std::min(t, 10.0) / 10.0 * L, 1e-15) << "t = " << t;
+  }
+  EXPECT_EQ(run.model->HEAD_DEPENDENT.REFERENCE[1], 3.0);
+  const auto listing = lines_of(d.read("listing.out"));
+  EXPECT_EQ(count_lines(listing, "  HEAD DEP. BCs AT TIME  0.500E+01"), 1);
+  EXPECT_EQ(count_lines(listing, "  RECHARGE  BCs AT TIME  0.500E+01"), 1);
+  const int at = find_line(listing, "  HEAD DEP. BCs AT TIME  0.500E+01");
+  ASSERT_GT(at, 0);
+  EXPECT_EQ(listing[std::size_t(at + 2)], "     1    11   2.00000E+00");
+  const int r = find_line(listing, "  RECHARGE  BCs AT TIME  0.750E+01");
+  ASSERT_GT(r, 0);
+  EXPECT_EQ(listing[std::size_t(r + 2)], "     1     1   7.50000E-03");
 }
 
 }  // namespace
