@@ -367,4 +367,48 @@ TEST(DryNodes, DrainageDriesABandAndRisingEndsRewetItWithTheBalanceClosedAtEvery
   EXPECT_EQ(log_lines, steps);
 }
 
+// Dupuit-Thiem: a well pumping Q at the centre of a disc of radius 1,000
+// held at h2 = 20 on its rim (K = 10, bottom 0, steady), Q chosen for a
+// drawdown of 5, a quarter of the saturated thickness, at r = 1. On a web
+// of 60 rings from r = 0.1 and 64 sectors (3,841 nodes) the heads are
+// within 0.5 % of the drawdown from r = 1 (ten times the first ring) out
+// (0.34 %; with 32 sectors the polygons of the rings alone cost 0.6 %).
+TEST(DupuitThiem, WellInAnUnconfinedDiscWithinHalfAPercentWhereTheMeshResolvesR) {
+  const Disc disc{.rings = 60, .sectors = 64, .r1 = 0.1, .r2 = 1000.0};
+  const double K = 10.0, h2 = 20.0;
+  const double Q = (h2 * h2 - 15.0 * 15.0) * M_PI * K / std::log(disc.r2 / 1.0);
+  ModelDir d;
+  ExtendedModel x;
+  x.files.params = Params{.IPRT1 = 0, .ITMXCG = 4000, .TOLCG = 1e-13, .DELTAT = 1.0e10, .IPRT = 1};
+  x.files.mesh = disc.mesh();
+  x.files.zones = {{K, K, 1.0e-4}};
+  x.files.heads = uniform_text(h2);
+  x.files.thickness = uniform_text(40.0);
+  Series rim;
+  for (int s = 0; s < disc.sectors; ++s) rim.nodes.push_back(disc.node(disc.rings, s));
+  rim.records = {{0.0, std::vector<double>(std::size_t(disc.sectors), h2)}};
+  x.files.dirichlet = rim;
+  x.files.neumann = Series{{1}, {{0.0, {-Q}}}, ""};
+  UnconfinedKeywords keywords;
+  keywords.head_tolerance = "1.0E-9";
+  write_unconfined_model(d, x, keywords);
+  const InProcessRun run = run_in_process(d);
+  ASSERT_EQ(run.status, 0) << run.message;
+  const Model& m = *run.model;
+  double worst = 0.0;
+  for (int k = 1; k < disc.rings; ++k) {
+    const double r = disc.radius(k);
+    if (r < 1.0) continue;
+    const double exact = dupuit_thiem(r, disc.r2, h2, Q, K);
+    for (int s = 0; s < disc.sectors; ++s) {
+      const double error = std::fabs(m.HEAD_NEW[disc.node(k, s)] - exact) / (h2 - exact);
+      worst = std::max(worst, error);
+      EXPECT_LE(error, 0.005) << "r = " << r << ", sector " << s;
+    }
+  }
+  std::printf("Dupuit-Thiem: largest error %.3f %% of the drawdown for r >= 1, %d outer iterations\n", 100.0 * worst,
+              m.UNCONFINED.LAST_OUTER_ITERATIONS);
+  EXPECT_LE(m.UNCONFINED.LAST_OUTER_ITERATIONS, 30);
+}
+
 }  // namespace

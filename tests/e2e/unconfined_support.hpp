@@ -45,6 +45,38 @@ struct GridStrip {
   }
 };
 
+// A disc of `rings` rings of `sectors` nodes, radii growing geometrically
+// from r1 to r2, about a centre node 1 at (0, 0): ring k (1..rings) holds
+// nodes 2 + (k - 1) sectors .. 1 + k sectors; the centre's fan and each pair
+// of rings cut into counterclockwise triangles.
+struct Disc {
+  int rings = 0;
+  int sectors = 0;
+  double r1 = 0.0;
+  double r2 = 0.0;
+  double radius(int k) const { return r1 * std::pow(r2 / r1, double(k - 1) / (rings - 1)); }
+  int node(int k, int s) const { return 2 + (k - 1) * sectors + (s % sectors); }
+  Mesh mesh() const {
+    Mesh m;
+    m.N1 = sectors + 2;
+    m.node(0.0, 0.0);
+    for (int k = 1; k <= rings; ++k) {
+      for (int s = 0; s < sectors; ++s) {
+        const double a = 2.0 * M_PI * s / sectors;
+        m.node(radius(k) * std::cos(a), radius(k) * std::sin(a));
+      }
+    }
+    for (int s = 0; s < sectors; ++s) m.triangles.push_back({1, node(1, s), node(1, s + 1), 1});
+    for (int k = 1; k < rings; ++k) {
+      for (int s = 0; s < sectors; ++s) {
+        m.triangles.push_back({node(k, s), node(k + 1, s), node(k + 1, s + 1), 1});
+        m.triangles.push_back({node(k, s), node(k + 1, s + 1), node(k, s + 1), 1});
+      }
+    }
+    return m;
+  }
+};
+
 // The Dupuit strip with recharge R between the heads h1 at x = 0 and h2 at
 // x = L over a flat bottom at 0: h^2 = h1^2 + (h2^2 - h1^2) x / L + R x (L - x) / K.
 inline double dupuit_strip(double x, double L, double h1, double h2, double R, double K) {
