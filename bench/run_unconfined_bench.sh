@@ -60,7 +60,7 @@ for tol in ("1e-4", "1e-6"):
     variants[f"unconfined, tolerance {tol}"] = {
         "zones.dat": "10 10 1e-4\n", "thickness.dat": "0 0\n50.0\n",
         "aqx2d.ext": "recharge recharge.dat\nbudget budget.out\nunconfined 1 0.15\nbottom 0.0\n"
-                     f"minimum_thickness 0.01\nhead_tolerance {tol}\n"}
+                     f"min_thick 0.01\nhead_tol {tol}\n"}
 results = {}
 for name, files in variants.items():
     d = work / re.sub(r"[^a-z0-9]+", "_", name)

@@ -115,8 +115,8 @@ def simulate_strip(xy, tris, ends) -> np.ndarray:
     files = {"params.dat": params(), "mesh.dat": mesh_text(xy, tris), "dirichlet.dat": series(ends, [(0.0, values)]),
              "neumann.dat": series([], [(0.0, [])]), "zones.dat": f"{K} {K} 1e-4\n", "heads.dat": f"0 0\n{H1}\n",
              "thickness.dat": "0 0\n50.0\n", "recharge.dat": f"0.0\n{R}\n",
-             "aqx2d.ext": "recharge recharge.dat\nunconfined 1 0.2\nbottom 0.0\nminimum_thickness 0.01\n"
-                          "head_tolerance 1e-11\n"}
+             "aqx2d.ext": "recharge recharge.dat\nunconfined 1 0.2\nbottom 0.0\nmin_thick 0.01\n"
+                          "head_tol 1e-11\n"}
     return last_heads(run_model(files), len(xy))
 
 
@@ -216,7 +216,7 @@ def figure_thiem(ax) -> None:
     files = {"params.dat": params(), "mesh.dat": mesh_text(np.array(xy), tris, sectors + 2),
              "dirichlet.dat": series(rim, [(0.0, [h2] * sectors)]), "neumann.dat": series([1], [(0.0, [-q])]),
              "zones.dat": f"{k} {k} 1e-4\n", "heads.dat": f"0 0\n{h2}\n", "thickness.dat": "0 0\n40.0\n",
-             "aqx2d.ext": "unconfined 1 0.2\nbottom 0.0\nminimum_thickness 0.01\nhead_tolerance 1e-10\n"}
+             "aqx2d.ext": "unconfined 1 0.2\nbottom 0.0\nmin_thick 0.01\nhead_tol 1e-10\n"}
     h = last_heads(run_model(files), len(xy))
     ring_heads = np.array([h[node(kk, 0) - 1] for kk in range(rings)])
     exact = np.sqrt(h2 ** 2 - q / (math.pi * k) * np.log(r2 / radius))
@@ -246,7 +246,7 @@ def figure_drainage(ax_dry, ax_balance) -> None:
              "thickness.dat": "0 0\n30.0\n", "hd.dat": hd, "recharge.dat": "0.0\n1e-4\n",
              "bottom.dat": "\n".join(repr(v) for v in bottom) + "\n",
              "aqx2d.ext": "boundaries hd.dat\nrecharge recharge.dat\nbudget budget.out\nunconfined 1 0.2\n"
-                          "bottom bottom.dat\nminimum_thickness 0.01\nhead_tolerance 1e-10\nouter_iterations 60\n"}
+                          "bottom bottom.dat\nmin_thick 0.01\nhead_tol 1e-10\nmax_outer 60\n"}
     d = run_model(files)
     b = budget(d)
     ax_dry.plot(b["TIME"], b["DRY_NODES"], "-", label="dry nodes")

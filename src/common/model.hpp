@@ -71,10 +71,10 @@ struct ExtensionSettings {
   std::string BOTTOM_FILE;             // keyword "bottom" with a file name: one bottom per node, unit 18
   Real BOTTOM_VALUE = 0.0;             // keyword "bottom" with a number: the bottom of every node
   bool BOTTOM_GIVEN = false;           // keyword "bottom" stands in the file
-  Real MINIMUM_THICKNESS = 0.0;        // keyword "minimum_thickness"
+  Real MINIMUM_THICKNESS = 0.0;        // keyword "min_thick"
   bool MINIMUM_THICKNESS_GIVEN = false;
-  Real HEAD_TOLERANCE = 1.0e-4;        // keyword "head_tolerance": the Picard loop's largest head change
-  Int OUTER_ITERATIONS = 30;           // keyword "outer_iterations": the most solves of one Picard step
+  Real HEAD_TOLERANCE = 1.0e-4;        // keyword "head_tol": the Picard loop's largest head change
+  Int OUTER_ITERATIONS = 30;           // keyword "max_outer": the most solves of one Picard step
   Real RELAXATION = 1.0;               // keyword "relaxation": the under-relaxation factor of the iterates
   bool PICARD_GIVEN = false;           // one of the last three keywords stands in the file
   bool STRESS_PERIODS = false;         // keyword "periods" yes: steps end at the series' and output times

@@ -133,17 +133,17 @@ const ExtensionKeyword KEYWORDS[] = {
        e.BOTTOM_GIVEN = true;
        v.real_or_file_name(e.BOTTOM_VALUE, e.BOTTOM_FILE);
      }},
-    {"minimum_thickness",
+    {"min_thick",
      [](KeywordValues& v, ExtensionSettings& e) {
        e.MINIMUM_THICKNESS_GIVEN = true;
        e.MINIMUM_THICKNESS = v.real();
      }},
-    {"head_tolerance",
+    {"head_tol",
      [](KeywordValues& v, ExtensionSettings& e) {
        e.PICARD_GIVEN = true;
        e.HEAD_TOLERANCE = v.real();
      }},
-    {"outer_iterations",
+    {"max_outer",
      [](KeywordValues& v, ExtensionSettings& e) {
        e.PICARD_GIVEN = true;
        e.OUTER_ITERATIONS = v.integer();

@@ -43,7 +43,7 @@ const FieldList UNCONFINED_KEYWORD_MISSING(R"~(1X,"UNCONFINED ZONES NEED THE KEY
 const FieldList UNCONFINED_KEYWORD_ALONE(R"~(1X,"KEYWORD ",A," WITHOUT UNCONFINED ZONES")~");
 const FieldList MINIMUM_THICKNESS_NOT_POSITIVE(R"~(1X,"MINIMUM SATURATED THICKNESS ",1P,E12.4," IS NOT POSITIVE")~");
 const FieldList HEAD_TOLERANCE_NOT_POSITIVE(R"~(1X,"HEAD TOLERANCE ",1P,E12.4," IS NOT POSITIVE")~");
-const FieldList PICARD_LIMIT(R"~(1X,"INVALID MAXIMUM OF OUTER ITERATIONS OUTER_ITERATIONS =",I11," (AT LEAST 1)")~");
+const FieldList PICARD_LIMIT(R"~(1X,"INVALID MAXIMUM OF OUTER ITERATIONS MAX_OUTER =",I11," (AT LEAST 1)")~");
 const FieldList RELAXATION_RANGE(R"~(1X,"RELAXATION FACTOR ",1P,E12.4," OUT OF RANGE (0, 1]")~");
 const FieldList DIRICHLET_BELOW_BOTTOM(
     R"~(1X,"DIRICHLET NODE ",I7," OF AN UNCONFINED ZONE: BOTTOM ",1P,E12.4," ABOVE ITS INITIAL HEAD ",1P,E12.4)~");
@@ -69,8 +69,8 @@ bool check_unconfined_layers(const Model& m, OutputUnit& listing) {
       bad = true;
     };
     alone(e.BOTTOM_GIVEN, "bottom");
-    alone(e.MINIMUM_THICKNESS_GIVEN, "minimum_thickness");
-    alone(e.PICARD_GIVEN, "head_tolerance, outer_iterations or relaxation");
+    alone(e.MINIMUM_THICKNESS_GIVEN, "min_thick");
+    alone(e.PICARD_GIVEN, "head_tol, max_outer or relaxation");
     return bad;
   }
   if (m.IRAD == 1) {
@@ -99,7 +99,7 @@ bool check_unconfined_layers(const Model& m, OutputUnit& listing) {
     bad = true;
   }
   if (!e.MINIMUM_THICKNESS_GIVEN) {
-    write_record(listing, UNCONFINED_KEYWORD_MISSING, {"minimum_thickness"});
+    write_record(listing, UNCONFINED_KEYWORD_MISSING, {"min_thick"});
     bad = true;
   } else if (!(e.MINIMUM_THICKNESS > 0.0)) {
     write_record(listing, MINIMUM_THICKNESS_NOT_POSITIVE, {e.MINIMUM_THICKNESS});

@@ -146,7 +146,7 @@ TEST(DupuitStrip, PicardLoopSettlesWithinThirtyOuterIterations) {
       x.files.dirichlet = end_heads(g, c.h1, c.h2);
       x.recharge = recharge_text({{0.0, {c.R}}});
       UnconfinedKeywords keywords;
-      keywords.head_tolerance = "1.0E-8";
+      keywords.head_tol = "1.0E-8";
       write_unconfined_model(d, x, keywords);
       const InProcessRun run = run_in_process(d);
       ASSERT_EQ(run.status, 0) << run.message;
@@ -193,7 +193,7 @@ TEST(UnconfinedInput, RefusalsAndReadFaults) {
     std::string bottom_file;
     std::vector<std::string> records;
   };
-  const std::string rest = "bottom 0.0\nminimum_thickness 0.01\n";
+  const std::string rest = "bottom 0.0\nmin_thick 0.01\n";
   const std::vector<Refusal> refusals = {
       {"the radial form", 1, "unconfined 1 0.2\n" + rest, "",
        {" UNCONFINED ZONES IN THE RADIAL FORM (IRAD = 1): THE WATER TABLE OF AN R-Z SECTION IS NOT A LAYER'S THICKNESS"}},
@@ -203,24 +203,24 @@ TEST(UnconfinedInput, RefusalsAndReadFaults) {
         " UNCONFINED ZONE       1 GIVEN TWICE",
         " UNCONFINED ZONE       1 SPECIFIC YIELD  -1.0000E-01 IS NOT POSITIVE"}},
       {"a minimum thickness, a tolerance, a limit and a factor out of range", 0,
-       "unconfined 1 0.2\nbottom 0.0\nminimum_thickness 0.0\nhead_tolerance -1e-6\nouter_iterations 0\n"
+       "unconfined 1 0.2\nbottom 0.0\nmin_thick 0.0\nhead_tol -1e-6\nmax_outer 0\n"
        "relaxation 1.5\n",
        "",
        {" MINIMUM SATURATED THICKNESS   0.0000E+00 IS NOT POSITIVE", " HEAD TOLERANCE  -1.0000E-06 IS NOT POSITIVE",
-        " INVALID MAXIMUM OF OUTER ITERATIONS OUTER_ITERATIONS =          0 (AT LEAST 1)",
+        " INVALID MAXIMUM OF OUTER ITERATIONS MAX_OUTER =          0 (AT LEAST 1)",
         " RELAXATION FACTOR   1.5000E+00 OUT OF RANGE (0, 1]"}},
       {"the bottom and the minimum thickness missing", 0, "unconfined 1 0.2\n", "",
-       {" UNCONFINED ZONES NEED THE KEYWORD bottom", " UNCONFINED ZONES NEED THE KEYWORD minimum_thickness"}},
+       {" UNCONFINED ZONES NEED THE KEYWORD bottom", " UNCONFINED ZONES NEED THE KEYWORD min_thick"}},
       {"keywords of unconfined layers without unconfined zones", 0, rest + "relaxation 0.5\n", "",
-       {" KEYWORD bottom WITHOUT UNCONFINED ZONES", " KEYWORD minimum_thickness WITHOUT UNCONFINED ZONES",
-        " KEYWORD head_tolerance, outer_iterations or relaxation WITHOUT UNCONFINED ZONES"}},
+       {" KEYWORD bottom WITHOUT UNCONFINED ZONES", " KEYWORD min_thick WITHOUT UNCONFINED ZONES",
+        " KEYWORD head_tol, max_outer or relaxation WITHOUT UNCONFINED ZONES"}},
       {"a Dirichlet node whose bottom stands above its initial head", 0,
-       "unconfined 1 0.2\nbottom bottom.dat\nminimum_thickness 0.01\n", bottoms({{6, 10.5}}),
+       "unconfined 1 0.2\nbottom bottom.dat\nmin_thick 0.01\n", bottoms({{6, 10.5}}),
        {" DIRICHLET NODE       6 OF AN UNCONFINED ZONE: BOTTOM   1.0500E+01 ABOVE ITS INITIAL HEAD   1.0000E+01",
         "       1 NODES OF UNCONFINED ZONES START BELOW THEIR BOTTOM; FIRST NODE       6: HEAD   1.0000E+01, "
         "BOTTOM   1.0500E+01"}},
       {"three nodes below their bottom at the start, one at it", 0,
-       "unconfined 1 0.2\nbottom bottom.dat\nminimum_thickness 0.01\n",
+       "unconfined 1 0.2\nbottom bottom.dat\nmin_thick 0.01\n",
        bottoms({{3, 10.0}, {4, 12.0}, {8, 11.0}, {10, 10.25}}),
        {"       3 NODES OF UNCONFINED ZONES START BELOW THEIR BOTTOM; FIRST NODE       4: HEAD   1.0000E+01, "
         "BOTTOM   1.2000E+01"}},
@@ -245,15 +245,15 @@ TEST(UnconfinedInput, RefusalsAndReadFaults) {
     std::string message;
   };
   const std::vector<Fault> faults = {
-      {"a bottom that is not a number", "unconfined 1 0.2\nbottom bottom.dat\nminimum_thickness 0.01\n",
+      {"a bottom that is not a number", "unconfined 1 0.2\nbottom bottom.dat\nmin_thick 0.01\n",
        "0\n0\n0.O\n0 0 0 0 0 0 0\n", "aqx2d: unit 18 (bottom.dat) line 3: expected a real number, found \"0.O\""},
-      {"a bottom file cut short", "unconfined 1 0.2\nbottom bottom.dat\nminimum_thickness 0.01\n", "0 0 0\n0 0\n",
+      {"a bottom file cut short", "unconfined 1 0.2\nbottom bottom.dat\nmin_thick 0.01\n", "0 0 0\n0 0\n",
        "aqx2d: unit 18 (bottom.dat) line 2: end of file during read"},
-      {"a bottom file that does not exist", "unconfined 1 0.2\nbottom nowhere.dat\nminimum_thickness 0.01\n", "",
+      {"a bottom file that does not exist", "unconfined 1 0.2\nbottom nowhere.dat\nmin_thick 0.01\n", "",
        "re:aqx2d: unit 18 \\(nowhere.dat\\).*"},
       {"a zone without its yield", "unconfined 1\n" + rest,
        "", "aqx2d: unit 2 (aqx2d.ext) line 1: the keyword needs its value on its own line, found \"unconfined\""},
-      {"a minimum thickness that is not a number", "unconfined 1 0.2\nbottom 0\nminimum_thickness thin\n", "",
+      {"a minimum thickness that is not a number", "unconfined 1 0.2\nbottom 0\nmin_thick thin\n", "",
        "aqx2d: unit 2 (aqx2d.ext) line 3: expected a real number, found \"thin\""},
   };
   for (const Fault& f : faults) {
@@ -302,8 +302,8 @@ TEST(DryNodes, DrainageDriesABandAndRisingEndsRewetItWithTheBalanceClosedAtEvery
   d.write("bottom.dat", bottom);
   UnconfinedKeywords keywords;
   keywords.bottom = "bottom.dat";
-  keywords.head_tolerance = "1.0E-10";
-  keywords.outer_iterations = "60";
+  keywords.head_tol = "1.0E-10";
+  keywords.max_outer = "60";
   write_unconfined_model(d, x, keywords);
   const RunResult run = d.run();
   ASSERT_EQ(run.status, 0) << run.err;
@@ -390,7 +390,7 @@ TEST(DupuitThiem, WellInAnUnconfinedDiscWithinHalfAPercentWhereTheMeshResolvesR)
   x.files.dirichlet = rim;
   x.files.neumann = Series{{1}, {{0.0, {-Q}}}, ""};
   UnconfinedKeywords keywords;
-  keywords.head_tolerance = "1.0E-9";
+  keywords.head_tol = "1.0E-9";
   write_unconfined_model(d, x, keywords);
   const InProcessRun run = run_in_process(d);
   ASSERT_EQ(run.status, 0) << run.message;
@@ -409,6 +409,150 @@ TEST(DupuitThiem, WellInAnUnconfinedDiscWithinHalfAPercentWhereTheMeshResolvesR)
   std::printf("Dupuit-Thiem: largest error %.3f %% of the drawdown for r >= 1, %d outer iterations\n", 100.0 * worst,
               m.UNCONFINED.LAST_OUTER_ITERATIONS);
   EXPECT_LE(m.UNCONFINED.LAST_OUTER_ITERATIONS, 30);
+}
+
+// A convertible layer whose water table stands above its top everywhere is
+// the confined layer of that thickness: the strip with the top at 5 under
+// heads of 8 to 10.5 gives the confined run's heads (thickness 5), steady
+// and, with a well, transient, where it stores with the zone's storage
+// coefficient above the top.
+TEST(ConvertibleLayer, AboveItsTopTheLayerIsConfinedAtItsThickness) {
+  const GridStrip g{.columns = 101, .rows = 2, .L = 100.0, .W = 1.0};
+  for (const bool transient : {false, true}) {
+    auto files = [&](double thickness) {
+      ExtendedModel x;
+      x.files = strip_files(g, 10.0, 10.0);
+      if (transient) {
+        x.files.params = Params{.IPRT1 = 0, .TETAF = 1.0, .LUMP = 1, .ITMXCG = 4000, .TOLCG = 1e-14, .DELTAT = 0.5,
+                                .DTMAX = 2.0, .TMAX = 20.0, .DTMAGA = 0.0, .DTMAGM = 1.2, .IPRT = 1};
+        x.files.neumann = Series{{g.node(50, 0)}, {{0.0, {-0.5}}}, ""};
+      }
+      x.files.zones = {{10.0, 10.0, 2.0e-3}};
+      x.files.thickness = uniform_text(thickness);
+      x.files.dirichlet = end_heads(g, 10.0, 8.0);
+      x.recharge = recharge_text({{0.0, {0.1}}});
+      return x;
+    };
+    ModelDir confined_dir;
+    write_extended_model(confined_dir, files(5.0));
+    const InProcessRun confined = run_in_process(confined_dir);
+    ASSERT_EQ(confined.status, 0) << confined.message;
+    ModelDir d;
+    UnconfinedKeywords keywords;
+    keywords.head_tol = "1.0E-12";
+    write_unconfined_model(d, files(5.0), keywords);
+    const InProcessRun run = run_in_process(d);
+    ASSERT_EQ(run.status, 0) << run.message;
+    double lowest = 1e30, largest = 0.0;
+    for (int n = 1; n <= run.model->N; ++n) {
+      lowest = std::min(lowest, run.model->HEAD_NEW[n]);
+      largest = std::max(largest, std::fabs(run.model->HEAD_NEW[n] - confined.model->HEAD_NEW[n]));
+    }
+    EXPECT_GT(lowest, 5.0) << "the water table stays above the top";
+    EXPECT_LE(largest, 1.0e-10) << (transient ? "transient" : "steady");
+    EXPECT_LE(run.model->UNCONFINED.LAST_OUTER_ITERATIONS, 3) << "a linear step: the later solves only confirm";
+  }
+}
+
+// Steps that do not settle end the run with status 3 and their own line on
+// stderr: the steady strip and a transient one, given a single outer iteration.
+TEST(UnsettledSteps, EndTheRunWithStatus3AndTheirOwnLine) {
+  const GridStrip g{.columns = 51, .rows = 2, .L = 100.0, .W = 1.0};
+  for (const bool transient : {false, true}) {
+    ModelDir d;
+    ExtendedModel x;
+    x.files = strip_files(g, 10.0, 10.0);
+    if (transient) {
+      x.files.params = Params{.IPRT1 = 0, .TETAF = 1.0, .ITMXCG = 400, .TOLCG = 1e-14, .DELTAT = 1.0, .DTMAX = 1.0,
+                              .TMAX = 3.0, .IPRT = 1};
+    }
+    x.files.dirichlet = end_heads(g, 10.0, 8.0);
+    x.recharge = recharge_text({{0.0, {0.1}}});
+    UnconfinedKeywords keywords;
+    keywords.max_outer = "1";
+    keywords.head_tol = "1.0E-6";
+    write_unconfined_model(d, x, keywords);
+    const RunResult run = d.run();
+    EXPECT_EQ(run.status, 3);
+    const std::string expected =
+        transient ? "re:aqx2d: 3 of 3 steps did not settle within 1 outer iteration \\(first: step 1, last head "
+                    "change [0-9.]+E[-+][0-9]+, head tolerance 1\\.0E-06\\); the heads may be wrong"
+                  : "re:aqx2d: the steady-state solve did not settle within 1 outer iteration \\(last head change "
+                    "[0-9.]+E[-+][0-9]+, head tolerance 1\\.0E-06\\); the heads may be wrong";
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_TRUE(line_matches(run.err.substr(0, run.err.size() - 1), expected, 0.0)) << run.err;
+  }
+}
+
+// The records of an unconfined model: the echo of its zones and bottoms
+// after the keyword lines, the Picard lines of every step in the listing,
+// the step log's line and the budget log's columns; a model without the
+// keyword writes none of them.
+TEST(UnconfinedRecords, EchoPicardLinesStepLogAndBudgetColumns) {
+  const GridStrip g{.columns = 3, .rows = 2, .L = 2.0, .W = 1.0};
+  ModelDir d;
+  ExtendedModel x;
+  x.files.params = Params{.IPRT1 = 2, .TETAF = 1.0, .ITMXCG = 100, .TOLCG = 1e-14, .DELTAT = 1.0, .DTMAX = 1.0,
+                          .TMAX = 2.0, .IPRT = 1};
+  x.files.mesh = g.mesh();
+  x.files.zones = {{1.0, 1.0, 1.0e-4}};
+  x.files.heads = uniform_text(3.0);
+  x.files.thickness = uniform_text(10.0);
+  x.files.dirichlet = Series{{1, 4}, {{0.0, {3.0, 3.0}}}, ""};
+  x.files.neumann = Series{{3}, {{0.0, {-0.2}}}, ""};
+  d.write("bottom.dat", "0.5 0.25 0\n1.5 2.5 0.125\n");
+  UnconfinedKeywords keywords;
+  keywords.zones = {{1, 0.25}};
+  keywords.bottom = "bottom.dat";
+  keywords.head_tol = "1.0E-8";
+  write_unconfined_model(d, x, keywords);
+  ASSERT_EQ(d.run().status, 0);
+  const auto listing = lines_of(d.read("listing.out"));
+  const int echo = find_line(listing, "     EXTENSION INPUT (aqx2d.ext)");
+  ASSERT_GT(echo, 0);
+  expect_block(listing, echo,
+               {"     EXTENSION INPUT (aqx2d.ext)", "           budget budget.out",
+                "       unconfined 1 2.50000E-01", "           bottom bottom.dat",
+                "        min_thick 1.00000E-02", "         head_tol 1.00000E-08",
+                "        max_outer 30", "", "     UNCONFINED ZONES", "    ZONE  SPECIFIC YIELD",
+                "       1     2.50000E-01", "", "     BOTTOM ELEVATION OF THE NODES",
+                "       1  5.00000E-01       2  2.50000E-01       3  0.00000E+00       4  1.50000E+00",
+                "       5  2.50000E+00       6  1.25000E-01"},
+               0.0, "echo");
+  int picard = 0, outer = 0;
+  for (const std::string& line : listing) {
+    if (line_matches(line, "re:     OUTER ITERATION +[0-9]+: LARGEST HEAD CHANGE [ 0-9.E+-]{12},       0 RIVER OR "
+                           "DRAIN NODES CHANGE STATE", 0.0)) {
+      ++outer;
+    }
+    if (line_matches(line, "re:     PICARD: +[0-9]+ OUTER ITERATIONS, LARGEST HEAD CHANGE [ 0-9.E+-]{12}, +[0-9]+ DRY "
+                           "NODES", 0.0)) {
+      ++picard;
+    }
+  }
+  EXPECT_EQ(picard, 2);
+  EXPECT_GE(outer, 4);
+  const auto steps = lines_of(d.read("steps.out"));
+  int step_lines = 0;
+  for (const std::string& line : steps) {
+    if (line_matches(line, "re:      OUTER ITERATIONS +[0-9]+    LARGEST HEAD CHANGE [ 0-9.E+-]{12}    DRY NODES +[0-9]+",
+                     0.0)) {
+      ++step_lines;
+    }
+  }
+  EXPECT_EQ(step_lines, 2);
+  EXPECT_EQ(lines_of(d.read("budget.out"))[0].substr(0, 88),
+            "            TIME   NSTEP           OUTER          MAX_DH       DRY_NODES         RECH_IN");
+
+  // Without the keyword: none of these records.
+  ModelDir plain;
+  write_extended_model(plain, x);
+  ASSERT_EQ(plain.run().status, 0);
+  const std::string text = plain.read("listing.out");
+  EXPECT_EQ(text.find("PICARD"), std::string::npos);
+  EXPECT_EQ(text.find("UNCONFINED"), std::string::npos);
+  EXPECT_EQ(plain.read("steps.out").find("OUTER ITERATIONS"), std::string::npos);
+  EXPECT_EQ(lines_of(plain.read("budget.out"))[0].substr(0, 40), "            TIME   NSTEP         RECH_IN");
 }
 
 }  // namespace

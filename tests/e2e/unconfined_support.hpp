@@ -92,9 +92,9 @@ inline double dupuit_thiem(double r, double r2, double h2, double Q, double K) {
 struct UnconfinedKeywords {
   std::vector<std::pair<int, double>> zones{{1, 0.2}};
   std::string bottom = "0.0";
-  std::string minimum_thickness = "0.01";
-  std::string head_tolerance = "1.0E-9";
-  std::string outer_iterations = "30";
+  std::string min_thick = "0.01";
+  std::string head_tol = "1.0E-9";
+  std::string max_outer = "30";
   std::string relaxation;  // "" leaves the keyword out
 };
 
@@ -104,9 +104,9 @@ inline std::string unconfined_lines(const UnconfinedKeywords& k) {
   for (const auto& [zone, sy] : k.zones) o << " " << zone << " " << num(sy);
   o << "\n";
   if (!k.bottom.empty()) o << "bottom " << k.bottom << "\n";
-  if (!k.minimum_thickness.empty()) o << "minimum_thickness " << k.minimum_thickness << "\n";
-  if (!k.head_tolerance.empty()) o << "head_tolerance " << k.head_tolerance << "\n";
-  if (!k.outer_iterations.empty()) o << "outer_iterations " << k.outer_iterations << "\n";
+  if (!k.min_thick.empty()) o << "min_thick " << k.min_thick << "\n";
+  if (!k.head_tol.empty()) o << "head_tol " << k.head_tol << "\n";
+  if (!k.max_outer.empty()) o << "max_outer " << k.max_outer << "\n";
   if (!k.relaxation.empty()) o << "relaxation " << k.relaxation << "\n";
   return o.str();
 }
