@@ -90,6 +90,7 @@ void size_matrix_arrays(Model& m) {
   const std::size_t nterm = std::size_t(std::max(m.NTERM, 0));
   size_zeroed(m.STIFF, nterm);
   size_zeroed(m.STORAGE_MATRIX, nterm);
+  size_zeroed(m.UNCONFINED.FACTOR, m.UNCONFINED.ACTIVE ? nterm : 0);
   // The pattern work area shrinks to the stored terms.
   m.COLUMN_INDEX.resize(nterm + 1);
   m.COLUMN_INDEX.shrink_to_fit();

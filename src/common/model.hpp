@@ -152,6 +152,7 @@ struct UnconfinedLayers {
   std::vector<Real> OLD_VOLUME;           // N: the unconfined storage of each node at the start of the step
   std::vector<Real> NODE_CAPACITY;        // N: the slope of that storage at the latest iterate
   std::vector<Real> CONFINED_NODE_STORAGE;  // N: the storage of the node's confined triangles, a third of each area
+  std::vector<Real> FACTOR;               // NTERM: the incomplete factor of a step's first solve, for its later ones
   std::vector<Int> DRY;                   // N: 1 while the node's head is at or below its bottom
   Int DRY_COUNT = 0;                      // dry nodes at the end of the last step
   Int LAST_OUTER_ITERATIONS = 0;          // solves of the last step
@@ -261,7 +262,8 @@ struct Model {
 // area of N x N1 slots and the solver workspace. The matrix value arrays are
 // sized by `size_matrix_arrays` once NTERM is known.
 void size_run_arrays(Model& m);
-// Sizes STIFF and STORAGE_MATRIX to NTERM and shrinks COLUMN_INDEX to NTERM.
+// Sizes STIFF and STORAGE_MATRIX (and the unconfined layers' FACTOR) to
+// NTERM and shrinks COLUMN_INDEX to NTERM.
 void size_matrix_arrays(Model& m);
 
 }  // namespace aqx2d

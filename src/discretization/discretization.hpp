@@ -214,9 +214,12 @@ void ASSEMBLE_AND_SOLVE_STEP(Model& m, OutputUnit& listing);
 // outer iteration assembles the conductance with the saturated thickness of
 // the latest iterate, adds the unconfined storage in the stored water, the
 // recharge and the exchange terms in the states of that iterate, solves
-// warm-started from it, relaxes the new heads towards it, and stops once the
-// largest head change is below HEAD_TOLERANCE and no river or drain changes
-// state, or after MAX_OUTER_ITERATIONS solves (counted as unsettled in
+// warm-started from it (the later solves of a step preconditioned by the
+// factor of its first, in UNCONFINED.FACTOR), relaxes the new heads towards
+// it, stops a head that crossed its bottom there, and stops once the
+// largest head change is below HEAD_TOLERANCE, no river or drain changes
+// state and no node left the side of its bottom its storage was linearized
+// on, or after MAX_OUTER_ITERATIONS solves (counted as unsettled in
 // m.UNCONFINED). Writes a line per outer iteration and the step's summary
 // on `listing`; leaves what ASSEMBLE_AND_SOLVE_STEP leaves, the dry nodes in
 // DRY and the step's counts in m.UNCONFINED.

@@ -91,8 +91,8 @@ void ASSEMBLE_AND_SOLVE_UNCONFINED_STEP(Model& m, OutputUnit& listing) {
 
     CPU_TIMER(phase, 1);
     const LinearSystem system{pattern, STIFF, m.RHS, m.NP, m.DIRICHLET_NODES};
-    SYMMETRIC_SOLVER(listing, system, control, STORAGE_MATRIX, m.HEAD_NEW, solver_work(m.PCG_WORK, m.N),
-                     &m.SOLVER_SCHEDULE, true);
+    SYMMETRIC_SOLVER(listing, system, control, u.FACTOR, m.HEAD_NEW, solver_work(m.PCG_WORK, m.N),
+                     &m.SOLVER_SCHEDULE, true, outer > 1);
     loop.TOTAL_ITERATIONS = loop.TOTAL_ITERATIONS + control.ITERATION_COUNT;
     if (control.ITERATION_COUNT < control.ITMXCG) {
       loop.CONVERGENCE_FLAG = 0;

@@ -149,12 +149,12 @@ const FieldList SOLVER_RECORD(R"~(1X,I4,2(1P,E15.6),"  <<SYMMETRIC SOLVER>>")~")
 
 void SYMMETRIC_SOLVER(OutputUnit& unit, const LinearSystem& system, SolverControl& control, std::span<Real> FACTOR,
                       std::span<Real> HEAD_NEW, const SolverWork& work, SolverSchedule* schedule,
-                      bool WARM_START) {
+                      bool WARM_START, bool KEEP_FACTOR) {
   const MatrixPattern& pattern = system.pattern;
   const Int N = pattern.N;
-  INCOMPLETE_CHOLESKY(unit, pattern, system.LHS, FACTOR);
+  if (!KEEP_FACTOR) INCOMPLETE_CHOLESKY(unit, pattern, system.LHS, FACTOR);
   if (schedule != nullptr && schedule->N == N && schedule->NTERM == pattern.NTERM && N > 0) {
-    load_schedule_factor(*schedule, FACTOR);
+    if (!KEEP_FACTOR) load_schedule_factor(*schedule, FACTOR);
     load_schedule_matrix(*schedule, system.LHS);
     if (!WARM_START) apply_preconditioner_scheduled(HEAD_NEW, system.RHS, *schedule);
     conjugate_gradient_scheduled(system, control, HEAD_NEW, work, *schedule);
