@@ -89,7 +89,11 @@ class SobolIndices:
 
 
 def _jansen(fa: np.ndarray, fb: np.ndarray, fab: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
-    variance = np.var(np.concatenate([fa, fb]), axis=0)
+    both = np.concatenate([fa, fb])
+    variance = np.var(both, axis=0)
+    # an output that varies by rounding only (a fixed flux summed in another order) does not vary
+    size = np.max(np.abs(both), axis=0) if both.size else np.zeros(variance.shape)
+    variance = np.where(variance > (1e-12 * size) ** 2, variance, 0.0)
     with np.errstate(divide="ignore", invalid="ignore"):
         first = (variance - 0.5 * np.mean((fb[None] - fab) ** 2, axis=1)) / variance
         total = 0.5 * np.mean((fa[None] - fab) ** 2, axis=1) / variance
@@ -101,7 +105,7 @@ def jansen_indices(fa: np.ndarray, fb: np.ndarray, fab: np.ndarray, *, resamples
     """Jansen's indices of outputs ``fa``, ``fb`` (n or n x m) and ``fab``
     (k x n or k x n x m), with percentile intervals from ``resamples``
     bootstrap draws of the base points (the same draw for all matrices).
-    An output that does not vary has indices NaN."""
+    An output that does not vary (beyond rounding) has indices NaN."""
     fa = np.asarray(fa, dtype=float)
     fb = np.asarray(fb, dtype=float)
     fab = np.asarray(fab, dtype=float)

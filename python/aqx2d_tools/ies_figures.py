@@ -1,0 +1,44 @@
+"""Figures of the ensemble smoother: the posterior fan chart of every well
+with the measured values, and prior against posterior histograms of every
+parameter (in the space of its transform)."""
+
+from __future__ import annotations
+
+import os
+from typing import Any
+
+import numpy as np
+
+from .ensemble_figures import fan_charts, safe_file_part
+from .ensemble_files import summarize
+
+
+def ies_figures(files: Any, job: Any, final: Any, dpi: int = 100) -> list:
+    """fan_<well>.png of the last iteration and hist_<parameter>.png; returns the paths."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import pandas as pd
+
+    req = job.requests
+    points = list(zip(req["name"].tolist(), req["time"].astype(float).tolist()))
+    measured = pd.DataFrame({"name": req["name"], "time": req["time"], "value": req["measured"]})
+    written = fan_charts(files.out, summarize(points, final.simulated), measured, dpi=dpi)
+    prior = job.prior[1:]
+    for j, p in enumerate(job.params):
+        fig, ax = plt.subplots(figsize=(5, 3.5), layout="constrained")
+        both = np.concatenate([prior[:, j], final.parameters[:, j]])
+        bins = np.linspace(both.min(), both.max(), 25) if both.max() > both.min() else 10
+        ax.hist(prior[:, j], bins=bins, alpha=0.5, color="tab:grey", label="prior")
+        ax.hist(final.parameters[:, j], bins=bins, alpha=0.6, color="tab:blue",
+                label=f"iteration {final.iteration}")
+        ax.axvline(p.transformed(p.value), color="k", ls=":", lw=1, label="initial value")
+        ax.set_xlabel(f"log10 {p.name}" if p.transform == "log" else p.name)
+        ax.set_ylabel("realizations")
+        ax.legend(fontsize="small")
+        path = os.path.join(files.out, f"hist_{safe_file_part(p.name)}.png")
+        fig.savefig(path, dpi=dpi)
+        plt.close(fig)
+        written.append(path)
+    return written
