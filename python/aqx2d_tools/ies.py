@@ -83,10 +83,21 @@ def untransformed_rows(params: Sequence[Parameter], q: np.ndarray) -> np.ndarray
     return np.array([[p.untransformed(v) for p, v in zip(params, row)] for row in np.atleast_2d(q)], dtype=float)
 
 
+def values_of(params: Sequence[Parameter], q: np.ndarray) -> np.ndarray:
+    """The model values of transformed rows; a coordinate at the initial
+    value's transform takes the initial value itself (10 ** log10(v) need
+    not be v)."""
+    initial = np.array([p.value for p in params], dtype=float)
+    v = untransformed_rows(params, q)
+    same = np.atleast_2d(q) == transformed_rows(params, initial)[0]
+    v[same] = np.broadcast_to(initial, v.shape)[same]
+    return v
+
+
 def canonical(params: Sequence[Parameter], q: np.ndarray) -> np.ndarray:
     """The transformed values as the tables give them back: through the
-    untransformed values that the tables hold."""
-    return transformed_rows(params, untransformed_rows(params, q))
+    model values that the tables hold."""
+    return transformed_rows(params, values_of(params, q))
 
 
 def prior_ensemble(params: Sequence[Parameter], n: int, rng: np.random.Generator) -> np.ndarray:
@@ -271,7 +282,7 @@ class IesFiles:
         """The iteration's tables, then its row of objective.csv (which marks it complete)."""
         d = self.iteration_dir(state.iteration)
         os.makedirs(d, exist_ok=True)
-        values = untransformed_rows(self.job.params, state.parameters)
+        values = values_of(self.job.params, state.parameters)
         _write_csv(os.path.join(d, "parameters.csv"), ["realization"] + self.names,
                    [[str(r)] + [format_value(v) for v in vals] for r, vals in zip(state.realizations, values)])
         req = self.job.requests
@@ -348,7 +359,7 @@ class ClusterEvaluation:
 
     def __call__(self, q: np.ndarray, labels: np.ndarray) -> np.ndarray:
         self.stage += 1
-        values = untransformed_rows(self.job.params, q)
+        values = values_of(self.job.params, q)
         runs = [(f"{int(r)}-{self.stage}", v) for r, v in zip(labels, values.tolist())]
         before = sum(1 for label, v in runs if self.journal.finished(label, v) is not None)
         entries = run_through_journal(self.client, self.job.setup, self.journal, runs, tag=PROG,
@@ -450,7 +461,7 @@ def run_ies(s: IesSettings, client: Any = None, out=None) -> IesResult:
 def write_mean_model(out: str, job: IesJob, state: EnsembleState) -> str:
     """OUT/model/: the user's model with the ensemble's mean (in the
     transformed space) of every parameter."""
-    mean = untransformed_rows(job.params, state.parameters.mean(axis=0))[0]
+    mean = values_of(job.params, state.parameters.mean(axis=0))[0]
     m = job.model.copy()
     job.editor.apply(m, mean)
     return m.write(os.path.join(out, "model"))

@@ -17,6 +17,8 @@ measured values' weights (1 without measured values).
 
 from __future__ import annotations
 
+import hashlib
+import json
 import math
 import os
 import sys
@@ -35,6 +37,7 @@ from .run_journal import RunJournal, observation_label, run_through_journal, sim
 PROG = "aqx2d-sensitivity"
 MORRIS_COLUMNS = ("parameter", "observation", "mu_star", "mu", "sigma")
 SOBOL_COLUMNS = ("parameter", "observation", "S1", "S1_low", "S1_high", "ST", "ST_low", "ST_high")
+JOB_FORMAT = "aqx2d-sensitivity 1"
 TAIL = 0.005  # the quantile that the ends of the cube stand for on an unbounded tail
 
 
@@ -94,6 +97,7 @@ class SensitivityJob:
     setup: RunSetup
     design: Any
     values: np.ndarray  # parameter values of every run, in design order
+    fingerprint: dict = field(default_factory=dict)
 
 
 def observation_requests(wells, measured, times):
@@ -147,8 +151,46 @@ def prepare_sensitivity(s: SensitivitySettings) -> SensitivityJob:
         unit = design.points()
     values = unit_to_values(params, unit)
     labels = [observation_label(n, t) for n, t in zip(req["name"], req["time"])]
+    files = input_files(model)
+    fp = {"format": JOB_FORMAT, "model": _digest(*(files[u] for u in sorted(files))),
+          "design": _digest(json.dumps([s.method, s.levels] + [[format_value(v) for v in row]
+                                                             for row in values.tolist()]).encode()),
+          "observations": _digest(json.dumps(labels + [format_value(w) for w in weights]).encode())}
     return SensitivityJob(params=params, labels=labels, wells_count=len(wells_req), weights=weights, setup=setup,
-                          design=design, values=values)
+                          design=design, values=values, fingerprint=fp)
+
+
+def _digest(*parts: bytes) -> str:
+    h = hashlib.sha256()
+    for part in parts:
+        h.update(len(part).to_bytes(8, "little"))
+        h.update(part)
+    return h.hexdigest()[:32]
+
+
+def check_job(out: str, fingerprint: dict) -> None:
+    """Refuse to resume another analysis than this one."""
+    path = os.path.join(out, "job.json")
+    try:
+        with open(path, encoding="utf-8") as f:
+            old = json.load(f)
+    except FileNotFoundError:
+        raise ToolError(f"{path}: missing; {out} does not hold an analysis to resume") from None
+    except (OSError, ValueError) as err:
+        raise ToolError(f"{path}: unreadable ({err}); cannot resume") from None
+    for key, value in fingerprint.items():
+        if old.get(key) != value:
+            raise ToolError(f"--resume: the analysis in {out} has another {key} (the model, the parameters, "
+                            "the method, --n, --seed, --levels and the observations must be the same), "
+                            "or choose another --out")
+
+
+def start_job(out: str, fingerprint: dict) -> None:
+    os.makedirs(out, exist_ok=True)
+    path = os.path.join(out, "job.json")
+    with open(path + ".part", "w", encoding="utf-8") as f:
+        f.write(json.dumps(fingerprint, indent=1, sort_keys=True) + "\n")
+    os.replace(path + ".part", path)
 
 
 @dataclass
@@ -233,14 +275,19 @@ def run_sensitivity(s: SensitivitySettings, client: Any = None, out=print) -> Se
     if os.path.exists(s.out) and not os.path.isdir(s.out):
         raise ToolError(f"--out {s.out}: exists and is not a directory")
     journal = RunJournal(os.path.join(s.out, "runs"), [p.name for p in job.params], job.labels)
-    if os.path.exists(journal.path) and not s.resume:
+    holds = os.path.exists(journal.path) or os.path.exists(os.path.join(s.out, "job.json"))
+    if holds and not s.resume:
         raise ToolError(f"--out {s.out} already holds the runs of an analysis; give --resume to complete it, "
                         "or choose another --out")
+    if holds:
+        check_job(s.out, job.fingerprint)
     runs = [(str(k + 1), row) for k, row in enumerate(job.values.tolist())]
 
     def go(c):
         check_workers(c, s.exe)  # the cluster is there before OUT is touched
-        journal.open(s.resume)
+        if not holds:
+            start_job(s.out, job.fingerprint)
+        journal.open(holds)
         done = sum(1 for label, v in runs if journal.finished(label, v) is not None)
         if s.resume:
             print(f"{PROG}: resuming: {done} of {len(runs)} runs already finished", file=sys.stderr)
