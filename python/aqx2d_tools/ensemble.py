@@ -24,7 +24,9 @@ import numpy as np
 from . import __version__
 from .cluster import (FAILED, LOST, OK, TIMEOUT, UNCONVERGED, Batch, ClusterSettings, RunSetup,
                       Stopped, add_cluster_options, check_workers, cluster_settings, open_client)
-from .ensemble_files import EnsembleFiles, Record
+from .ensemble_files import EnsembleFiles, Record, keep_failed_run
+from .run_manager import (ManagerSettings, RunManager, add_run_manager_options, clear_stop, manager_settings,
+                          request_stop)
 from .cli import parse_times
 from .errors import ToolError
 from .parameters import format_value, latin_hypercube, read_parameters, read_realizations
@@ -52,6 +54,7 @@ class EnsembleSettings:
     keep_failed: bool = False
     figures: bool = True
     progress: Optional[bool] = None  # None: when stderr is a terminal
+    manager: ManagerSettings = field(default_factory=ManagerSettings)
 
 
 @dataclass
@@ -67,6 +70,7 @@ class EnsembleJob:
     model: Any = None  # the base model, for the maps
     measured: Any = None  # DataFrame name,time,value(,weight) or None
     fingerprint: dict = field(default_factory=dict)
+    manager: ManagerSettings = field(default_factory=ManagerSettings)
 
 
 @dataclass
@@ -78,6 +82,8 @@ class EnsembleResult:
     summary: list
     counts: dict
     figures: list = field(default_factory=list)
+    stopped: bool = False  # by the stop file: the tables hold the runs that finished
+    total: int = 0
 
 
 def run_job(job: EnsembleJob, files: EnsembleFiles, client: Any, threads: int,
@@ -90,32 +96,43 @@ def run_job(job: EnsembleJob, files: EnsembleFiles, client: Any, threads: int,
     done = dict(done or {})
     values = {k: v for k, v in zip(job.numbers, job.values.tolist())}
     todo = [k for k in job.numbers if k not in done]
-    batch = Batch(client, job.setup, tag="aqx2d-ensemble")
     bar = _progress_bar(len(job.numbers), len(done), progress)
     failed = sum(1 for r in done.values() if r.status != OK)
+    manager = RunManager(client, job.setup, threads, job.manager, tag=PROG, note=lambda text: _note(bar, text),
+                         on_progress=lambda p: _show(bar, failed, p.running, p))
     try:
-        batch.submit([(k, values[k]) for k in todo])
-        _show(bar, failed, batch.running(threads))
-        for res in batch.results():
+        _show(bar, failed, min(threads, len(todo)))
+        for res in manager.run([(k, values[k]) for k in todo]):
             rec = Record(res.label, res.status, res.exit, res.message,
                          simulated=res.values if res.status in (OK, UNCONVERGED) else None, field=res.field)
+            kept = res.kept
+            if res.files is not None:
+                kept = keep_failed_run(os.path.join(files.out, "failed", str(rec.number)), res,
+                                       [p.name for p in job.params], values[rec.number])
             files.append(rec, values[rec.number])
             rec.field = None
             done[rec.number] = rec
             if rec.status != OK:
                 failed += 1
-                where = f" (kept in {res.kept})" if res.kept else ""
+                where = f" (kept in {kept})" if kept else ""
                 _note(bar, f"realization {rec.number}: {rec.status}: {rec.message}{where}")
             if bar is not None:
                 bar.update(1)
-                _show(bar, failed, batch.running(threads))
-    except BaseException:
-        batch.cancel()
-        raise
     finally:
         if bar is not None:
             bar.close()
+    if manager.stopped:
+        raise StoppedGracefully(len(manager.not_run))
     return [done[k] for k in job.numbers]
+
+
+class StoppedGracefully(Exception):
+    """The stop file ended the job: the runs that had started finished, the
+    others did not start."""
+
+    def __init__(self, not_run: int):
+        super().__init__(f"{not_run} runs not started")
+        self.not_run = not_run
 
 
 def _progress_bar(total: int, initial: int, progress: Optional[bool]):
@@ -127,9 +144,12 @@ def _progress_bar(total: int, initial: int, progress: Optional[bool]):
     return tqdm(total=total, initial=initial, desc=PROG, unit="run", file=sys.stderr, dynamic_ncols=True)
 
 
-def _show(bar, failed: int, running: int) -> None:
+def _show(bar, failed: int, running: int, p: Any = None) -> None:
     if bar is not None:
-        bar.set_postfix_str(f"failed {failed}, running {running}", refresh=True)
+        more = ""
+        if p is not None and p.median == p.median:
+            more = f", median {p.median:.3g} s, time left {p.time_left:.0f} s"
+        bar.set_postfix_str(f"failed {failed}, running {running}{more}", refresh=True)
 
 
 def _note(bar, text: str) -> None:
@@ -189,8 +209,12 @@ def build_parser() -> argparse.ArgumentParser:
                    help="measured values name,time,value[,weight]: observed at their times unless --times "
                         "is given, and drawn in the fan charts")
     p.add_argument("--resume", action="store_true", help="complete the ensemble already in OUT")
+    p.add_argument("--stop", metavar="OUT", help="alone: ask the ensemble running into OUT to stop gracefully "
+                   "(it finishes the runs under way and writes its tables; --resume completes it later); "
+                   "the same as creating the file OUT/STOP")
     p.add_argument("--no-figures", action="store_true", help="write the tables only")
     add_cluster_options(p)
+    add_run_manager_options(p)
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return p
 
@@ -209,7 +233,8 @@ def settings_from_args(argv=None) -> EnsembleSettings:
     return EnsembleSettings(directory=a.directory, parameters=a.parameters, wells=a.wells, out=a.out, n=a.n,
                             seed=a.seed, realizations=a.realizations, times=times, measured=a.measured,
                             resume=a.resume, cluster=cluster_settings(a), exe=a.exe, run_timeout=a.run_timeout,
-                            keep_failed=a.keep_failed, figures=not a.no_figures)
+                            keep_failed=a.keep_failed, figures=not a.no_figures,
+                            manager=manager_settings(a, a.out))
 
 
 def observation_points(wells, measured, times) -> Any:
@@ -256,12 +281,12 @@ def prepare_job(s: EnsembleSettings) -> EnsembleJob:
         numbers = list(range(1, s.n + 1))
     setup = RunSetup(files=input_files(base), editor=ParameterEditor(base, params, editor.targets),
                    observer=Observer(wells, req, field=True), exe=s.exe, timeout=s.run_timeout,
-                   keep_failed=s.keep_failed)
+                   keep_failed=s.keep_failed, send_back=True)
     with open(s.parameters, "rb") as f:
         params_text = f.read()
     points = setup.observer.points
     return EnsembleJob(params=params, numbers=numbers, values=values, points=points, setup=setup, model=base,
-                       measured=measured,
+                       measured=measured, manager=s.manager,
                        fingerprint=fingerprint(input_files(model), params_text, points, numbers, values))
 
 
@@ -287,6 +312,7 @@ def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
 
     def run(c) -> list:
         threads = check_workers(c, job.setup.exe)  # the cluster is there before OUT is touched
+        clear_stop(job.manager)
         if resuming:
             files.restart_appending(done, values)
         else:
@@ -296,11 +322,16 @@ def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
             return [done[k] for k in job.numbers]
         return _run_on(job, files, c, threads, done, s.progress)
 
-    if client is not None:
-        records = run(client)
-    else:
-        with open_client(s.cluster) as c:
-            records = run(c)
+    stopped = None
+    try:
+        if client is not None:
+            records = run(client)
+        else:
+            with open_client(s.cluster) as c:
+                records = run(c)
+    except StoppedGracefully as why:
+        stopped = why
+        records = sorted(files.load(job.numbers).values(), key=lambda r: r.number)
     summary = files.finish(records, values)
     figures = []
     if s.figures:
@@ -308,7 +339,7 @@ def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
 
         figures = ensemble_figures(files, job, records, summary)
     return EnsembleResult(out=s.out, records=records, summary=summary, counts=status_counts(records),
-                          figures=figures)
+                          figures=figures, stopped=stopped is not None, total=len(job.numbers))
 
 
 def _run_on(job: EnsembleJob, files: EnsembleFiles, client: Any, threads: int, done: dict, progress) -> list:
@@ -329,8 +360,19 @@ def _finished_now(files: EnsembleFiles, job: EnsembleJob) -> dict:
 
 
 def _body(argv) -> None:
+    argv = sys.argv[1:] if argv is None else list(argv)
+    if argv and argv[0] == "--stop":
+        if len(argv) != 2:
+            raise ToolError("--stop OUT: give the output directory of the running ensemble, and nothing else")
+        path = request_stop(argv[1])
+        print(f"{PROG}: wrote {path}; the ensemble finishes the runs under way, writes its tables and stops")
+        return
     s = settings_from_args(argv)
     result = run_ensemble(s)
+    if result.stopped:
+        print(f"{PROG}: stopped by {s.manager.stop_file}: {len(result.records)} of {result.total} "
+              "realizations finished and are written; run again with --resume to complete the ensemble",
+              file=sys.stderr)
     c = result.counts
     print(f"{PROG}: {len(result.records)} realizations: " + ", ".join(f"{c[k]} {k}" for k in c)
           + f"; tables in {result.out}")
