@@ -27,10 +27,11 @@ from typing import Any, Callable, Optional, Sequence
 import numpy as np
 
 from . import __version__
-from .cluster import (OK, Batch, ClusterSettings, JobFailed, RunSetup, add_cluster_options, check_workers,
-                      cluster_settings, open_client)
+from .cluster import (OK, Batch, ClusterSettings, JobFailed, RunResult, RunSetup, add_cluster_options,
+                      check_workers, cluster_settings, open_client)
 from .errors import ToolError
 from .parameters import Parameter, format_value
+from .run_manager import PROGRESS_FILE, STOP_FILE, ManagerSettings, clear_stop
 
 PROG = "aqx2d-calibrate"
 
@@ -263,6 +264,21 @@ def fit(problem: FitProblem, run_batch: Callable[[list], list],
                      message=STOPS.get(sol.status, str(sol.message)), degrees_of_freedom=dof, warnings=warnings)
 
 
+def journaled_runner(client: Any, setup: RunSetup, journal: Any, threads: int,
+                     manager: Any = None) -> Callable[[list], list]:
+    """Like batch_runner, through a journal of runs: a run the journal holds
+    with the same values is not run again (a resumed fit replays its
+    trajectory from the journal and runs only what is missing)."""
+    from .run_journal import run_through_journal
+
+    def run(runs: list) -> list:
+        entries = run_through_journal(client, setup, journal, runs, tag=PROG, threads=threads, manager=manager)
+        return [RunResult(label, e.status, None, e.message, values=e.simulated) for (label, _), e in
+                zip(runs, entries)]
+
+    return run
+
+
 def batch_runner(client: Any, setup: RunSetup) -> Callable[[list], list]:
     """Run a list of (label, values) on the cluster together; results in list order."""
     batch = Batch(client, setup, tag="aqx2d-calibrate")
@@ -306,6 +322,7 @@ class CalibrationSettings:
     run_timeout: Optional[float] = None
     keep_failed: bool = False
     figures: bool = True
+    resume: bool = False
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -336,6 +353,8 @@ def build_parser() -> argparse.ArgumentParser:
     g.add_argument("--max-evaluations", type=int, metavar="K",
                    help="give up after K trial points (each is one round of runs)")
     p.add_argument("--no-figures", action="store_true", help="write the tables and the model only")
+    p.add_argument("--resume", action="store_true",
+                   help="continue the fit of OUT: the runs its journal OUT/runs.csv holds are not run again")
     add_cluster_options(p)
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return p
@@ -351,7 +370,8 @@ def settings_from_args(argv=None) -> CalibrationSettings:
     return CalibrationSettings(directory=a.directory, parameters=a.parameters, wells=a.wells, measured=a.measured,
                                out=a.out, jacobian=a.jacobian, step=a.step, xtol=a.xtol, ftol=a.ftol, gtol=a.gtol,
                                max_evaluations=a.max_evaluations, cluster=cluster_settings(a), exe=a.exe,
-                               run_timeout=a.run_timeout, keep_failed=a.keep_failed, figures=not a.no_figures)
+                               run_timeout=a.run_timeout, keep_failed=a.keep_failed, figures=not a.no_figures,
+                               resume=a.resume)
 
 
 @dataclass
@@ -485,16 +505,26 @@ def run_calibration(s: CalibrationSettings, client: Any = None, out=print) -> Fi
     if os.path.exists(s.out) and not os.path.isdir(s.out):
         raise ToolError(f"--out {s.out}: exists and is not a directory")
     def go(c) -> FitResult:
-        check_workers(c, s.exe)  # the cluster is there before OUT is touched
+        from .run_journal import RunJournal, observation_label
+
+        threads = check_workers(c, s.exe)  # the cluster is there before OUT is touched
         os.makedirs(s.out, exist_ok=True)
+        journal = RunJournal(s.out, [p.name for p in job.params],
+                             [observation_label(n, t) for n, t in job.problem.setup.observer.points])
+        journal.open(s.resume)
+        manager = ManagerSettings(stop_file=os.path.join(s.out, STOP_FILE),
+                                  progress_csv=os.path.join(s.out, PROGRESS_FILE), live=False)
+        clear_stop(manager)
+        if s.resume:
+            out(f"{PROG}: resuming: {len(journal.entries)} runs in {journal.path}")
         log = IterationLog(os.path.join(s.out, "iterations.csv"), [p.name for p in job.params])
 
         def on_iteration(it: Iteration) -> None:
             log.add(it)
             out(f"{PROG}: iteration {it.number:3d}  objective {it.objective:.6e}  runs {it.runs}")
 
-        res = fit(job.problem, batch_runner(c, job.problem.setup), report=lambda t: out(f"{PROG}: {t}"),
-                  on_iteration=on_iteration)
+        res = fit(job.problem, journaled_runner(c, job.problem.setup, journal, threads, manager),
+                  report=lambda t: out(f"{PROG}: {t}"), on_iteration=on_iteration)
         write_results(s, job, res)
         if s.figures:
             for path in calibration_figures(s, job, res, c):
@@ -515,7 +545,14 @@ def run_calibration(s: CalibrationSettings, client: Any = None, out=print) -> Fi
 
 
 def _body(argv) -> None:
-    run_calibration(settings_from_args(argv))
+    from .run_manager import StoppedGracefully
+
+    s = settings_from_args(argv)
+    try:
+        run_calibration(s)
+    except StoppedGracefully:
+        print(f"{PROG}: stopped by {os.path.join(s.out, 'STOP')}: the finished runs are kept in "
+              f"{os.path.join(s.out, 'runs.csv')}; run again with --resume to continue the fit", file=sys.stderr)
 
 
 def main(argv=None) -> int:

@@ -25,8 +25,8 @@ from . import __version__
 from .cluster import (FAILED, LOST, OK, TIMEOUT, UNCONVERGED, Batch, ClusterSettings, RunSetup,
                       Stopped, add_cluster_options, check_workers, cluster_settings, open_client)
 from .ensemble_files import EnsembleFiles, Record, keep_failed_run
-from .run_manager import (ManagerSettings, RunManager, add_run_manager_options, clear_stop, manager_settings,
-                          request_stop)
+from .run_manager import (ManagerSettings, RunManager, StoppedGracefully, add_run_manager_options, clear_stop,
+                          manager_settings, request_stop)
 from .cli import parse_times
 from .errors import ToolError
 from .parameters import format_value, latin_hypercube, read_parameters, read_realizations
@@ -125,14 +125,6 @@ def run_job(job: EnsembleJob, files: EnsembleFiles, client: Any, threads: int,
         raise StoppedGracefully(len(manager.not_run))
     return [done[k] for k in job.numbers]
 
-
-class StoppedGracefully(Exception):
-    """The stop file ended the job: the runs that had started finished, the
-    others did not start."""
-
-    def __init__(self, not_run: int):
-        super().__init__(f"{not_run} runs not started")
-        self.not_run = not_run
 
 
 def _progress_bar(total: int, initial: int, progress: Optional[bool]):

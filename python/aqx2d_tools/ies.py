@@ -44,6 +44,7 @@ from .errors import ToolError
 from .observations import RESERVED
 from .parameters import Parameter, draw_values, format_value
 from .run_journal import RunJournal, observation_label, run_through_journal, simulated_rows
+from .run_manager import ManagerSettings, StoppedGracefully, clear_stop
 
 PROG = "aqx2d-ies"
 OBJECTIVE_COLUMNS = ("iteration", "mean", "sd", "min", "max", "lambda", "alive")
@@ -73,6 +74,7 @@ class IesSettings:
     run_timeout: Optional[float] = None
     keep_failed: bool = False
     figures: bool = True
+    manager: ManagerSettings = field(default_factory=ManagerSettings)
 
 
 def transformed_rows(params: Sequence[Parameter], values: np.ndarray) -> np.ndarray:
@@ -198,7 +200,7 @@ def prepare_ies(s: IesSettings) -> IesJob:
     base = base_model(model, req)
     setup = RunSetup(files=input_files(base), editor=ParameterEditor(base, params, editor.targets),
                      observer=Observer(wells, req[["name", "time"]].copy(), field=False), exe=s.exe,
-                     timeout=s.run_timeout, keep_failed=s.keep_failed)
+                     timeout=s.run_timeout, keep_failed=s.keep_failed, send_back=True)
     initial = transformed_rows(params, np.array([p.value for p in params]))
     lower, upper = (np.array(b, dtype=float) for b in zip(*(p.transformed_bounds() for p in params)))
     drawn = np.clip(prior_ensemble(params, s.n, np.random.default_rng([s.seed, 0])), lower, upper)
@@ -346,8 +348,10 @@ class ClusterEvaluation:
     """The smoother's evaluate over the cluster, through the journal of the
     iteration under way: each call is one stage (a trial, the rest)."""
 
-    def __init__(self, client: Any, job: IesJob, files: IesFiles, resume: bool):
+    def __init__(self, client: Any, job: IesJob, files: IesFiles, resume: bool, threads: int,
+                 manager: ManagerSettings):
         self.client, self.job, self.files, self.resume = client, job, files, resume
+        self.threads, self.manager = threads, manager
         self.journal = None
         self.stage = 0
         self.runs = 0
@@ -363,7 +367,10 @@ class ClusterEvaluation:
         runs = [(f"{int(r)}-{self.stage}", v) for r, v in zip(labels, values.tolist())]
         before = sum(1 for label, v in runs if self.journal.finished(label, v) is not None)
         entries = run_through_journal(self.client, self.job.setup, self.journal, runs, tag=PROG,
-                                      note=lambda text: print(f"{PROG}: {text}", file=sys.stderr))
+                                      note=lambda text: print(f"{PROG}: {text}", file=sys.stderr),
+                                      threads=self.threads, manager=self.manager,
+                                      names=[p.name for p in self.job.params],
+                                      failed_dir=os.path.join(self.files.out, "failed"))
         self.runs += len(runs) - before
         return simulated_rows(entries, len(self.job.requests))
 
@@ -398,10 +405,11 @@ def run_ies(s: IesSettings, client: Any = None, out=None) -> IesResult:
     labels = np.arange(s.n + 1)
 
     def go(c) -> tuple:
-        check_workers(c, s.exe)  # the cluster is there before OUT is touched
+        threads = check_workers(c, s.exe)  # the cluster is there before OUT is touched
         if not resuming:
             files.start()
-        evaluation = ClusterEvaluation(c, job, files, resume=resuming)
+        clear_stop(s.manager)
+        evaluation = ClusterEvaluation(c, job, files, resume=resuming, threads=threads, manager=s.manager)
         done = files.completed() if resuming else []
         rows = [list(r) for r in done[: s.iterations + 1]]
         states = []
@@ -443,11 +451,16 @@ def run_ies(s: IesSettings, client: Any = None, out=None) -> IesResult:
             say(f"{PROG}: iteration {state.iteration}: mean objective {row[1]}, {what}, {row[6]} realizations")
         return states, rows, evaluation.runs
 
-    if client is not None:
-        states, rows, runs = go(client)
-    else:
-        with open_client(s.cluster) as c:
-            states, rows, runs = go(c)
+    try:
+        if client is not None:
+            states, rows, runs = go(client)
+        else:
+            with open_client(s.cluster) as c:
+                states, rows, runs = go(c)
+    except StoppedGracefully:
+        say(f"{PROG}: stopped by {s.manager.stop_file}: the finished iterations and runs are kept in {s.out}; "
+            "run again with --resume to continue")
+        raise
     final = states[-1]
     write_mean_model(s.out, job, final)
     figures = []

@@ -11,6 +11,7 @@ from . import __version__
 from .cluster import add_cluster_options, cluster_settings
 from .errors import ToolError
 from .ies import PROG, IesSettings, run_ies
+from .run_manager import StoppedGracefully, add_run_manager_options, manager_settings
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -47,6 +48,7 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--resume", action="store_true", help="continue the smoother already in OUT")
     p.add_argument("--no-figures", action="store_true", help="write the tables and the model only")
     add_cluster_options(p)
+    add_run_manager_options(p)
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return p
 
@@ -67,11 +69,14 @@ def settings_from_args(argv=None) -> IesSettings:
                        out=a.out, n=a.n, seed=a.seed, iterations=a.iterations, localize=a.localize,
                        subset=a.subset, outlier_factor=a.outlier_factor, initial_lambda=a.initial_lambda,
                        resume=a.resume, cluster=cluster_settings(a), exe=a.exe, run_timeout=a.run_timeout,
-                       keep_failed=a.keep_failed, figures=not a.no_figures)
+                       keep_failed=a.keep_failed, figures=not a.no_figures, manager=manager_settings(a, a.out))
 
 
 def _body(argv) -> None:
-    res = run_ies(settings_from_args(argv))
+    try:
+        res = run_ies(settings_from_args(argv))
+    except StoppedGracefully:
+        return
     last = res.rows[-1]
     print(f"{PROG}: {len(res.rows) - 1} iterations, {res.runs} runs; mean objective {res.rows[0][1]} -> "
           f"{last[1]}, {last[6]} realizations alive; tables in {res.out}")

@@ -20,9 +20,11 @@ from typing import Any, Callable, Optional, Sequence
 
 import numpy as np
 
-from .cluster import OK, Batch, RunResult, RunSetup
+from .cluster import OK, RunResult, RunSetup
+from .ensemble_files import keep_failed_run
 from .errors import ToolError
 from .parameters import format_value
+from .run_manager import ManagerSettings, RunManager, StoppedGracefully
 
 RUN_COLUMNS = ("run", "status", "message")
 
@@ -115,24 +117,29 @@ class RunJournal:
 
 def run_through_journal(client: Any, setup: RunSetup, journal: RunJournal,
                         runs: Sequence[tuple[str, Sequence[float]]], tag: str,
-                        note: Callable[[str], None] = lambda text: None) -> list[JournalEntry]:
+                        note: Callable[[str], None] = lambda text: None, threads: int = 1,
+                        manager: Optional[ManagerSettings] = None, names: Sequence[str] = (),
+                        failed_dir: Optional[str] = None) -> list[JournalEntry]:
     """Run every (label, values) not already in the journal with these
-    values, recording each as it ends; the entries in the order asked."""
+    values through the run manager, recording each as it ends; the entries
+    in the order asked. A failed run's files sent back go to
+    ``failed_dir/LABEL``. StoppedGracefully when the stop file ended it."""
     todo = [(label, [float(v) for v in values]) for label, values in runs
             if journal.finished(label, values) is None]
     if todo:
-        batch = Batch(client, setup, tag=tag)
         values_of = dict(todo)
-        batch.submit(todo)
-        try:
-            for res in batch.results():
-                journal.add(res.label, values_of[res.label], res)
-                if res.status != OK:
-                    where = f" (kept in {res.kept})" if res.kept else ""
-                    note(f"run {res.label}: {res.status}: {res.message}{where}")
-        except BaseException:
-            batch.cancel()
-            raise
+        rm = RunManager(client, setup, threads, manager, tag=tag, note=note)
+        for res in rm.run(todo):
+            journal.add(res.label, values_of[res.label], res)
+            if res.status != OK:
+                kept = res.kept
+                if res.files is not None and failed_dir:
+                    kept = keep_failed_run(os.path.join(failed_dir, str(res.label)), res, names,
+                                           values_of[res.label])
+                where = f" (kept in {kept})" if kept else ""
+                note(f"run {res.label}: {res.status}: {res.message}{where}")
+        if rm.stopped:
+            raise StoppedGracefully(len(rm.not_run))
     return [journal.entries[label] for label, _ in runs]
 
 

@@ -42,6 +42,15 @@ STOP_FILE = "STOP"
 PROGRESS_FILE = "progress.csv"
 
 
+class StoppedGracefully(Exception):
+    """The stop file ended the job: the runs that had started finished, the
+    others did not start."""
+
+    def __init__(self, not_run: int):
+        super().__init__(f"{not_run} runs not started")
+        self.not_run = not_run
+
+
 @dataclass
 class ManagerSettings:
     """How a job's runs are managed."""

@@ -33,6 +33,7 @@ from .errors import ToolError
 from .observations import RESERVED
 from .parameters import Parameter, draw_values, format_value
 from .run_journal import RunJournal, observation_label, run_through_journal, simulated_rows
+from .run_manager import ManagerSettings, StoppedGracefully, clear_stop
 
 PROG = "aqx2d-sensitivity"
 MORRIS_COLUMNS = ("parameter", "observation", "mu_star", "mu", "sigma")
@@ -62,6 +63,7 @@ class SensitivitySettings:
     run_timeout: Optional[float] = None
     keep_failed: bool = False
     figures: bool = True
+    manager: ManagerSettings = field(default_factory=ManagerSettings)
 
 
 def unit_to_values(params: Sequence[Parameter], u: np.ndarray) -> np.ndarray:
@@ -139,7 +141,7 @@ def prepare_sensitivity(s: SensitivitySettings) -> SensitivityJob:
     base = base_model(model, req)
     setup = RunSetup(files=input_files(base), editor=ParameterEditor(base, params, editor.targets),
                      observer=Observer(wells, req, field=False), exe=s.exe, timeout=s.run_timeout,
-                     keep_failed=s.keep_failed)
+                     keep_failed=s.keep_failed, send_back=True)
     weights = (wells_req["weight"].to_numpy(dtype=float) if "weight" in wells_req.columns and s.times is None
                else np.ones(len(wells_req)))
     k = len(params)
@@ -284,15 +286,24 @@ def run_sensitivity(s: SensitivitySettings, client: Any = None, out=print) -> Se
     runs = [(str(k + 1), row) for k, row in enumerate(job.values.tolist())]
 
     def go(c):
-        check_workers(c, s.exe)  # the cluster is there before OUT is touched
+        threads = check_workers(c, s.exe)  # the cluster is there before OUT is touched
         if not holds:
             start_job(s.out, job.fingerprint)
+        clear_stop(s.manager)
         journal.open(holds)
         done = sum(1 for label, v in runs if journal.finished(label, v) is not None)
         if s.resume:
             print(f"{PROG}: resuming: {done} of {len(runs)} runs already finished", file=sys.stderr)
-        return run_through_journal(c, job.setup, journal, runs, tag=PROG,
-                                   note=lambda text: print(f"{PROG}: {text}", file=sys.stderr))
+        try:
+            return run_through_journal(c, job.setup, journal, runs, tag=PROG,
+                                       note=lambda text: print(f"{PROG}: {text}", file=sys.stderr),
+                                       threads=threads, manager=s.manager, names=[p.name for p in job.params],
+                                       failed_dir=os.path.join(s.out, "failed"))
+        except StoppedGracefully:
+            ended = sum(1 for label, v in runs if journal.finished(label, v) is not None)
+            print(f"{PROG}: stopped by {s.manager.stop_file}: {ended} of {len(runs)} runs finished and are "
+                  f"kept in {journal.path}; run again with --resume to complete the analysis", file=sys.stderr)
+            raise
 
     if client is not None:
         entries = go(client)

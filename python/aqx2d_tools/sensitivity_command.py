@@ -10,6 +10,7 @@ from . import __version__
 from .cli import parse_times
 from .cluster import add_cluster_options, cluster_settings
 from .errors import ToolError
+from .run_manager import StoppedGracefully, add_run_manager_options, manager_settings
 from .sensitivity import PROG, SensitivitySettings, run_sensitivity
 
 
@@ -42,6 +43,7 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--resume", action="store_true", help="complete the analysis already in OUT")
     p.add_argument("--no-figures", action="store_true", help="write the table only")
     add_cluster_options(p)
+    add_run_manager_options(p)
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return p
 
@@ -61,11 +63,15 @@ def settings_from_args(argv=None) -> SensitivitySettings:
     return SensitivitySettings(directory=a.directory, parameters=a.parameters, wells=a.wells, out=a.out,
                                method=a.method, n=a.n, seed=a.seed, times=times, measured=a.measured,
                                levels=a.levels, resume=a.resume, cluster=cluster_settings(a), exe=a.exe,
-                               run_timeout=a.run_timeout, keep_failed=a.keep_failed, figures=not a.no_figures)
+                               run_timeout=a.run_timeout, keep_failed=a.keep_failed, figures=not a.no_figures,
+                               manager=manager_settings(a, a.out))
 
 
 def _body(argv) -> None:
-    res = run_sensitivity(settings_from_args(argv))
+    try:
+        res = run_sensitivity(settings_from_args(argv))
+    except StoppedGracefully:
+        return
     print(f"{PROG}: {res.runs} runs ({res.failed} failed); table {res.table}")
     for path in res.figures:
         print(f"{PROG}: wrote {path}")

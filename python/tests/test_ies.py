@@ -4,7 +4,9 @@ of every iteration and the posterior mean model, resumes after iteration k
 or in the middle of an iteration to the tables of an uninterrupted run, and
 drops failed realizations, the base one loudly."""
 
+import os
 import shutil
+import signal
 
 import numpy as np
 import pytest
@@ -13,7 +15,8 @@ from aqx2d_tools.model import Model
 from aqx2d_tools.observations import observe, read_wells
 
 from conftest import aqx2d_binary_or_skip
-from ensemble_support import NAMES, TIMES, command, read_table, refusing_simulator, write_case
+from ensemble_support import (NAMES, TIMES, command, misbehaving_simulator, read_table, refusing_simulator, rows_in,
+                              start_command, stop, wait_for, write_case)
 
 TRUE = {"sand": 3e-3, "clay": 3e-4}
 N = 16
@@ -136,3 +139,27 @@ def test_bad_options_are_refused_with_one_line_and_status_2(case, tmp_path):
         assert r.returncode == 2, args
         assert expected in r.stderr and len(r.stderr.strip().splitlines()) == 1
     assert not (tmp_path / "out").exists()
+
+
+def _journaled(out):
+    return sum(rows_in(p) for p in out.glob("iteration_*/runs.csv"))
+
+
+def test_after_the_client_is_killed_resume_reruns_only_the_unfinished_runs(case, exe, uninterrupted, tmp_path):
+    slow = misbehaving_simulator(tmp_path, exe, sleep=0.2)
+    out = tmp_path / "out"
+    proc = start_command("ies_command", case["model"], case["params"], case["wells"], "--measured",
+                         case["measured"], "--out", out, "--n", N, "--seed", 4, "--iterations", 2, "--workers", 2,
+                         "--exe", slow, "--no-figures")
+    try:
+        wait_for(lambda: rows_in(out / "iteration_1" / "runs.csv") >= 3, 180, "runs of iteration 1", proc)
+        os.killpg(proc.pid, signal.SIGKILL)  # the client and its local cluster, without warning
+        proc.wait(timeout=30)
+    finally:
+        stop(proc)
+    journaled = _journaled(out)
+    r = _ies(case, exe, out, "--no-figures", "--resume")
+    assert r.returncode == 0, r.stderr
+    assert f", {_journaled(uninterrupted) - journaled} runs;" in r.stdout
+    for name in TABLES:
+        assert read_table(out / name) == read_table(uninterrupted / name), name
