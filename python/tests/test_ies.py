@@ -46,7 +46,7 @@ def case(tmp_path_factory, exe):
 
 
 def _ies(case, exe, out, *args, iterations=2):
-    return command("ies_command", case["model"], case["params"], case["wells"], "--measured", case["measured"],
+    return command("ies", case["model"], case["params"], case["wells"], "--measured", case["measured"],
                    "--out", out, "--n", N, "--seed", 4, "--iterations", iterations, "--workers", 2, "--exe", exe,
                    *args, timeout=600)
 
@@ -134,7 +134,7 @@ def test_failed_realizations_drop_out_and_the_base_is_named_loudly(case, exe, tm
 def test_bad_options_are_refused_with_one_line_and_status_2(case, tmp_path):
     for args, expected in ((("--n", "1"), "--n 1"), (("--localize", "-5"), "--localize -5.0"),
                            (("--iterations", "-1"), "--iterations -1")):
-        r = command("ies_command", case["model"], case["params"], case["wells"], "--measured", case["measured"],
+        r = command("ies", case["model"], case["params"], case["wells"], "--measured", case["measured"],
                     "--out", tmp_path / "out", *args)
         assert r.returncode == 2, args
         assert expected in r.stderr and len(r.stderr.strip().splitlines()) == 1
@@ -148,7 +148,7 @@ def _journaled(out):
 def test_after_the_client_is_killed_resume_reruns_only_the_unfinished_runs(case, exe, uninterrupted, tmp_path):
     slow = misbehaving_simulator(tmp_path, exe, sleep=0.2)
     out = tmp_path / "out"
-    proc = start_command("ies_command", case["model"], case["params"], case["wells"], "--measured",
+    proc = start_command("ies", case["model"], case["params"], case["wells"], "--measured",
                          case["measured"], "--out", out, "--n", N, "--seed", 4, "--iterations", 2, "--workers", 2,
                          "--exe", slow, "--no-figures")
     try:

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from aqx2d_tools.parameters import latin_hypercube, read_parameters
+from aqx2d_tools.ensemble.parameters import latin_hypercube, read_parameters
 
 from conftest import aqx2d_binary_or_skip
 from ensemble_support import (NAMES, TIMES_OPTION, command, external_cluster, misbehaving_simulator, read_table,

@@ -68,7 +68,7 @@ def case(tmp_path_factory):
 
 
 def _run(case, exe, out, *args, timeout=300):
-    return command("sensitivity_command", case["model"], case["params"], case["wells"], "--out", out, "--times", TIMES,
+    return command("sensitivity", case["model"], case["params"], case["wells"], "--out", out, "--times", TIMES,
                    "--workers", 2, "--exe", exe, *args, timeout=timeout)
 
 
@@ -132,7 +132,7 @@ def test_morris_resumed_after_an_interruption_gives_the_same_table(case, exe, tm
     (("--method", "morris", "--levels", "3"), "--levels 3"),
 ])
 def test_bad_options_are_refused_with_one_line_and_status_2(case, tmp_path, args, expected):
-    r = command("sensitivity_command", case["model"], case["params"], case["wells"], "--out", tmp_path / "out",
+    r = command("sensitivity", case["model"], case["params"], case["wells"], "--out", tmp_path / "out",
                 "--times", TIMES, *args)
     assert r.returncode == 2
     assert expected in r.stderr and len(r.stderr.strip().splitlines()) == 1

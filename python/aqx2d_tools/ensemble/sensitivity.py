@@ -27,13 +27,21 @@ from typing import Any, Optional, Sequence
 
 import numpy as np
 
-from .analysis import jansen_indices, morris_design, morris_indices, saltelli_design, weighted_spread
+import pandas as pd
+
+from ..analysis import (MorrisDesign, jansen_indices, morris_design, morris_indices, saltelli_design,
+                        weighted_spread)
+from ..errors import ToolError
+from ..model.model import Model
+from ..plots.sensitivity_figures import morris_figures, sobol_figures
+from ..runs import observations as ob
+from ..runs.observations import RESERVED
 from .cluster import ClusterSettings, RunSetup, check_workers, open_client
-from .errors import ToolError
-from .observations import RESERVED
-from .parameters import Parameter, draw_values, format_value
-from .run_journal import RunJournal, observation_label, run_through_journal, simulated_rows
-from .run_manager import ManagerSettings, StoppedGracefully, clear_stop
+from .job import base_model
+from .journal import RunJournal, observation_label, run_through_journal, simulated_rows
+from .manager import ManagerSettings, StoppedGracefully, clear_stop
+from .parameters import Parameter, draw_values, format_value, read_parameters
+from .realization import Observer, ParameterEditor, input_files
 
 PROG = "aqx2d-sensitivity"
 MORRIS_COLUMNS = ("parameter", "observation", "mu_star", "mu", "sigma")
@@ -105,10 +113,6 @@ class SensitivityJob:
 def observation_requests(wells, measured, times):
     """The requests: every well at the times (or each measured value once),
     then the four flux sums at the same times."""
-    import pandas as pd
-
-    from . import observations as ob
-
     req = ob.requests(wells, None if times is not None else measured, times)
     req = req[["name", "time"] + (["weight"] if "weight" in req.columns else [])].drop_duplicates(
         subset=["name", "time"], ignore_index=True)
@@ -120,14 +124,6 @@ def observation_requests(wells, measured, times):
 
 def prepare_sensitivity(s: SensitivitySettings) -> SensitivityJob:
     """Read and check everything before any run, and lay out the design."""
-    import pandas as pd
-
-    from . import observations as ob
-    from .ensemble import base_model
-    from .model import Model
-    from .parameters import read_parameters
-    from .realization import Observer, ParameterEditor, input_files
-
     model = Model.read(s.directory)
     params = read_parameters(s.parameters)
     editor = ParameterEditor.for_model(model, params)
@@ -228,8 +224,6 @@ def morris_rows(job: SensitivityJob, sim: np.ndarray) -> tuple[list, Any]:
     if np.count_nonzero(whole) < 2:
         raise ToolError(f"only {np.count_nonzero(whole)} trajectories ran without a failed run; "
                         "Morris effects need at least 2")
-    from .analysis.morris import MorrisDesign
-
     kept = MorrisDesign(points=d.points[whole], order=d.order[whole], sign=d.sign[whole], delta=d.delta)
     rows_sim = per[whole].reshape(-1, per.shape[2])
     each = morris_indices(kept, rows_sim)
@@ -322,8 +316,6 @@ def run_sensitivity(s: SensitivitySettings, client: Any = None, out=print) -> Se
         _write_csv(table, SOBOL_COLUMNS, rows)
     figures = []
     if s.figures:
-        from .sensitivity_figures import morris_figures, sobol_figures
-
         names = [p.name for p in job.params]
         figures = (morris_figures(s.out, names, shown) if s.method == "morris"
                    else sobol_figures(s.out, names, shown))

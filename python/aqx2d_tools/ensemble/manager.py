@@ -34,7 +34,8 @@ from typing import Any, Callable, Iterator, Optional, Sequence
 
 import numpy as np
 
-from .cluster import FAILED, LOST, OK, RETRIES_AFTER_LOST_WORKER, RunResult, RunSetup, run_task
+from ..errors import ToolError
+from .cluster import FAILED, LOST, OK, RETRIES_AFTER_LOST_WORKER, RunSetup, TaskRecord, run_task
 
 PROGRESS_COLUMNS = ("elapsed", "done", "failed", "running", "left", "median_seconds", "time_left")
 RELATIVE_AFTER = 5  # runs that must have ended before the relative timeout applies
@@ -77,33 +78,8 @@ class Progress:
     elapsed: float = 0.0
 
 
-def add_run_manager_options(p: Any) -> None:
-    """The options of the run manager, beside the cluster options."""
-    g = p.add_argument_group("run manager")
-    g.add_argument("--timeout-factor", type=float, metavar="F",
-                   help="give up a run taking longer than F times the median run time of the job, once five "
-                        "runs have ended (--run-timeout still holds every run)")
-    g.add_argument("--duplicate-overdue", action="store_true",
-                   help="start a run taking longer than twice the median a second time on a free worker; "
-                        "the first to end counts")
-
-
-def manager_settings(args: Any, out: str, live: Optional[bool] = None) -> "ManagerSettings":
-    """The run manager's settings from the options, with the stop file and
-    the progress table in OUT."""
-    from .errors import ToolError
-
-    if args.timeout_factor is not None and not (math.isfinite(args.timeout_factor) and args.timeout_factor > 1.0):
-        raise ToolError(f"--timeout-factor {args.timeout_factor}: must be a number above 1")
-    return ManagerSettings(timeout_factor=args.timeout_factor, duplicate_overdue=args.duplicate_overdue,
-                           stop_file=os.path.join(out, STOP_FILE), progress_csv=os.path.join(out, PROGRESS_FILE),
-                           live=live)
-
-
 def request_stop(out: str) -> str:
     """Ask the job writing into OUT to stop gracefully: the stop file."""
-    from .errors import ToolError
-
     if not os.path.isdir(out):
         raise ToolError(f"--stop {out}: no such directory")
     path = os.path.join(out, STOP_FILE)
@@ -147,7 +123,7 @@ def worker_control(name: Optional[str], key: str) -> Optional[Callable[[float], 
     return check
 
 
-def managed_task(setup: RunSetup, label: Any, values: Sequence[float], control: Optional[str]) -> RunResult:
+def managed_task(setup: RunSetup, label: Any, values: Sequence[float], control: Optional[str]) -> TaskRecord:
     """The worker's task under a manager: the run, watched by the job's variable."""
     from distributed import get_worker
 
@@ -265,7 +241,7 @@ class RunManager:
 
     # -- the loop ---------------------------------------------------------------
 
-    def run(self, runs: Sequence[tuple[Any, Sequence[float]]]) -> Iterator[RunResult]:
+    def run(self, runs: Sequence[tuple[Any, Sequence[float]]]) -> Iterator[TaskRecord]:
         from distributed import wait
         from distributed.scheduler import KilledWorker
 
@@ -300,12 +276,12 @@ class RunManager:
                         res = fut.result()
                     elif fut.status == "error":
                         exc = fut.exception()
-                        res = RunResult(flight.label, LOST if isinstance(exc, KilledWorker) else FAILED, None,
+                        res = TaskRecord(flight.label, LOST if isinstance(exc, KilledWorker) else FAILED, None,
                                         lost if isinstance(exc, KilledWorker) else f"{type(exc).__name__}: {exc}")
                     elif flight.resubmitted < RETRIES_AFTER_LOST_WORKER and flight.label not in ended:
                         self._submit(flight.label, flight.values, flight.resubmitted + 1, flight.duplicate)
                     elif flight.label not in ended:
-                        res = RunResult(flight.label, LOST, None, lost)
+                        res = TaskRecord(flight.label, LOST, None, lost)
                     fut.release()
                     if res is None or flight.label in ended:
                         continue

@@ -7,11 +7,12 @@ import argparse
 import math
 import sys
 
-from . import __version__
-from .cluster import add_cluster_options, cluster_settings
-from .errors import ToolError
-from .ies import PROG, IesSettings, run_ies
-from .run_manager import StoppedGracefully, add_run_manager_options, manager_settings
+from .. import __version__
+from ..ensemble.manager import StoppedGracefully
+from ..ensemble.smoother import PROG, IesSettings, run_ies
+from ..errors import ToolError
+from .common import (add_cluster_options, add_run_manager_options, cluster_settings, manager_settings,
+                     run_cluster_command)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -85,8 +86,6 @@ def _body(argv) -> None:
 
 
 def main(argv=None) -> int:
-    from .cluster import run_cluster_command
-
     return run_cluster_command(PROG, _body, argv)
 
 

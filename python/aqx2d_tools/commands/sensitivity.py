@@ -6,12 +6,12 @@ from __future__ import annotations
 import argparse
 import sys
 
-from . import __version__
-from .cli import parse_times
-from .cluster import add_cluster_options, cluster_settings
-from .errors import ToolError
-from .run_manager import StoppedGracefully, add_run_manager_options, manager_settings
-from .sensitivity import PROG, SensitivitySettings, run_sensitivity
+from .. import __version__
+from ..ensemble.manager import StoppedGracefully
+from ..ensemble.sensitivity import PROG, SensitivitySettings, run_sensitivity
+from ..errors import ToolError
+from .common import (add_cluster_options, add_run_manager_options, cluster_settings, manager_settings,
+                     parse_times, run_cluster_command)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -78,8 +78,6 @@ def _body(argv) -> None:
 
 
 def main(argv=None) -> int:
-    from .cluster import run_cluster_command
-
     return run_cluster_command(PROG, _body, argv)
 
 

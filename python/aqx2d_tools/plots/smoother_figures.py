@@ -9,11 +9,11 @@ from typing import Any
 
 import numpy as np
 
+from ..ensemble.tables import summarize
 from .ensemble_figures import fan_charts, safe_file_part
-from .ensemble_files import summarize
 
 
-def ies_figures(files: Any, job: Any, final: Any, dpi: int = 100) -> list:
+def smoother_figures(files: Any, job: Any, final: Any, dpi: int = 100) -> list:
     """fan_<well>.png of the last iteration and hist_<parameter>.png; returns the paths."""
     import matplotlib
 

@@ -37,14 +37,19 @@ from typing import Any, Optional, Sequence
 
 import numpy as np
 
-from .analysis import (EnsembleState, SmootherOptions, continue_smoother, first_lambda, localizer_from_distances,
+from ..analysis import (EnsembleState, SmootherOptions, continue_smoother, first_lambda, localizer_from_distances,
                        perturbed_targets, start_state)
+from ..errors import ToolError
+from ..model.model import Model
+from ..plots.smoother_figures import smoother_figures
+from ..runs import observations as ob
+from ..runs.observations import RESERVED
 from .cluster import ClusterSettings, RunSetup, check_workers, open_client
-from .errors import ToolError
-from .observations import RESERVED
-from .parameters import Parameter, draw_values, format_value
-from .run_journal import RunJournal, observation_label, run_through_journal, simulated_rows
-from .run_manager import ManagerSettings, StoppedGracefully, clear_stop
+from .job import base_model
+from .journal import RunJournal, observation_label, run_through_journal, simulated_rows
+from .manager import ManagerSettings, StoppedGracefully, clear_stop
+from .parameters import Parameter, draw_values, format_value, read_parameters
+from .realization import Observer, ParameterEditor, input_files
 
 PROG = "aqx2d-ies"
 OBJECTIVE_COLUMNS = ("iteration", "mean", "sd", "min", "max", "lambda", "alive")
@@ -182,12 +187,6 @@ def _digest(*parts: bytes) -> str:
 
 def prepare_ies(s: IesSettings) -> IesJob:
     """Read and check everything the smoother needs before any run."""
-    from . import observations as ob
-    from .ensemble import base_model
-    from .model import Model
-    from .parameters import read_parameters
-    from .realization import Observer, ParameterEditor, input_files
-
     model = Model.read(s.directory)
     params = read_parameters(s.parameters)
     editor = ParameterEditor.for_model(model, params)
@@ -465,9 +464,7 @@ def run_ies(s: IesSettings, client: Any = None, out=None) -> IesResult:
     write_mean_model(s.out, job, final)
     figures = []
     if s.figures:
-        from .ies_figures import ies_figures
-
-        figures = ies_figures(files, job, final)
+        figures = smoother_figures(files, job, final)
     return IesResult(out=s.out, states=states, rows=rows, runs=runs, figures=figures)
 
 

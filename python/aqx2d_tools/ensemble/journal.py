@@ -20,11 +20,11 @@ from typing import Any, Callable, Optional, Sequence
 
 import numpy as np
 
-from .cluster import OK, RunResult, RunSetup
-from .ensemble_files import keep_failed_run
-from .errors import ToolError
+from ..errors import ToolError
+from .cluster import OK, RunSetup, TaskRecord
+from .manager import ManagerSettings, RunManager, StoppedGracefully
 from .parameters import format_value
-from .run_manager import ManagerSettings, RunManager, StoppedGracefully
+from .tables import keep_failed_run
 
 RUN_COLUMNS = ("run", "status", "message")
 
@@ -105,7 +105,7 @@ class RunJournal:
             return None
         return e
 
-    def add(self, label: str, values: Sequence[float], res: RunResult) -> JournalEntry:
+    def add(self, label: str, values: Sequence[float], res: TaskRecord) -> JournalEntry:
         sim = None if res.values is None or res.status != OK else np.asarray(res.values, dtype=float)
         e = JournalEntry(res.status, res.message, tuple(format_value(v) for v in values), sim)
         self.entries[label] = e
