@@ -100,6 +100,7 @@ def worker_control(name: Optional[str], key: str) -> Optional[Callable[[float], 
     simulator runs with its elapsed time; returns why to give the run up."""
     if not name:
         return None
+    # Dask waits until a job runs on a cluster: it is slow to import
     from distributed import Variable, get_client
 
     try:
@@ -125,6 +126,7 @@ def worker_control(name: Optional[str], key: str) -> Optional[Callable[[float], 
 
 def managed_task(setup: RunSetup, label: Any, values: Sequence[float], control: Optional[str]) -> TaskRecord:
     """The worker's task under a manager: the run, watched by the job's variable."""
+    # Dask waits until a job runs on a cluster: it is slow to import
     from distributed import get_worker
 
     try:
@@ -178,6 +180,7 @@ class RunManager:
         if not (self.s.timeout_factor or self.s.duplicate_overdue):
             return None
         if self._var is None:
+            # Dask waits until a job runs on a cluster: it is slow to import
             from distributed import Variable
 
             self._var = Variable(f"{self.tag}-control-{uuid.uuid4().hex}", client=self.client)
@@ -242,6 +245,7 @@ class RunManager:
     # -- the loop ---------------------------------------------------------------
 
     def run(self, runs: Sequence[tuple[Any, Sequence[float]]]) -> Iterator[TaskRecord]:
+        # Dask waits until a job runs on a cluster: it is slow to import
         from distributed import wait
         from distributed.scheduler import KilledWorker
 

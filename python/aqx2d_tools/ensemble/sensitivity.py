@@ -17,6 +17,7 @@ measured values' weights (1 without measured values).
 
 from __future__ import annotations
 
+import csv
 import hashlib
 import json
 import math
@@ -201,8 +202,6 @@ class SensitivityResult:
 
 
 def _write_csv(path: str, header: Sequence[str], rows: Sequence[Sequence[Any]]) -> None:
-    import csv
-
     tmp = path + ".part"
     with open(tmp, "w", encoding="utf-8", newline="") as f:
         w = csv.writer(f, lineterminator="\n")

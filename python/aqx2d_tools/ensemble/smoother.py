@@ -50,6 +50,7 @@ from .journal import RunJournal, observation_label, run_through_journal, simulat
 from .manager import ManagerSettings, StoppedGracefully, clear_stop
 from .parameters import Parameter, draw_values, format_value, read_parameters
 from .realization import Observer, ParameterEditor, input_files
+from .tables import summarize
 
 PROG = "aqx2d-ies"
 OBJECTIVE_COLUMNS = ("iteration", "mean", "sd", "min", "max", "lambda", "alive")
@@ -464,7 +465,9 @@ def run_ies(s: IesSettings, client: Any = None, out=None) -> IesResult:
     write_mean_model(s.out, job, final)
     figures = []
     if s.figures:
-        figures = smoother_figures(files, job, final)
+        req = job.requests
+        points = list(zip(req["name"].tolist(), req["time"].astype(float).tolist()))
+        figures = smoother_figures(s.out, job, final, summarize(points, final.simulated))
     return IesResult(out=s.out, states=states, rows=rows, runs=runs, figures=figures)
 
 

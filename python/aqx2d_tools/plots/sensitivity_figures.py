@@ -11,6 +11,7 @@ import numpy as np
 
 
 def _pyplot():
+    # matplotlib waits until a figure is drawn: it is slow to import
     import matplotlib
 
     matplotlib.use("Agg")

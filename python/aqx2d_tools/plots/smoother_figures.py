@@ -9,12 +9,13 @@ from typing import Any
 
 import numpy as np
 
-from ..ensemble.tables import summarize
 from .ensemble_figures import fan_charts, safe_file_part
 
 
-def smoother_figures(files: Any, job: Any, final: Any, dpi: int = 100) -> list:
-    """fan_<well>.png of the last iteration and hist_<parameter>.png; returns the paths."""
+def smoother_figures(out: str, job: Any, final: Any, summary: list, dpi: int = 100) -> list:
+    """fan_<well>.png of the last iteration (its ``summary`` rows) and
+    hist_<parameter>.png; returns the paths."""
+    # matplotlib waits until a figure is drawn: it is slow to import
     import matplotlib
 
     matplotlib.use("Agg")
@@ -22,9 +23,8 @@ def smoother_figures(files: Any, job: Any, final: Any, dpi: int = 100) -> list:
     import pandas as pd
 
     req = job.requests
-    points = list(zip(req["name"].tolist(), req["time"].astype(float).tolist()))
     measured = pd.DataFrame({"name": req["name"], "time": req["time"], "value": req["measured"]})
-    written = fan_charts(files.out, summarize(points, final.simulated), measured, dpi=dpi)
+    written = fan_charts(out, summary, measured, dpi=dpi)
     prior = job.prior[1:]
     for j, p in enumerate(job.params):
         fig, ax = plt.subplots(figsize=(5, 3.5), layout="constrained")
@@ -37,7 +37,7 @@ def smoother_figures(files: Any, job: Any, final: Any, dpi: int = 100) -> list:
         ax.set_xlabel(f"log10 {p.name}" if p.transform == "log" else p.name)
         ax.set_ylabel("realizations")
         ax.legend(fontsize="small")
-        path = os.path.join(files.out, f"hist_{safe_file_part(p.name)}.png")
+        path = os.path.join(out, f"hist_{safe_file_part(p.name)}.png")
         fig.savefig(path, dpi=dpi)
         plt.close(fig)
         written.append(path)
