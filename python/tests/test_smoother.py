@@ -200,7 +200,7 @@ def test_continuing_from_a_state_repeats_the_uninterrupted_run(lg):
         assert state.lam == full[k].lam
 
 
-def test_trials_run_on_the_subset_only_and_the_rest_after(lg):
+def test_trials_run_together_on_the_subset_only_and_the_rest_after(lg):
     rng = np.random.default_rng(6)
     prior = lg.prior(20, rng)
     targets = perturbed_targets(lg.d, lg.w, 20, rng)
@@ -212,7 +212,7 @@ def test_trials_run_on_the_subset_only_and_the_rest_after(lg):
         return m @ lg.g.T
 
     new, rep = smoother_iteration(state, evaluate, lg.w, *bounds(4), [2, 9, 11], SmootherOptions())
-    assert seen[:3] == [[2, 9, 11]] * 3
-    assert rep.accepted and seen[3] == [i for i in range(20) if i not in (2, 9, 11)]
+    assert seen[0] == [2, 2, 2, 9, 9, 9, 11, 11, 11]  # the three trials together
+    assert rep.accepted and seen[1] == [i for i in range(20) if i not in (2, 9, 11)]
     np.testing.assert_array_equal(objective(new.simulated, targets, lg.w),
                                   objective(new.parameters @ lg.g.T, targets, lg.w))

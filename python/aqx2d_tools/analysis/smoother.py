@@ -154,7 +154,8 @@ def smoother_iteration(state: EnsembleState, evaluate: Evaluate, weights: np.nda
                        localizer: Optional[np.ndarray] = None,
                        protect: Sequence = ()) -> tuple[EnsembleState, IterationReport]:
     """One iteration: each trial lambda's update (clipped to the bounds) runs
-    on the rows ``subset``; the best trial, if its mean objective there is
+    on the rows ``subset`` (all trials in one call of ``evaluate``, a
+    realization's label once per trial); the best trial, if its mean objective there is
     below the current one, runs on the rest and is taken if the ensemble's
     mean objective falls (lambda then the trial's times ``decrease``);
     otherwise the ensemble stays and lambda grows by ``increase``."""
@@ -162,13 +163,16 @@ def smoother_iteration(state: EnsembleState, evaluate: Evaluate, weights: np.nda
     phi = state.objective(weights)
     rows = np.asarray(sorted(set(int(i) for i in subset)), dtype=int)
     rest = np.setdiff1d(np.arange(len(state.realizations)), rows)
+    lams = [state.lam * mult for mult in options.multipliers]
+    proposals = [np.clip(lm_update(state.parameters, state.simulated, state.targets, weights, lam, scale=scale,
+                                   localizer=localizer, truncation=options.truncation), lower, upper)
+                 for lam in lams]
+    # the trials' runs go out together, one block of rows per trial
+    sims = np.asarray(evaluate(np.concatenate([p[rows] for p in proposals]),
+                               np.tile(state.realizations[rows], len(lams))), dtype=float)
     trials, best = [], None
-    for mult in options.multipliers:
-        lam = state.lam * mult
-        proposal = np.clip(lm_update(state.parameters, state.simulated, state.targets, weights, lam,
-                                     scale=scale, localizer=localizer,
-                                     truncation=options.truncation), lower, upper)
-        sim = np.asarray(evaluate(proposal[rows], state.realizations[rows]), dtype=float)
+    for j, (lam, proposal) in enumerate(zip(lams, proposals)):
+        sim = sims[j * len(rows):(j + 1) * len(rows)]
         trial_phi = objective(sim, state.targets[rows], weights)
         mean = float(np.mean(trial_phi[np.isfinite(trial_phi)])) if np.any(np.isfinite(trial_phi)) \
             else math.inf

@@ -364,7 +364,7 @@ class ClusterEvaluation:
     def __call__(self, q: np.ndarray, labels: np.ndarray) -> np.ndarray:
         self.stage += 1
         values = values_of(self.job.params, q)
-        runs = [(f"{int(r)}-{self.stage}", v) for r, v in zip(labels, values.tolist())]
+        runs = [(f"{int(r)}-{self.stage}-{j}", v) for j, (r, v) in enumerate(zip(labels, values.tolist()))]
         before = sum(1 for label, v in runs if self.journal.finished(label, v) is not None)
         entries = run_through_journal(self.client, self.job.setup, self.journal, runs, tag=PROG,
                                       note=lambda text: print(f"{PROG}: {text}", file=sys.stderr),

@@ -20,16 +20,22 @@ def _pyplot():
     return plt
 
 
+def _width(count: int) -> tuple:
+    """A bar chart's size: wider with more bars, up to a page."""
+    return (min(max(4.0, 0.5 * count + 2.0), 12.0), 4.5)
+
+
 def morris_figures(out: str, names: Sequence[str], together: Any, dpi: int = 100) -> list:
     """morris_bars.png and morris_mu_sigma.png; returns the paths."""
     plt = _pyplot()
     mu_star, sigma = together.mu_star[:, 0], together.sigma[:, 0]
     order = np.argsort(-mu_star)
-    fig, ax = plt.subplots(figsize=(max(4.0, 0.5 * len(names) + 2.0), 4), layout="constrained")
+    fig, ax = plt.subplots(figsize=_width(len(names)), layout="constrained")
     x = np.arange(len(names))
     ax.bar(x, mu_star[order], color="tab:blue", label="mu*")
-    ax.errorbar(x, mu_star[order], yerr=sigma[order], fmt="none", ecolor="k", capsize=3, label="sigma")
-    ax.set_xticks(x, [names[i] for i in order], rotation=45, ha="right")
+    ax.plot(x, sigma[order], "_", color="k", ms=8, mew=2, label="sigma")
+    ax.set_xticks(x, [names[i] for i in order], rotation=90 if len(names) > 20 else 45,
+                  ha="center" if len(names) > 20 else "right", fontsize="small" if len(names) > 20 else None)
     ax.set_ylabel("mu* of all observations (weighted norm)")
     ax.set_title("Morris elementary effects")
     ax.legend(fontsize="small")
@@ -57,14 +63,15 @@ def sobol_figures(out: str, names: Sequence[str], res: Any, dpi: int = 100) -> l
     plt = _pyplot()
     j = res.s1.shape[1] - 1
     x = np.arange(len(names))
-    fig, ax = plt.subplots(figsize=(max(4.0, 0.6 * len(names) + 2.0), 4), layout="constrained")
+    fig, ax = plt.subplots(figsize=_width(len(names)), layout="constrained")
     for off, est, lo, hi, label, color in ((-0.2, res.s1, res.s1_low, res.s1_high, "S1", "tab:blue"),
                                            (0.2, res.st, res.st_low, res.st_high, "ST", "tab:orange")):
         e = est[:, j]
         ax.bar(x + off, e, width=0.4, color=color, label=label)
         ax.errorbar(x + off, e, yerr=[np.maximum(e - lo[:, j], 0), np.maximum(hi[:, j] - e, 0)], fmt="none",
                     ecolor="k", capsize=3)
-    ax.set_xticks(x, names, rotation=45, ha="right")
+    ax.set_xticks(x, names, rotation=90 if len(names) > 20 else 45, ha="center" if len(names) > 20 else "right",
+                  fontsize="small" if len(names) > 20 else None)
     ax.set_ylabel("index of all observations")
     ax.set_title("Sobol indices with 95 % bootstrap intervals")
     ax.axhline(0.0, color="grey", lw=0.8)
