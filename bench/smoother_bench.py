@@ -11,7 +11,7 @@ heads from a random conductivity field on the tiles.
   own time (every lm_update), the rest;
 - sobol: aqx2d-sensitivity with N base points on 5 of the parameters;
 - throughput: an aqx2d-ensemble of 1-second runs (the same grid with short
-  steps), 4 runs per worker: sum of simulator times over workers x wall.
+  steps), 8 runs per worker: sum of simulator times over workers x wall.
 
     bench/smoother_bench.py [--exe build/aqx2d] [--workers K] [--n-sobol 512] [--skip sobol,throughput]
 """
@@ -54,10 +54,15 @@ class Meter:
         meter = self
 
         def counted_run(self_, runs):
+            start = time.perf_counter()
+            meter.first = start if meter.first is None else meter.first
             for res in run(self_, runs):
                 meter.sim += res.seconds
+                meter.engine += res.engine_seconds
                 meter.runs += 1
                 yield res
+            meter.inside += time.perf_counter() - start
+            meter.last = time.perf_counter()
 
         def timed_update(*a, **k):
             t = time.perf_counter()
@@ -71,7 +76,9 @@ class Meter:
         numerics.smoother_iteration.__globals__["lm_update"] = timed_update
 
     def reset(self):
-        self.sim, self.runs, self.update = 0.0, 0, 0.0
+        self.sim, self.runs, self.update, self.engine = 0.0, 0, 0.0, 0.0
+        self.inside, self.first, self.last = 0.0, None, None
+        self.start = time.perf_counter()
 
 
 def tiled_model(root: Path, deltat: float = 2e3, dtmax: float = 4e4) -> Model:
@@ -120,10 +127,15 @@ def write_case(root: Path, exe: str) -> dict:
 
 def report(what: str, wall: float, meter: Meter, workers: int) -> None:
     ideal = meter.sim / workers
+    before = meter.first - meter.start
+    after = meter.start + wall - meter.last
     print(f"{what}: wall {wall:.1f} s, {meter.runs} runs, simulator {meter.sim:.1f} s in all "
           f"({meter.sim / max(meter.runs, 1):.3f} s a run); ideal wall {ideal:.1f} s = {100 * ideal / wall:.0f} % "
-          f"of the wall; the update {meter.update:.2f} s = {100 * meter.update / wall:.1f} % of the wall; the rest "
-          f"{wall - ideal - meter.update:.1f} s")
+          f"of the wall; the update {meter.update:.2f} s = {100 * meter.update / wall:.1f} % of the wall; "
+          f"before the first run {before:.1f} s, after the last {after:.1f} s, while runs go "
+          f"{meter.inside:.1f} s ({100 * ideal / meter.inside:.0f} % of the workers busy with the simulator, "
+          f"{100 * meter.engine / workers / meter.inside:.0f} % with the engine's files and results), "
+          f"between batches {wall - before - after - meter.inside:.1f} s")
 
 
 def main() -> None:
@@ -132,6 +144,7 @@ def main() -> None:
     ap.add_argument("--workers", type=int, default=default_workers())
     ap.add_argument("--n-sobol", type=int, default=512)
     ap.add_argument("--skip", default="")
+    ap.add_argument("--per-worker", type=int, default=8, help="throughput: runs per worker")
     a = ap.parse_args()
     skip = set(a.skip.split(","))
     meter = Meter()
@@ -140,7 +153,7 @@ def main() -> None:
         case = write_case(root, a.exe)
         print(f"{a.workers} workers; model of 10,000 nodes and 300 zones, 30 wells x {len(TIMES)} times")
         meter.reset()
-        t = time.perf_counter()
+        t = meter.start
         run_ies(IesSettings(directory=case["model"], parameters=case["params"], wells=case["wells"],
                             measured=case["measured"], out=str(root / "ies"), n=100, seed=1, iterations=3,
                             exe=a.exe, figures=False), client=client, out=lambda text: None)
@@ -148,7 +161,7 @@ def main() -> None:
                a.workers)
         if "sobol" not in skip:
             meter.reset()
-            t = time.perf_counter()
+            t = meter.start
             run_sensitivity(SensitivitySettings(directory=case["model"], parameters=case["params5"],
                                                 wells=case["wells"], out=str(root / "sobol"), method="sobol",
                                                 n=a.n_sobol, seed=1, times=TIMES, exe=a.exe, figures=False),
@@ -164,11 +177,11 @@ def main() -> None:
             subprocess.run([a.exe], cwd=slow, check=True, stdout=subprocess.DEVNULL)
             alone = time.perf_counter() - t
             meter.reset()
-            t = time.perf_counter()
+            t = meter.start
             run_ensemble(EnsembleSettings(directory=str(slow), parameters=case["params5"], wells=case["wells"],
-                                          out=str(root / "mc"), n=4 * a.workers, seed=1, times=TIMES, exe=a.exe,
+                                          out=str(root / "mc"), n=a.per_worker * a.workers, seed=1, times=TIMES, exe=a.exe,
                                           figures=False, progress=False), client=client)
-            report(f"throughput ({4 * a.workers} runs of {alone:.2f} s alone)", time.perf_counter() - t, meter,
+            report(f"throughput ({a.per_worker * a.workers} runs of {alone:.2f} s alone)", time.perf_counter() - t, meter,
                    a.workers)
 
 

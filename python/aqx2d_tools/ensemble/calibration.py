@@ -269,12 +269,14 @@ def fit(problem: FitProblem, run_batch: Callable[[list], list],
 
 
 def journaled_runner(client: Any, setup: RunSetup, journal: RunJournal, threads: int,
-                     manager: Optional[ManagerSettings] = None) -> Callable[[list], list]:
+                     manager: Optional[ManagerSettings] = None, names: Sequence[str] = (),
+                     failed_dir: Optional[str] = None) -> Callable[[list], list]:
     """Like batch_runner, through a journal of runs: a run the journal holds
     with the same values is not run again (a resumed fit replays its
     trajectory from the journal and runs only what is missing)."""
     def run(runs: list) -> list:
-        entries = run_through_journal(client, setup, journal, runs, tag=PROG, threads=threads, manager=manager)
+        entries = run_through_journal(client, setup, journal, runs, tag=PROG, threads=threads, manager=manager,
+                                      names=names, failed_dir=failed_dir)
         return [TaskRecord(label, e.status, None, e.message, values=e.simulated) for (label, _), e in
                 zip(runs, entries)]
 
@@ -354,7 +356,7 @@ def prepare_calibration(s: CalibrationSettings) -> CalibrationJob:
     run_editor = ParameterEditor(base, params, editor.targets)
     setup = RunSetup(files=input_files(base), editor=run_editor,
                    observer=Observer(wells, req[["name", "time"]].copy(), field=False), exe=s.exe,
-                   timeout=s.run_timeout, keep_failed=s.keep_failed)
+                   timeout=s.run_timeout, keep_failed=s.keep_failed, send_back=True)
     problem = FitProblem(params=params, setup=setup, measured=req["measured"].to_numpy(dtype=float),
                          weights=req["weight"].to_numpy(dtype=float), jacobian=s.jacobian, step=s.step,
                          xtol=s.xtol, ftol=s.ftol, gtol=s.gtol, max_evaluations=s.max_evaluations)
@@ -462,7 +464,8 @@ def run_calibration(s: CalibrationSettings, client: Any = None, out=print) -> Fi
             log.add(it)
             out(f"{PROG}: iteration {it.number:3d}  objective {it.objective:.6e}  runs {it.runs}")
 
-        res = fit(job.problem, journaled_runner(c, job.problem.setup, journal, threads, manager),
+        res = fit(job.problem, journaled_runner(c, job.problem.setup, journal, threads, manager,
+                                               [p.name for p in job.params], os.path.join(s.out, "failed")),
                   report=lambda t: out(f"{PROG}: {t}"), on_iteration=on_iteration)
         write_results(s, job, res)
         if s.figures:
