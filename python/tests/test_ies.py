@@ -163,3 +163,66 @@ def test_after_the_client_is_killed_resume_reruns_only_the_unfinished_runs(case,
     assert f", {_journaled(uninterrupted) - journaled} runs;" in r.stdout
     for name in TABLES:
         assert read_table(out / name) == read_table(uninterrupted / name), name
+
+
+TWO_ZONES = '''
+[[parameter]]
+name = "k_sand"
+set = "k"
+zone = "sand"
+value = 5e-3
+lower = 2e-4
+upper = 2e-2
+transform = "log"
+distribution = "loguniform"
+
+[[parameter]]
+name = "k_clay"
+set = "k"
+zone = "clay"
+value = 3e-4
+lower = 1e-5
+upper = 1e-3
+transform = "log"
+distribution = "loguniform"
+'''
+
+
+def test_the_posterior_covers_the_truth_and_agrees_with_the_linearized_intervals_of_a_calibration(exe, tmp_path):
+    # the two zones of the calibration tests, 5 wells at 10 times with noise of sd 0.005 m; the fit
+    # reads its weight as 1 / sd^2, the smoother as 1 / sd
+    from scipy.stats import t as student_t
+
+    c = write_case(tmp_path)
+    c["params"].write_text(TWO_ZONES, encoding="utf-8")
+    times = [5e3, 1e4, 2e4, 4e4, 6e4, 8e4, 1e5, 1.2e5, 1.6e5, 2e5]
+    truth = Model.read(c["model"])
+    for zone, k in (("sand", 2e-3), ("clay", 1e-4)):
+        truth.set_zone(zone, kx=k, ky=k)
+    obs, _ = observe(truth, read_wells(c["wells"]), times=times, exe=exe)
+    sd = 0.005
+    noisy = obs["simulated"].to_numpy() + sd * np.random.default_rng(7).standard_normal(len(obs))
+    for name, weight in (("cal", 1 / sd ** 2), ("ies", 1 / sd)):
+        with open(tmp_path / f"{name}.csv", "w", encoding="utf-8") as f:
+            f.write("name,time,value,weight\n")
+            for n, t, v in zip(obs["name"], obs["time"], noisy):
+                f.write(f"{n},{t!r},{v!r},{weight!r}\n")
+    r = command("calibrate", c["model"], c["params"], c["wells"], "--measured", tmp_path / "cal.csv", "--out",
+                tmp_path / "cal", "--workers", 2, "--exe", exe, "--no-figures", timeout=600)
+    assert r.returncode == 0, r.stderr
+    r = command("ies", c["model"], c["params"], c["wells"], "--measured", tmp_path / "ies.csv", "--out",
+                tmp_path / "ies", "--n", 100, "--seed", 7, "--iterations", 6, "--workers", 2, "--exe", exe,
+                "--no-figures", timeout=600)
+    assert r.returncode == 0, r.stderr
+    # the intervals are t(0.975, m - 2) s sqrt(diag (J^T W J)^-1) in log10 k, s^2 the objective over m - 2;
+    # the smoother knows the noise, so its spread is compared with the intervals' sd at s = 1
+    dof = len(obs) - 2
+    tq = student_t.ppf(0.975, dof)
+    s = np.sqrt(float(read_table(tmp_path / "cal" / "iterations.csv")[-1][1]) / dof)
+    post = read_table(tmp_path / "ies" / "iteration_6" / "parameters.csv")
+    logk = np.log10(np.array([[float(v) for v in row[1:]] for row in post[1:]]))
+    for j, (row, true) in enumerate(zip(read_table(tmp_path / "cal" / "parameters.csv")[1:], (2e-3, 1e-4))):
+        linearized = (np.log10(float(row[4])) - np.log10(float(row[3]))) / (2 * tq) / s
+        ensemble = logk[:, j].std(ddof=1)
+        assert 0.8 < ensemble / linearized < 1.25, (row[0], ensemble, linearized)
+        assert logk[:, j].min() <= np.log10(true) <= logk[:, j].max(), row[0]
