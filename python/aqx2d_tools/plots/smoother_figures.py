@@ -34,12 +34,12 @@ def smoother_figures(out: str, job: Any, final: Any, summary: list, dpi: int = 1
     prior = job.prior[1:]
     for j, p in enumerate(job.params):
         fig, ax = plt.subplots(figsize=(5, 3.5), layout="constrained")
-        ax.hist(prior[:, j], bins=_bins(prior[:, j]), alpha=0.5, color="tab:grey", density=True, label="prior")
+        ax.hist(prior[:, j], bins=_bins(prior[:, j]), alpha=0.5, color="tab:grey", label="prior")
         ax.hist(final.parameters[:, j], bins=_bins(final.parameters[:, j]), alpha=0.6, color="tab:blue",
-                density=True, label=f"iteration {final.iteration}")
+                label=f"iteration {final.iteration}")
         ax.axvline(p.transformed(p.value), color="k", ls=":", lw=1, label="initial value")
         ax.set_xlabel(f"log10 {p.name}" if p.transform == "log" else p.name)
-        ax.set_ylabel("density")
+        ax.set_ylabel("realizations")
         ax.legend(fontsize="small")
         path = os.path.join(out, f"hist_{safe_file_part(p.name)}.png")
         fig.savefig(path, dpi=dpi)
