@@ -30,7 +30,6 @@ sys.path[:0] = [str(ROOT / "python"), str(ROOT / "python" / "tests")]
 
 import aqx2d_tools.analysis.smoother as numerics  # noqa: E402
 import aqx2d_tools.ensemble.manager as manager  # noqa: E402
-import aqx2d_tools.ensemble.smoother as smoother  # noqa: E402
 from aqx2d_tools.ensemble.cluster import ClusterSettings, default_workers, open_client  # noqa: E402
 from aqx2d_tools.ensemble.job import EnsembleSettings, run_ensemble  # noqa: E402
 from aqx2d_tools.ensemble.sensitivity import SensitivitySettings, run_sensitivity  # noqa: E402

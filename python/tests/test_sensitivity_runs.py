@@ -4,12 +4,10 @@ observation sees it), an interrupted analysis resumed, and bad input."""
 
 import math
 
-import numpy as np
 import pytest
 
 from conftest import aqx2d_binary_or_skip
 from ensemble_support import command, read_table, write_case
-from synthetic import rectangle_model
 
 TIMES = "5000.0,60000.0,200000.0"
 PARAMS = '''

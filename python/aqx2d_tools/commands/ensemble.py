@@ -55,6 +55,8 @@ def build_parser() -> argparse.ArgumentParser:
 
 def settings_from_args(argv=None) -> EnsembleSettings:
     a = build_parser().parse_args(argv)
+    if a.stop is not None:
+        raise ToolError("--stop OUT asks a running ensemble to stop; give it alone: aqx2d-ensemble --stop OUT")
     if a.realizations is not None and (a.n is not None or a.seed is not None):
         raise ToolError("--realizations reads the realizations; it does not go with --n or --seed")
     if a.realizations is None and a.n is None:
