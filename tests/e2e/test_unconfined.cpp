@@ -555,4 +555,42 @@ TEST(UnconfinedRecords, EchoPicardLinesStepLogAndBudgetColumns) {
   EXPECT_EQ(lines_of(plain.read("budget.out"))[0].substr(0, 40), "            TIME   NSTEP         RECH_IN");
 }
 
+// Rivers and drains share the Picard loop: the Dupuit strip drained at
+// x = L instead of held there (a drain at 8 of conductance 1E3 at both end
+// nodes, which the recharge keeps running) gives the heads of the strip
+// whose h2 is the drained end's head, and the head-dependent file's MAXOUT
+// of 3 does not cut the loop short: the larger limit, max_outer 30, bounds it.
+TEST(DupuitStrip, DrainsShareThePicardLoop) {
+  const StripCase c{.columns = 200};
+  const GridStrip g{.columns = c.columns, .rows = 2, .L = c.L, .W = 1.0};
+  ModelDir d;
+  ExtendedModel x;
+  x.files = strip_files(g, c.K, c.h1);
+  x.files.dirichlet = Series{{g.node(0, 0), g.node(0, 1)}, {{0.0, {c.h1, c.h1}}}, ""};
+  x.recharge = recharge_text({{0.0, {c.R}}});
+  x.head_dependent = head_dependent_text(
+      3, {{g.node(c.columns - 1, 0), 3, 1, 1.0e3, 0.0}, {g.node(c.columns - 1, 1), 3, 1, 1.0e3, 0.0}}, c.h2);
+  write_unconfined_model(d, x, UnconfinedKeywords{});
+  const InProcessRun run = run_in_process(d);
+  ASSERT_EQ(run.status, 0) << run.message;
+  const Model& m = *run.model;
+  EXPECT_GT(m.UNCONFINED.LAST_OUTER_ITERATIONS, 3);
+  EXPECT_EQ(m.UNCONFINED.MAX_OUTER_ITERATIONS, 30);
+  const double h_end = 0.5 * (m.HEAD_NEW[g.node(c.columns - 1, 0)] + m.HEAD_NEW[g.node(c.columns - 1, 1)]);
+  EXPECT_GT(h_end, c.h2) << "the drain runs";
+  double largest = 0.0;
+  for (int col = 0; col < g.columns; ++col) {
+    const double exact = dupuit_strip(g.x(col), c.L, c.h1, h_end, c.R, c.K);
+    for (int row = 0; row < 2; ++row) largest = std::max(largest, std::fabs(m.HEAD_NEW[g.node(col, row)] - exact));
+  }
+  EXPECT_LE(largest, 1.0e-5);
+  double drained = 0.0;
+  for (int k = 1; k <= m.HEAD_DEPENDENT.NHD; ++k) drained += m.HEAD_DEPENDENT.FLUX[k];
+  double dirichlet = 0.0;
+  for (int k = 1; k <= m.NP; ++k) dirichlet += m.DIRICHLET_FLUX[k];
+  EXPECT_NEAR(drained + dirichlet, -c.R * c.L, 1e-9 * c.R * c.L) << "the ends take all the recharge";
+  EXPECT_NEAR(drained, 2.0e3 * (c.h2 - h_end), 1e-9);
+  EXPECT_LT(drained, 0.0);
+}
+
 }  // namespace
