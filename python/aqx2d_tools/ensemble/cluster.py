@@ -29,7 +29,7 @@ import numpy as np
 
 from ..errors import ToolError
 from ..formats.file_list import FILE_LIST_NAME
-from ..units import DEFAULT_NAMES, FILE_LIST_ORDER, INPUT_UNITS
+from ..units import DEFAULT_NAMES, FILE_LIST_ORDER
 
 # Status of a run as the tables record it.
 OK, UNCONVERGED, FAILED, TIMEOUT, LOST = "ok", "unconverged", "failed", "timeout", "lost"
@@ -245,7 +245,7 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> TaskRecord
             files.update(setup.editor.files_of(model))
         except ToolError as err:
             return TaskRecord(label, FAILED, None, f"parameter values refused: {err}", host=host)
-        for unit in INPUT_UNITS:
+        for unit in files:  # the seven input files, and the extension's when the model has one
             with open(os.path.join(scratch, DEFAULT_NAMES[unit]), "wb") as f:
                 f.write(files[unit])
         with open(os.path.join(scratch, FILE_LIST_NAME), "wb") as f:

@@ -32,6 +32,8 @@ FILE_KEYWORDS = {"boundaries": HEAD_DEPENDENT, "recharge": RECHARGE, "budget": E
 VALUE_KEYWORDS = ("periods", "unconfined", "bottom", "minimum_thickness", "head_tolerance", "outer_iterations",
                   "relaxation", "capacity")
 KEYWORDS = tuple(FILE_KEYWORDS) + VALUE_KEYWORDS
+# The keyword file and the files its lines may name.
+FILE_UNITS = (EXTENSION, HEAD_DEPENDENT, RECHARGE, BOTTOMS, EXTENSION_BUDGET_LOG)
 # The order a written extension gives keywords it did not read.
 WRITE_ORDER = ("boundaries", "recharge", "budget", "periods", "unconfined", "bottom", "minimum_thickness",
                "head_tolerance", "outer_iterations", "relaxation", "capacity")

@@ -89,6 +89,17 @@ class MeshSettings:
     tolcg: float = 1e-12
     renumber: bool = True
     force: bool = False
+    # The extension input: head-dependent line groups by kind, each group
+    # name -> (reference head, conductance per length[, bottom]); recharge
+    # rates by zone name (None: every zone); leakage by zone name ->
+    # (leakance, head); stress periods.
+    rivers: dict = field(default_factory=dict)
+    drains: dict = field(default_factory=dict)
+    ghbs: dict = field(default_factory=dict)
+    recharge: dict = field(default_factory=dict)
+    leakage: dict = field(default_factory=dict)
+    stress_periods: bool = False
+    maxout: int = 20
 
 
 @dataclass
@@ -118,6 +129,9 @@ class Skeleton:
     dropped_nodes: int
     notes: list
     named_zones: int = 0  # zones 1..named_zones come from physical surfaces
+    # Physical curves and points by name: their segments (M, 2) as node
+    # numbers from 1 (none for points), and the gmsh nodes lost with no triangle.
+    lines: dict = field(default_factory=dict)
 
     @property
     def n1(self) -> int:
@@ -265,8 +279,9 @@ def _lost_nodes_error(m, g, kind, gmsh_nodes, lost, points, tri, tri_entity):
     return ToolError(f"{kind} group {g.name!r}: {what_is_lost}; {fix}")
 
 
-def build_skeleton(m: "meshio.Mesh", renumber: bool = True) -> Skeleton:
-    """Triangles, zones, node lists and numbering from a meshio gmsh mesh."""
+def build_skeleton(m: "meshio.Mesh", renumber: bool = True, extension_groups: tuple = ()) -> Skeleton:
+    """Triangles, zones, node lists and numbering from a meshio gmsh mesh;
+    ``extension_groups`` names the curves the extension's options take."""
     notes = _refuse_other_cells(m)
     groups = physical_groups(m)
     points = np.asarray(m.points, dtype=np.float64)
@@ -362,13 +377,19 @@ def build_skeleton(m: "meshio.Mesh", renumber: bool = True) -> Skeleton:
     # Boundary node lists from the physical curves and points (their corner nodes).
     dirichlet, neumann = [], []
     taken = {"dirichlet": set(), "neumann": set()}
+    lines = {}
     for g in groups:
         if g.dim == 2:
             continue
+        segments = [np.asarray(m.cells[b].data, dtype=np.int64)[idx, :2] for b, idx in g.cells.items()
+                    if m.cells[b].type in LINE_TYPES]
+        segments = np.concatenate(segments) if segments else np.zeros((0, 2), dtype=np.int64)
+        lines[g.name] = (final_number[segments], g)
         kind = g.name.lower()
         kind = "dirichlet" if kind.startswith("dirichlet") else "neumann" if kind.startswith("neumann") else None
         if kind is None:
-            notes.append(f"physical group {g.name!r} is neither dirichlet... nor neumann...: ignored")
+            if g.name not in extension_groups:
+                notes.append(f"physical group {g.name!r} is neither dirichlet... nor neumann...: ignored")
             continue
         gmsh_nodes = np.unique(np.concatenate(
             [np.asarray(m.cells[b].data, dtype=np.int64)[idx, :_corner_columns(m.cells[b].type)].ravel()
@@ -394,7 +415,8 @@ def build_skeleton(m: "meshio.Mesh", renumber: bool = True) -> Skeleton:
 
     return Skeleton(x=x, y=y, triangles=triangles, zones=zone_of, zone_names=zone_names,
                     dirichlet=dirichlet, neumann=neumann, n1_before=n1_before, n1_after=n1_after,
-                    renumbered=renumbered, dropped_nodes=dropped, notes=notes, named_zones=named_zones)
+                    renumbered=renumbered, dropped_nodes=dropped, notes=notes, named_zones=named_zones,
+                    lines={name: segments for name, (segments, _) in lines.items()})
 
 
 def read_gmsh(path: str) -> "meshio.Mesh":
@@ -518,6 +540,83 @@ def skeleton_model(sk: Skeleton, params: RunParameters, props: dict, values: dic
                          for name, nodes in listed])
 
 
+def segment_shares(segments: np.ndarray, x: np.ndarray, y: np.ndarray) -> tuple:
+    """The nodes of a line group and each one's share of the group's length:
+    half the length of every segment it ends (node numbers from 1)."""
+    a, b = segments[:, 0] - 1, segments[:, 1] - 1
+    length = np.hypot(x[b] - x[a], y[b] - y[a])
+    share = np.bincount(np.concatenate([a, b]), weights=np.concatenate([length, length]) / 2.0, minlength=len(x))
+    nodes = np.unique(np.concatenate([a, b]))
+    return nodes + 1, share[nodes]
+
+
+def zone_nodal_areas(mesh: Mesh, zone: int) -> tuple:
+    """The nodes of a zone's triangles and each one's third of their plan areas."""
+    mine = np.flatnonzero(mesh.zones == zone)
+    c = mesh.triangles[mine] - 1
+    x, y = mesh.x, mesh.y
+    area = 0.5 * np.abs((x[c[:, 1]] - x[c[:, 0]]) * (y[c[:, 2]] - y[c[:, 0]])
+                        - (x[c[:, 2]] - x[c[:, 0]]) * (y[c[:, 1]] - y[c[:, 0]]))
+    nodal = np.bincount(c.ravel(), weights=np.repeat(area / 3.0, 3), minlength=mesh.n)
+    nodes = np.unique(c)
+    return nodes + 1, nodal[nodes]
+
+
+def add_extension(model: Model, sk: Skeleton, s: MeshSettings) -> list:
+    """The extension input of the settings (head-dependent line groups,
+    leakage, recharge, stress periods) added to the model; its notes.
+    Groups are numbered in the order river, drain, general head, leakage,
+    each as given, and named after their curve or zone."""
+    notes = []
+    zone_numbers = {name: k for k, name in enumerate(sk.zone_names[:sk.named_zones], start=1)}
+    if sk.named_zones < len(sk.zone_names):
+        zone_numbers.setdefault(sk.zone_names[-1], len(sk.zone_names))
+    for kind, option, given in (("river", "--river", s.rivers), ("drain", "--drain", s.drains),
+                                ("ghb", "--ghb", s.ghbs)):
+        for name, value in given.items():
+            segments = sk.lines.get(name)
+            if segments is None:
+                curves = ", ".join(n for n, seg in sk.lines.items() if len(seg)) or "none"
+                raise ToolError(f"{option} {name}: no physical curve of that name; the curves are {curves}")
+            if len(segments) == 0:
+                raise ToolError(f"{option} {name}: a physical point has no length; {option} takes a physical curve")
+            if np.any(segments == 0):
+                raise ToolError(f"{option} {name}: nodes of the curve belong to no triangle; embed the curve in "
+                                "its surface ('Curve{...} In Surface{...};') and mesh again")
+            head, per_length = value[0], value[1]
+            if per_length < 0:
+                raise ToolError(f"{option} {name}: the conductance per length must be zero or more")
+            nodes, share = segment_shares(segments, sk.x, sk.y)
+            bottom = value[2] if kind == "river" else None
+            if bottom is not None and bottom > head:
+                notes.append(f"river {name}: the bottom {bottom:g} stands above the stage {head:g}")
+            g = model.add_head_dependent(kind, nodes, per_length * share, head, bottom=bottom, name=name,
+                                         maxout=s.maxout)
+            notes.append(f"{kind} group {g} = {name}: {len(nodes)} nodes, length {share.sum():g}, "
+                         f"conductance {per_length * share.sum():g} in all")
+    for zone, (leakance, head) in s.leakage.items():
+        if zone not in zone_numbers:
+            raise ToolError(f"--leakage {zone}: no such zone; the zones are {', '.join(zone_numbers)}")
+        if not leakance >= 0:
+            raise ToolError(f"--leakage {zone}: the leakance must be zero or more")
+        nodes, area = zone_nodal_areas(model.mesh, zone_numbers[zone])
+        g = model.add_head_dependent("ghb", nodes, leakance * area, head, name=f"leakage_{zone}", maxout=s.maxout)
+        notes.append(f"leakage of zone {zone}: general-head group {g}, {len(nodes)} nodes, conductance "
+                     f"{leakance * area.sum():g} in all")
+    if s.recharge:
+        if s.radial:
+            raise ToolError("--recharge: the radial form (--radial) takes no areal recharge")
+        for zone, rate in s.recharge.items():
+            if zone is not None and zone not in zone_numbers:
+                raise ToolError(f"--recharge {zone}: no such zone; the zones are {', '.join(zone_numbers)}")
+            model.set_recharge(rate, zone_numbers[zone] if zone is not None else None)
+    if s.stress_periods:
+        model.set_stress_periods(True)
+    if model.extension is not None:
+        model.extension.budget = True
+    return notes
+
+
 def make_model(s: MeshSettings) -> MeshResult:
     """Build the model of the settings, check it and write its directory.
 
@@ -525,7 +624,8 @@ def make_model(s: MeshSettings) -> MeshResult:
     would give a broken model.
     """
     _check_finite_settings(s)
-    sk = build_skeleton(read_gmsh(s.mesh), renumber=s.renumber)
+    sk = build_skeleton(read_gmsh(s.mesh), renumber=s.renumber,
+                        extension_groups=tuple(s.rivers) + tuple(s.drains) + tuple(s.ghbs))
     notes = list(sk.notes)
     warnings = []
     props = zone_properties(s, sk.zone_names)
@@ -554,6 +654,10 @@ def make_model(s: MeshSettings) -> MeshResult:
     params = run_parameters(s, extent, notes)
 
     model = skeleton_model(sk, params, props, values, s.head, s.thickness)
+    notes += add_extension(model, sk, s)
+    if model.needs_large_capacity():
+        notes.append("the model is beyond the ordinary capacity limits: run it with aqx2d --capacity large "
+                     "(the toolkit's runs do)")
     model.check()  # what the simulator itself would stop on, before anything is written
     if os.path.exists(os.path.join(s.outdir, FILE_LIST_NAME)) and not s.force:
         raise ToolError(f"{s.outdir} already holds a model ({FILE_LIST_NAME}); use --force to overwrite it")

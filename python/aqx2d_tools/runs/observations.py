@@ -8,8 +8,12 @@ observation time the linear interpolation in time between the two time levels
 around it (exact at a level; the initial heads are the level at time 0). The
 four reserved names ``dirichlet_inflow``, ``dirichlet_outflow``,
 ``neumann_inflow`` and ``neumann_outflow`` observe the sums of the listing's
-flux table of every step instead of a well; before the first step they follow
-the balance, which counts the sums as 0.0 at time 0. In a steady-state run
+flux table of every step instead of a well, and ``river_inflow``,
+``river_outflow``, ``drain_outflow``, ``ghb_inflow``, ``ghb_outflow`` and
+``recharge`` (net) the rates of the extension budget log, the head-dependent
+ones also per group (``river_inflow:GROUP``, a group's name or number:
+a reach's gain, a spring's discharge); outflows are negative. Before the
+first step they follow the balance, which counts them as 0.0 at time 0. In a steady-state run
 every observation time takes the steady solution.
 
 The detailed output holds only the steps that reach an output time, so
@@ -38,7 +42,47 @@ from .runner import RunResult, load_results, run
 if TYPE_CHECKING:
     import pandas
 
-RESERVED = ("dirichlet_inflow", "dirichlet_outflow", "neumann_inflow", "neumann_outflow")
+FLUX_NAMES = ("dirichlet_inflow", "dirichlet_outflow", "neumann_inflow", "neumann_outflow")
+# The names of the extension budget log's rates: recharge is its net rate,
+# the others its columns; a name with ":GROUP" (a group's name or number)
+# observes that head-dependent group's inflow or outflow.
+BUDGET_NAMES = {"river_inflow": ("RIV_IN",), "river_outflow": ("RIV_OUT",), "drain_outflow": ("DRN_OUT",),
+                "ghb_inflow": ("GHB_IN",), "ghb_outflow": ("GHB_OUT",), "recharge": ("RECH_IN", "RECH_OUT")}
+GROUP_KINDS = {"river": 2, "drain": 3, "ghb": 1}
+
+
+class _Reserved(tuple):
+    """The reserved names; ``in`` also takes a head-dependent name with its group."""
+
+    def __contains__(self, name) -> bool:
+        if tuple.__contains__(self, name):
+            return True
+        base, sep, group = str(name).partition(":")
+        return bool(sep and group) and base in BUDGET_NAMES and base != "recharge"
+
+
+RESERVED = _Reserved(FLUX_NAMES + tuple(BUDGET_NAMES))
+
+
+def is_reserved(name) -> bool:
+    """True for a name that observes a flux sum or a budget rate instead of a well."""
+    return name in RESERVED
+
+
+def _budget_columns(name: str, model: Model) -> Tuple[str, ...]:
+    """The budget log's columns a reserved extension name adds up."""
+    base, _, group = name.partition(":")
+    if not group:
+        return BUDGET_NAMES[base]
+    ext = model.extension
+    hd = ext.boundaries if ext is not None else None
+    if hd is None:
+        raise ToolError(f"observation {name!r}: the model has no head-dependent boundaries")
+    g = model.group_number(int(group) if group.isdigit() else group)
+    kind = GROUP_KINDS[base.split("_")[0]]
+    if np.any(hd.kinds[hd.groups == g] != kind):
+        raise ToolError(f"observation {name!r}: group {g} holds entries of another kind than {base.split('_')[0]}")
+    return (f"G{g}_{'IN' if base.endswith('inflow') else 'OUT'}",)
 INSIDE_TOLERANCE = 1e-9  # barycentric slack for a well on an edge or at a node
 
 
@@ -287,6 +331,8 @@ def prepare(model: Model, times: Iterable[float]) -> Model:
     """A copy of the model whose run writes the heads every observation time needs."""
     m = model.copy()
     m.set_output_times(output_times_for(model, times))
+    if m.extension is not None:
+        m.extension.budget = True  # the budget log holds the rates of the extension's names
     if m.params.iprt < 1:
         m.params.iprt = 1
     return m
@@ -301,10 +347,10 @@ def requests(wells: "pandas.DataFrame", measured: Optional["pandas.DataFrame"] =
     """The (name, time) pairs to observe: every measured value, and every
     well of the wells file at each of ``times``."""
 
-    known = set(wells["name"]) | set(RESERVED)
+    known = set(wells["name"])
     parts = []
     if measured is not None and len(measured):
-        unknown = sorted(set(measured["name"]) - known)
+        unknown = sorted(n for n in set(measured["name"]) - known if not is_reserved(n))
         if unknown:
             raise ToolError(f"measured values name {unknown[0]!r}, which is neither a well of the wells file "
                             f"nor one of {', '.join(RESERVED)}")
@@ -326,7 +372,7 @@ def requests(wells: "pandas.DataFrame", measured: Optional["pandas.DataFrame"] =
 
 def head_times(req: "pandas.DataFrame") -> np.ndarray:
     """The times at which wells (not the reserved flux names) are observed."""
-    return req.loc[~req["name"].isin(RESERVED), "time"].to_numpy(dtype=float)
+    return req.loc[~req["name"].map(is_reserved).astype(bool), "time"].to_numpy(dtype=float)
 
 
 def extract(result: RunResult, wells: "pandas.DataFrame", req: "pandas.DataFrame") -> "pandas.DataFrame":
@@ -367,9 +413,15 @@ def extract(result: RunResult, wells: "pandas.DataFrame", req: "pandas.DataFrame
                 h1 = float(heads[row_of[int(steps[k1])], p.nodes - 1] @ p.weights)
                 simulated[i] = h0 + w * (h1 - h0)
     if (~is_well).any():
-        fluxes = result.fluxes
+        in_budget = [n not in FLUX_NAMES for n in names]
+        fluxes = result.fluxes if any(not b for w, b in zip(is_well, in_budget) if not w) else None
+        budget = result.extension_budget if any(b for w, b in zip(is_well, in_budget) if not w) else None
         for i in np.flatnonzero(~is_well):
-            series = np.concatenate([[0.0], fluxes[names[i]].to_numpy(dtype=float)])
+            if in_budget[i]:
+                rates = sum(budget[c].to_numpy(dtype=float) for c in _budget_columns(names[i], model))
+            else:
+                rates = fluxes[names[i]].to_numpy(dtype=float)
+            series = np.concatenate([[0.0], rates])
             k0, k1, w = spots[i]
             simulated[i] = series[k0] if w == 0.0 else series[k0] + w * (series[k1] - series[k0])
 

@@ -21,6 +21,7 @@ from typing import TYPE_CHECKING, List, Optional, Union
 import numpy as np
 
 from ..errors import ToolError
+from ..formats.extension import budget_log_name, read_budget_log
 from ..formats.file_list import FileSet, read_file_list
 from ..formats.results import (read_balance_log, read_element_heads, read_element_velocities, read_flux_log,
                                read_flux_table, read_nodal_heads, read_nodal_velocities, read_step_log)
@@ -252,6 +253,33 @@ class RunResult:
                            "dirichlet_flux": log["dirichlet_flux"], "neumann_flux": log["neumann_flux"]})
         for name, values in table.items():
             df[name] = values
+        return df
+
+    @cached_property
+    def extension_budget(self) -> "pandas.DataFrame":
+        """The extension budget log (the keyword ``budget`` of aqx2d.ext), one
+        row per step: nstep, time (exact), then the log's columns as it names
+        them: the rates at the end of the step RECH_IN ... DRN_OUT, G<g>_IN,
+        G<g>_OUT, and the volumes since the start V_RECH_IN ... (outflows
+        negative)."""
+        # pandas waits until a table is asked for, so that importing the package stays quick
+        import pandas as pd
+
+        path = budget_log_name(self.directory)
+        if path is None:
+            raise ToolError(f"{self.directory}: the run writes no extension budget log (aqx2d.ext has no "
+                            "keyword budget)")
+        if not os.path.exists(path):
+            raise ToolError(f"{path}: no extension budget log; has the model run in {self.directory}?")
+        log = read_budget_log(path)
+        s = self.schedule
+        if len(log["NSTEP"]) != len(s):
+            raise ToolError(f"{path}: {len(log['NSTEP'])} steps, the run parameters give {len(s)}; the run did "
+                            "not end as planned or does not come from this model")
+        df = pd.DataFrame({"nstep": s.nstep, "time": s.time})
+        for name, values in log.items():
+            if name not in ("TIME", "NSTEP"):
+                df[name] = values
         return df
 
     def _path(self, unit: int) -> str:
