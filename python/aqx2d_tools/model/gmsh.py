@@ -612,8 +612,9 @@ def add_extension(model: Model, sk: Skeleton, s: MeshSettings) -> list:
             model.set_recharge(rate, zone_numbers[zone] if zone is not None else None)
     if s.stress_periods:
         model.set_stress_periods(True)
-    if model.extension is not None:
-        model.extension.budget = True
+    ext = model.extension
+    if ext is not None and (ext.boundaries is not None or ext.recharge is not None):
+        ext.budget = True  # the rates of the new terms, per group, for the observations
     return notes
 
 

@@ -1,0 +1,328 @@
+"""The extension input aqx2d.ext through the toolkit: its keyword lines, the
+head-dependent and recharge files, Model's round trip, edits and check, and
+the extension budget log; with the simulator, the exchanges against exact
+solutions, aqx2d-mesh's river, drain, leakage and recharge, the observation
+names of the budget and the parameter kinds that edit the extension."""
+
+import math
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+from aqx2d_tools.commands.mesh import parse_settings
+from aqx2d_tools.ensemble.parameters import parse_parameters
+from aqx2d_tools.ensemble.realization import ParameterEditor, input_files
+from aqx2d_tools.errors import ToolError
+from aqx2d_tools.formats.extension import read_budget_log, read_keywords
+from aqx2d_tools.gmsh_model import make_model
+from aqx2d_tools.model import Model
+from aqx2d_tools.observations import extract, read_wells
+from aqx2d_tools.runs.runner import run
+from aqx2d_tools.units import EXTENSION, HEAD_DEPENDENT, RECHARGE
+
+from conftest import aqx2d_binary_or_skip
+from modeldirs import grid_mesh, params, square_model, write_dir
+
+
+def _square(tmp_path, ext=None, extra=None, **kw):
+    files = square_model(**kw)
+    if ext is not None:
+        files["aqx2d.ext"] = ext
+    files.update(extra or {})
+    return write_dir(tmp_path / "m", files)
+
+
+HD = "3 7        NHD MAXOUT\n2 2 5 0.5 8.0\n4 1 5 0.25 0.0\n3 3 9 1.0 0.0\n0.0\n9.0 9.5 5.0\n2.0\n9.0 9.5 6.0\n"
+
+
+def test_keyword_lines_take_case_quotes_commas_and_notes(tmp_path):
+    d = _square(tmp_path, "\n  BOUNDARIES  'river bed.hd', the rivers\nRecharge rain.dat\nbudget out/ext.log\n"
+                          "periods YES\nunconfined 1 0.15\nbottom -2.5\nminimum_thickness 0.01\n",
+                extra={"river bed.hd": HD, "rain.dat": "0.0\n0.001\n"})
+    m = Model.read(d)
+    ext = m.extension
+    assert ext.names[HEAD_DEPENDENT] == "river bed.hd" and ext.names[RECHARGE] == "rain.dat"
+    assert ext.budget and ext.periods is True and ext.unconfined == {1: 0.15} and ext.bottom == -2.5
+    hd = ext.boundaries
+    assert hd.maxout == 7 and hd.nodes.tolist() == [2, 4, 3] and hd.kinds.tolist() == [2, 1, 3]
+    assert hd.groups.tolist() == [5, 5, 9] and hd.conductance.tolist() == [0.5, 0.25, 1.0]
+    assert hd.times.tolist() == [0.0, 2.0] and hd.values.tolist() == [[9.0, 9.5, 5.0], [9.0, 9.5, 6.0]]
+    assert ext.recharge.values.tolist() == [[0.001]]
+
+
+def test_the_round_trip_is_byte_identical_and_keeps_the_names(tmp_path):
+    d = _square(tmp_path, "recharge rain.dat\nboundaries 'river bed.hd'\nbudget ext.log\nperiods no\n",
+                extra={"river bed.hd": HD, "rain.dat": "0.0\n0.001\n1.0\n0.002\n"})
+    m = Model.read(d)
+    m.zone_names = {1: "sand"}
+    m.extension.group_names = {5: "reach", 9: "spring"}
+    m.write(tmp_path / "a")
+    back = Model.read(tmp_path / "a")
+    back.write(tmp_path / "b")
+    names = sorted(os.listdir(tmp_path / "a"))
+    assert names == sorted(os.listdir(tmp_path / "b"))
+    assert {"aqx2d.ext", "river bed.hd", "rain.dat", "aqx2d.names.json"} <= set(names)
+    for name in names:
+        assert (tmp_path / "a" / name).read_bytes() == (tmp_path / "b" / name).read_bytes(), name
+    # the keyword order of the file read is kept
+    assert (tmp_path / "a" / "aqx2d.ext").read_text().splitlines() == [
+        "recharge rain.dat", "boundaries 'river bed.hd'", "budget ext.log", "periods no"]
+    e, f = m.extension, back.extension
+    for name in ("nodes", "kinds", "groups", "conductance", "bottom", "times", "values"):
+        assert np.array_equal(getattr(e.boundaries, name), getattr(f.boundaries, name)), name
+    assert np.array_equal(e.recharge.values, f.recharge.values) and f.group_names == {5: "reach", 9: "spring"}
+
+
+def test_a_model_without_extension_writes_none_and_removes_a_stale_one(tmp_path):
+    d = _square(tmp_path)
+    m = Model.read(d)
+    assert m.extension is None
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "aqx2d.ext").write_text("recharge old.dat\n")
+    m.write(out)
+    assert not (out / "aqx2d.ext").exists()
+
+
+@pytest.mark.parametrize("ext, message", [
+    ("recharge r.dat\nrechage r.dat\n", 'line 2: unknown keyword, found "rechage"'),
+    ("budget a.log\n\nBUDGET b.log\n", "line 3: keyword budget given twice (first on line 1)"),
+    ("boundaries\n", "line 1: keyword boundaries without its value"),
+    ("periods maybe\n", "periods takes yes or no"),
+    ("bottom 1.0\n", "line 1: bottom without unconfined"),
+    ("unconfined 1 0.1 2\n", "unconfined takes pairs ZONE SY"),
+])
+def test_bad_keyword_lines_are_refused_with_the_line(tmp_path, ext, message):
+    d = _square(tmp_path, ext, extra={"r.dat": "0.0\n0.0\n"})
+    with pytest.raises(ToolError, match="extension input file \\(unit 2\\)") as err:
+        Model.read(d)
+    assert message.replace('"', "'") in str(err.value).replace('"', "'")
+
+
+@pytest.mark.parametrize("hd, message", [
+    ("1 5\n2 x 1 0.5 8.0\n0.0\n9.0\n", "line 2"),
+    ("2 5\n2 2 1 0.5 8.0\n", "the file ends while reading NODE, KIND, GROUP, C, BOTTOM of entry 2"),
+    ("1 5\n2 2 1 0.5 8.0\n0.0\nnine\n", "line 4"),
+])
+def test_faults_of_the_head_dependent_file_name_unit_14_and_the_line(tmp_path, hd, message):
+    d = _square(tmp_path, "boundaries b.hd\n", extra={"b.hd": hd})
+    with pytest.raises(ToolError, match="head-dependent boundaries file \\(unit 14\\)") as err:
+        Model.read(d)
+    assert message in str(err.value)
+
+
+@pytest.mark.parametrize("hd, irad, message", [
+    ("1 5\n5 2 1 0.5 8.0\n0.0\n9.0\n", 0, "entry 1 has node 5, outside 1..N = 4"),
+    ("1 5\n2 4 1 0.5 8.0\n0.0\n9.0\n", 0, "entry 1 has kind 4, not 1, 2 or 3"),
+    ("2 5\n2 1 1 0.5 8.0\n3 1 100000 0.5 8.0\n0.0\n9.0 9.0\n", 0, "entry 2 has group 100000, outside 1..99999"),
+    ("1 5\n2 1 1 -0.5 8.0\n0.0\n9.0\n", 0, "entry 1 has conductance -0.5"),
+    ("1 0\n2 1 1 0.5 8.0\n0.0\n9.0\n", 0, "MAXOUT = 0"),
+    ("0 5\n0.0\n\n", 1, "a recharge file with IRAD = 1"),
+])
+def test_the_check_refuses_what_the_simulator_refuses(tmp_path, hd, irad, message):
+    files = square_model()
+    files["params.dat"] = files["params.dat"].replace("1.0 1 0", f"1.0 1 {irad}")
+    files.update({"aqx2d.ext": "boundaries b.hd\nrecharge r.dat\n", "b.hd": hd, "r.dat": "0.0\n0.001\n"})
+    m = Model.read(write_dir(tmp_path / "m", files))
+    with pytest.raises(ToolError, match="the model cannot run") as err:
+        m.check()
+    assert message in str(err.value)
+
+
+def test_edits_change_the_group_or_zone_they_name_and_refuse_bad_values(tmp_path):
+    d = _square(tmp_path, "boundaries b.hd\n", extra={"b.hd": HD})
+    m = Model.read(d)
+    m.extension.group_names = {5: "reach"}
+    m.scale_conductance(2.0, "reach")
+    assert m.extension.boundaries.conductance.tolist() == [1.0, 0.5, 1.0]
+    m.scale_conductance(3.0, 9)
+    assert m.extension.boundaries.conductance.tolist() == [1.0, 0.5, 3.0]
+    m.set_recharge(0.002)
+    assert m.extension.recharge.values.tolist() == [[0.002]]
+    g = m.add_head_dependent("ghb", [1, 2], [0.1, 0.2], 4.0, name="far")
+    assert g == 10 and m.extension.boundaries.values[:, -2:].tolist() == [[4.0, 4.0], [4.0, 4.0]]
+    for edit, message in [
+        (lambda: m.scale_conductance(-1.0, 5), "must be zero or more"),
+        (lambda: m.scale_conductance(2.0, "nowhere"), "no group of that name"),
+        (lambda: m.scale_conductance(2.0, 6), "no entry of the model is in it"),
+        (lambda: m.set_recharge(math.nan), "not a finite number"),
+        (lambda: m.set_recharge(0.1, 2), "outside 1..NZONE = 1"),
+        (lambda: m.add_head_dependent("lake", [1], 1.0, 1.0), "expected one of ghb, river, drain"),
+        (lambda: m.add_head_dependent("river", [7], 1.0, 1.0), "outside 1..N = 4"),
+        (lambda: m.add_head_dependent("drain", [1], -1.0, 1.0), "zero or more"),
+    ]:
+        with pytest.raises(ToolError, match=message):
+            edit()
+
+
+def test_the_budget_log_reads_by_its_fixed_columns(tmp_path):
+    # a negative value with a three-digit exponent fills its 16 columns
+    path = tmp_path / "b.log"
+    header = f"{'TIME':>16}{'NSTEP':>8}{'RIV_IN':>16}{'G1_OUT':>16}"
+    row = f"{'1.00000000E+00':>16}{'3':>8}{'-1.23456789E-100':>16}{'2.50000000E-01':>16}"
+    path.write_text(header + "\n" + row + "\n")
+    log = read_budget_log(str(path))
+    assert list(log) == ["TIME", "NSTEP", "RIV_IN", "G1_OUT"]
+    assert log["NSTEP"].tolist() == [3] and log["RIV_IN"].tolist() == [-1.23456789e-100]
+    assert log["G1_OUT"].tolist() == [0.25]
+
+
+def test_parameter_kinds_conductance_and_recharge_edit_only_their_file(tmp_path):
+    d = _square(tmp_path, "boundaries b.hd\nrecharge r.dat\nbudget e.log\n",
+                extra={"b.hd": HD, "r.dat": "0.0\n0.001\n"})
+    m = Model.read(d)
+    m.extension.group_names = {5: "reach"}
+    ps = parse_parameters('[[parameter]]\nname = "c"\nset = "conductance"\ngroup = "reach"\nvalue = 1.0\n'
+                          '[[parameter]]\nname = "r"\nset = "recharge"\nvalue = 0.001\n')
+    editor = ParameterEditor.for_model(m, ps)
+    assert editor.units == [HEAD_DEPENDENT, RECHARGE]
+    edited = editor.edited([4.0, 0.003])
+    assert edited.extension.boundaries.conductance.tolist() == [2.0, 1.0, 1.0]
+    assert m.extension.boundaries.conductance.tolist() == [0.5, 0.25, 1.0]  # the base is left alone
+    files = editor.files_of(edited)
+    assert files[RECHARGE] == b"0.0\n0.003\n"
+    assert b"2 2 5 2.0 8.0" in files[HEAD_DEPENDENT]
+    assert input_files(m)[EXTENSION] == b"boundaries boundaries.hd\nrecharge recharge.dat\nbudget budget.log\n"
+    for text, message in [
+        ('set = "conductance"\nvalue = 1.0', 'key "group": missing'),
+        ('set = "conductance"\ngroup = 0\nvalue = 1.0', "expected a group name or number"),
+        ('set = "conductance"\ngroup = 5\nvalue = -1.0', "must not be negative"),
+        ('set = "recharge"\nzone = 0\nvalue = 1.0', "expected a zone number"),
+    ]:
+        with pytest.raises(ToolError, match=message):
+            parse_parameters(f'[[parameter]]\nname = "p"\n{text}\n')
+    with pytest.raises(ToolError, match="no group of that name"):
+        ParameterEditor.for_model(m, parse_parameters('[[parameter]]\nname = "p"\nset = "conductance"\n'
+                                                      'group = "lake"\nvalue = 1.0\n'))
+
+
+# ---------------------------------------------------------------------------
+# With the simulator
+
+
+@pytest.fixture(scope="module")
+def exe():
+    return aqx2d_binary_or_skip()
+
+
+def _strip(nx, length, width=1.0, left=10.0, right=None, tmax=1.0):
+    """A strip of nx x 2 nodes from x = 0 to length, the head held at its left
+    end (and at its right end when given), steady state, one zone of T = 1."""
+    tris, coords = grid_mesh(nx, 2, dx=length / (nx - 1), dy=width)
+    n1 = 4  # a grid of two rows: at most three neighbours with a larger number
+    mesh = (f"1 {n1}\n{len(coords)} {len(tris)}\n" + "".join(" ".join(map(str, t)) + "\n" for t in tris)
+            + "".join(f"{x!r} {y!r}\n" for x, y in coords))
+    held = [1, nx + 1] + ([nx, 2 * nx] if right is not None else [])
+    values = [left, left] + ([right, right] if right is not None else [])
+    return {
+        "params.dat": params(deltat=1e10, dtmax=1e10, tmax=1e10),
+        "mesh.dat": mesh,
+        "dirichlet.dat": f"{len(held)}\n{' '.join(map(str, held))}\n0.0\n{' '.join(map(repr, values))}\n",
+        "neumann.dat": "0\n\n0.0\n\n",
+        "zones.dat": "1.0 1.0 0.0\n",
+        "heads.dat": "0 0\n10.0\n",
+        "thickness.dat": "0 0\n1.0\n",
+    }
+
+
+def test_a_river_at_the_end_of_a_strip_gives_the_linear_profile_and_its_exchange(tmp_path, exe):
+    # h(0) = h0 held, river of conductance C (both nodes together) at x = L:
+    # C (s - hL) = T W (hL - h0) / L, so hL = (C s + T W h0 / L) / (C + T W / L)
+    nx, length, h0, s, c = 11, 100.0, 10.0, 12.0, 0.5
+    m = Model.read(write_dir(tmp_path / "m", _strip(nx, length, left=h0)))
+    m.add_head_dependent("river", [nx, 2 * nx], c / 2, s, bottom=0.0, name="reach")
+    m.extension.budget = True
+    r = run(m, exe=exe, workdir=tmp_path / "run")
+    tw_l = 1.0 * 1.0 / length
+    hl = (c * s + tw_l * h0) / (c + tw_l)
+    x = m.mesh.x
+    assert np.allclose(r.heads[-1], h0 + (hl - h0) * x / length, rtol=0, atol=6e-6)  # heads print 5 decimals
+    b = r.extension_budget
+    assert b["RIV_IN"].tolist() == pytest.approx([c * (s - hl)], rel=1e-8)
+    assert b["RIV_OUT"].tolist() == [0.0] and b["G1_IN"].tolist() == b["RIV_IN"].tolist()
+    wells = read_wells_from(tmp_path, [])
+    obs = extract(r, wells, _req(["river_inflow", "river_inflow:reach", "river_inflow:1", "river_outflow"]))
+    assert obs["simulated"].tolist() == pytest.approx([c * (s - hl)] * 3 + [0.0], rel=1e-8)
+    with pytest.raises(ToolError, match="group 1 holds entries of another kind than drain"):
+        extract(r, wells, _req(["drain_outflow:reach"]))
+
+
+def read_wells_from(tmp_path, rows):
+    path = tmp_path / "wells.csv"
+    path.write_text("name,x,y\n" + "".join(f"{n},{x!r},{y!r}\n" for n, x, y in rows))
+    return read_wells(path)
+
+
+def _req(names):
+    import pandas as pd
+    return pd.DataFrame({"name": names, "time": [1.0] * len(names)})
+
+
+def test_recharge_between_two_fixed_heads_gives_the_parabolic_mound(tmp_path, exe):
+    # h(x) = h0 + R x (L - x) / (2 T), exact at the nodes of the regular strip
+    nx, length, h0, rate = 21, 200.0, 10.0, 1e-3
+    m = Model.read(write_dir(tmp_path / "m", _strip(nx, length, width=5.0, left=h0, right=h0)))
+    m.set_recharge(rate)
+    m.extension.budget = True
+    r = run(m, exe=exe, workdir=tmp_path / "run")
+    x = m.mesh.x
+    assert np.allclose(r.heads[-1], h0 + rate * x * (length - x) / 2.0, rtol=0, atol=6e-6)
+    obs = extract(r, read_wells_from(tmp_path, []), _req(["recharge"]))
+    assert obs["simulated"].tolist() == pytest.approx([rate * length * 5.0], rel=1e-8)
+
+
+def test_aqx2d_mesh_shares_a_curve_s_conductance_by_length_and_the_leakage_by_area(tmp_path, exe):
+    geo = tmp_path / "strip.geo"
+    geo.write_text(
+        "L = 100; W = 20;\nPoint(1) = {0, 0, 0, 7}; Point(2) = {L, 0, 0, 7}; Point(3) = {L, W, 0, 3};\n"
+        "Point(4) = {0, W, 0, 7};\nLine(1) = {1, 2}; Line(2) = {2, 3}; Line(3) = {3, 4}; Line(4) = {4, 1};\n"
+        "Curve Loop(1) = {1, 2, 3, 4}; Plane Surface(1) = {1};\nPhysical Surface(\"aquifer\") = {1};\n"
+        "Physical Curve(\"dirichlet_left\") = {4};\nPhysical Curve(\"river\") = {2};\n"
+        "Physical Curve(\"north\") = {3};\n")
+    msh = tmp_path / "strip.msh"
+    subprocess.run(["gmsh", "-2", "-format", "msh2", str(geo), "-o", str(msh)], check=True, capture_output=True,
+                   timeout=60)
+    out = tmp_path / "model"
+    r = make_model(parse_settings([str(msh), str(out), "--steady", "--head", "10", "--kx", "1",
+                                   "--river", "river=12,0.5,11", "--drain", "north=9,0.1",
+                                   "--leakage", "aquifer=1e-4,11", "--recharge", "0.002",
+                                   "--recharge", "aquifer=0.001"]))
+    assert not any("'river'" in n and "ignored" in n for n in r.notes)
+    m = Model.read(out)
+    ext = m.extension
+    hd = ext.boundaries
+    assert ext.group_names == {1: "river", 2: "north", 3: "leakage_aquifer"} and ext.budget
+    river = hd.groups == 1
+    assert np.all(hd.kinds[river] == 2) and np.all(hd.bottom[river] == 11.0)
+    assert hd.conductance[river].sum() == pytest.approx(0.5 * 20.0, rel=1e-12)
+    assert np.all(m.mesh.x[hd.nodes[river] - 1] == pytest.approx(100.0))
+    # each node's share is half of the segments it ends: the ends of the curve hold half a segment
+    y = m.mesh.y[hd.nodes[river] - 1]
+    order = np.argsort(y)
+    gaps = np.diff(y[order])
+    expected = np.concatenate([[0.0], gaps]) / 2 + np.concatenate([gaps, [0.0]]) / 2
+    assert hd.conductance[river][order] == pytest.approx(0.5 * expected, rel=1e-8)
+    assert hd.conductance[hd.groups == 2].sum() == pytest.approx(0.1 * 100.0, rel=1e-12)
+    assert hd.conductance[hd.groups == 3].sum() == pytest.approx(1e-4 * 100.0 * 20.0, rel=1e-12)
+    assert ext.recharge.values.tolist() == [[0.001]]  # the zone's own rate over the rate of every zone
+    # the run closes its balance with the new terms (storage 0 in steady state), to the 7 digits of the
+    # listing's Dirichlet sums
+    run_result = run(out, exe=exe, workdir=tmp_path / "run")
+    b = run_result.extension_budget
+    f = run_result.fluxes
+    total = (b["RECH_IN"] + b["RECH_OUT"] + b["GHB_IN"] + b["GHB_OUT"] + b["RIV_IN"] + b["RIV_OUT"] + b["DRN_OUT"]
+             + f["dirichlet_inflow"] + f["dirichlet_outflow"])
+    assert abs(float(total.iloc[0])) < 1e-7 * float(b["RECH_IN"].iloc[0] + b["RIV_IN"].iloc[0])
+    for args, message in [
+        (["--river", "nowhere=1,1,0"], "--river nowhere: no physical curve of that name"),
+        (["--drain", "north=9"], "expected NAME=ELEVATION,CONDUCTANCE_PER_LENGTH"),
+        (["--leakage", "clay=1,1"], "--leakage clay: no such zone"),
+        (["--ghb", "north=9,-1"], "the conductance per length must be zero or more"),
+    ]:
+        with pytest.raises(ToolError, match=message):
+            make_model(parse_settings([str(msh), str(tmp_path / "bad"), "--steady", *args]))
+    # stress periods: the keyword periods, and nothing else of the extension
+    make_model(parse_settings([str(msh), str(tmp_path / "periods"), "--stress-periods"]))
+    assert (tmp_path / "periods" / "aqx2d.ext").read_text() == "periods yes\n"
