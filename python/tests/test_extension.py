@@ -326,3 +326,47 @@ def test_aqx2d_mesh_shares_a_curve_s_conductance_by_length_and_the_leakage_by_ar
     # stress periods: the keyword periods, and nothing else of the extension
     make_model(parse_settings([str(msh), str(tmp_path / "periods"), "--stress-periods"]))
     assert (tmp_path / "periods" / "aqx2d.ext").read_text() == "periods yes\n"
+
+
+def test_the_vtu_series_and_the_figures_show_the_head_dependent_nodes_and_terms(tmp_path, exe):
+    import meshio
+    from aqx2d_tools.figures import PlotSettings, make_plots, map_figures, read_logs, Units, balance_figure
+    from aqx2d_tools.runs.output import read_run_output
+    from aqx2d_tools.vtu_series import VtkSettings, convert
+
+    nx, length = 11, 100.0
+    files = _strip(nx, length, left=10.0)
+    files["params.dat"] = params(deltat=10.0, dtmax=10.0, tmax=30.0, iprt=1, times=(10.0,))
+    files["zones.dat"] = "1.0 1.0 0.01\n"
+    m = Model.read(write_dir(tmp_path / "m", files))
+    m.add_head_dependent("river", [nx], 0.5, 12.0, bottom=11.0, name="reach")
+    m.add_head_dependent("drain", [nx // 2 + 1], 1.0, 9.0, name="spring")
+    m.add_head_dependent("ghb", [2 * nx, 1], 0.25, 8.0, name="far")  # node 1 is a Dirichlet node too
+    m.set_recharge(1e-3)
+    m.extension.budget = True
+    r = run(m, exe=exe, workdir=tmp_path / "run")
+    vtk = convert(VtkSettings(directory=str(tmp_path / "run")))
+    last = meshio.read(vtk.files[-1])
+    kinds = last.point_data["boundary_type"]
+    assert kinds[nx - 1] == 8 and kinds[nx // 2] == 16 and kinds[2 * nx - 1] == 4 and kinds[0] == 1 + 4
+    assert kinds[1] == 0
+    q = last.point_data["exchange_flux"]
+    h = r.heads[-1]
+    # by hand from the level's heads: the river's head below its bottom caps the loss, the drain above
+    # its elevation or not
+    assert h[nx - 1] < 11.0 and q[nx - 1] == pytest.approx(0.5 * (12.0 - 11.0), rel=1e-12)
+    assert q[nx // 2] == pytest.approx(1.0 * (9.0 - h[nx // 2]) if h[nx // 2] > 9.0 else 0.0, abs=1e-15)
+    assert q[2 * nx - 1] == pytest.approx(0.25 * (8.0 - h[2 * nx - 1]), rel=1e-12) and q[0] == 0.0
+    # the budget log's rates agree with the exchanges of the printed heads (5 decimals)
+    b = r.extension_budget
+    assert b["RIV_IN"].iloc[-1] + b["RIV_OUT"].iloc[-1] == pytest.approx(q[nx - 1], abs=1e-5)
+    assert b["GHB_IN"].iloc[-1] + b["GHB_OUT"].iloc[-1] == pytest.approx(q[2 * nx - 1], abs=1e-5)
+    # the balance figure gains a panel of the terms, the maps mark the nodes by kind
+    logs = read_logs(str(tmp_path / "run"))
+    fig = balance_figure(logs.balance, logs.listing, Units(), logs.budget)
+    labels = [line.get_label() for line in fig.axes[-1].get_lines()]
+    assert {"recharge in", "river in", "general head out"} <= set(labels)
+    run_output = read_run_output(str(tmp_path / "run"))
+    name, fig = next(map_figures(PlotSettings(directory=str(tmp_path / "run")), run_output, Units(), []))
+    legend = [t.get_text() for t in fig.axes[0].get_legend().get_texts()]
+    assert {"river nodes", "drain nodes", "general-head nodes"} <= set(legend)

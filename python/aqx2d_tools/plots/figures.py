@@ -23,6 +23,7 @@ import numpy as np
 from scipy.spatial import cKDTree
 
 from ..errors import ToolError
+from ..formats.extension import budget_log_name, read_budget_log
 from ..formats.file_list import read_file_list
 from ..formats.outputs import prepare_directory, remove_stale
 from ..formats.results import (percent_discrepancy, read_balance_log, read_flux_log, read_listing_balance,
@@ -95,6 +96,7 @@ class RunLogs:
     flux: Optional[dict] = None  # unit 36
     steps: Optional[dict] = None  # unit 4
     listing: Optional[dict] = None  # the listing's balance lines
+    budget: Optional[dict] = None  # the extension budget log
 
     def empty(self) -> bool:
         """True when no log holds a step."""
@@ -268,6 +270,14 @@ def field_map(frame: MapFrame, values: np.ndarray, bands: np.ndarray, title: str
     if len(run.neumann):
         q = run.neumann - 1
         handles += ax.plot(mesh.x[q], mesh.y[q], "o", ms=5, mfc="tab:red", mec="black", label="Neumann nodes")
+    ext = run.model.extension
+    hd = ext.boundaries if ext is not None else None
+    for number, marker, color, label in ((2, "v", "tab:cyan", "river nodes"), (3, "x", "tab:brown", "drain nodes"),
+                                         (1, "D", "tab:olive", "general-head nodes")):
+        k = hd.nodes[hd.kinds == number] - 1 if hd is not None else []
+        if len(k):
+            handles += ax.plot(mesh.x[k], mesh.y[k], marker, ms=4, mfc="none" if marker == "D" else color,
+                               mec=color, label=label)
     if handles:
         ax.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.12), fontsize="small",
                   ncol=min(3, len(handles)), frameon=False)
@@ -346,16 +356,24 @@ def _time_axis(log: dict, units: Units):
     return t, dress
 
 
-def balance_figure(balance: Optional[dict], listing: Optional[dict], units: Units) -> "Figure":
+BUDGET_TERMS = (("RECH_IN", "recharge in"), ("RECH_OUT", "recharge out"), ("GHB_IN", "general head in"),
+                ("GHB_OUT", "general head out"), ("RIV_IN", "river in"), ("RIV_OUT", "river out"),
+                ("DRN_OUT", "drain out"))
+
+
+def balance_figure(balance: Optional[dict], listing: Optional[dict], units: Units,
+                   budget: Optional[dict] = None) -> "Figure":
     """The mass balance per step: the listing's absolute and relative errors and,
-    from its volumes, the percent discrepancy."""
+    from its volumes, the percent discrepancy; with the extension budget log,
+    the rates of its terms at the end of each step below."""
     # matplotlib waits until a figure is drawn: it is slow to import
     from matplotlib.figure import Figure
 
     source = listing if listing is not None and len(listing["time"]) else balance
     with_volumes = source is listing
-    fig = Figure(figsize=(8, 8.5 if with_volumes else 6), layout="constrained")
-    axes = fig.subplots(3 if with_volumes else 2, 1, sharex=True)
+    with_budget = budget is not None and len(budget["TIME"]) == len(source["time"])
+    fig = Figure(figsize=(8, (8.5 if with_volumes else 6) + (2.8 if with_budget else 0)), layout="constrained")
+    axes = fig.subplots((3 if with_volumes else 2) + with_budget, 1, sharex=True)
     t, dress = _time_axis(source, units)
     a1, a2 = axes[0], axes[1]
     a1.plot(t, source["abs_error"], "o-", ms=3, color="tab:blue", label="absolute error")
@@ -371,6 +389,12 @@ def balance_figure(balance: Optional[dict], listing: Optional[dict], units: Unit
         a3.set_ylabel("percent discrepancy (%)\n100 (IN − OUT) / ((IN + OUT) / 2)")
         a3.set_title(f"IN: boundary inflow + water released from storage; OUT: boundary outflow + water "
                      f"taken into storage; whole run {whole:.3g} %", fontsize="small")
+    if with_budget:
+        a4 = axes[-1]
+        for column, label in BUDGET_TERMS:
+            if np.any(budget[column] != 0.0):
+                a4.plot(t, budget[column], "o-", ms=3, label=label)
+        a4.set_ylabel(f"extension terms ({units.rate})\npositive into the aquifer")
     for a in axes:
         dress(a, bottom=a is axes[-1])
         a.axhline(0.0, color="0.5", lw=0.8)
@@ -435,6 +459,9 @@ def read_logs(directory: str) -> RunLogs:
                    flux=_read_if_present(fs.path(FLUX_LOG), read_flux_log),
                    steps=_read_if_present(fs.path(STEP_LOG), read_step_log),
                    listing=_read_if_present(fs.path(LISTING), read_listing_balance))
+    budget = budget_log_name(directory)
+    if budget is not None:
+        logs.budget = _read_if_present(budget, read_budget_log)
     return logs
 
 
@@ -444,7 +471,7 @@ def log_figures(logs: RunLogs, units: Units, notes: list) -> Iterator[tuple]:
         return log is not None and len(log["time"]) > 0
 
     if has(logs.balance) or has(logs.listing):
-        yield "balance.png", balance_figure(logs.balance, logs.listing, units)
+        yield "balance.png", balance_figure(logs.balance, logs.listing, units, logs.budget)
     if has(logs.flux):
         yield "fluxes.png", flux_figure(logs.flux, units)
     steps = logs.balance if has(logs.balance) else logs.steps
