@@ -370,3 +370,39 @@ def test_the_vtu_series_and_the_figures_show_the_head_dependent_nodes_and_terms(
     name, fig = next(map_figures(PlotSettings(directory=str(tmp_path / "run")), run_output, Units(), []))
     legend = [t.get_text() for t in fig.axes[0].get_legend().get_texts()]
     assert {"river nodes", "drain nodes", "general-head nodes"} <= set(legend)
+
+
+@pytest.mark.parametrize("counts, large", [
+    ({"N": (100000, 100000), "NT": (10, 700000)}, False),          # at the limit: the ordinary capacity
+    ({"N": (100001, 100000), "NT": (10, 700000)}, True),
+    ({"N": (4000000, 100000), "N x N1": (60000000, 3000000)}, True),
+    ({"N": (4000001, 100000)}, False),                             # past the large limits too: refused anyway
+    ({"N": (200000, 100000), "NZONE": (341, 340)}, False),          # the zones keep their limit
+])
+def test_the_large_capacity_is_needed_only_between_the_two_limits(counts, large):
+    from aqx2d_tools.model.model import large_capacity_needed
+    assert large_capacity_needed(counts) is large
+
+
+def test_a_model_past_the_ordinary_limits_runs_with_the_large_capacity(tmp_path):
+    # a strip of 2 x 50001 nodes: N = 100002, one past the ordinary limit
+    nx = 50001
+    tris, coords = grid_mesh(nx, 2)
+    m = Model.read(write_dir(tmp_path / "small", _strip(3, 2.0)))
+    from aqx2d_tools.model import Mesh
+    m.mesh = Mesh(nzone=1, n1=4, x=np.array([c[0] for c in coords]), y=np.array([c[1] for c in coords]),
+                  triangles=np.array([t[:3] for t in tris], dtype=np.int64), zones=np.ones(len(tris), dtype=np.int64))
+    m.set_initial_heads(10.0)
+    m.set_thickness(1.0)
+    assert m.needs_large_capacity()
+    m.check()  # within the large limits
+    fake = tmp_path / "fake-aqx2d"
+    fake.write_text(f"#!/bin/sh\necho \"$@\" > {tmp_path / 'args'}\nexit 2\n")
+    fake.chmod(0o755)
+    for source in (m, m.write(tmp_path / "big")):  # a Model, and a directory read only for its counts
+        with pytest.raises(ToolError):
+            run(source, exe=str(fake))
+        assert (tmp_path / "args").read_text().split() == ["--capacity", "large"]
+    m.mesh.nzone = 341
+    with pytest.raises(ToolError, match="NZONE = 341 is beyond the capacity \\(340\\)"):
+        m.check()

@@ -199,15 +199,17 @@ def _launcher() -> list[str]:
     return [setpriv, "--pdeathsig", "KILL"] if setpriv and sys.platform.startswith("linux") else []
 
 
-def run_simulator(exe: str, directory: str, timeout: Optional[float]) -> tuple[Optional[int], str, float, bool]:
-    """Run the simulator in directory: (exit status, stderr, seconds, timed out).
+def run_simulator(exe: str, directory: str, timeout: Optional[float],
+                  options: Sequence[str] = ()) -> tuple[Optional[int], str, float, bool]:
+    """Run the simulator in directory with its command options: (exit status,
+    stderr, seconds, timed out).
 
     The process has a session of its own, so a Ctrl-C at the client's
     terminal does not reach it; when it runs past the timeout its whole
     process group is killed.
     """
     start = time.monotonic()
-    proc = subprocess.Popen(_launcher() + [exe], cwd=directory, stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen(_launcher() + [exe, *options], cwd=directory, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
     try:
         _, err = proc.communicate(timeout=timeout)
@@ -254,7 +256,8 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> TaskRecord
         if exe is None:
             return TaskRecord(label, FAILED, None, f"no simulator on {host}", host=host)
         t1 = time.monotonic()
-        status, err, seconds, timed_out = run_simulator(exe, scratch, setup.timeout)
+        options = ["--capacity", "large"] if model.needs_large_capacity() else []
+        status, err, seconds, timed_out = run_simulator(exe, scratch, setup.timeout, options)
         t2 = time.monotonic()
         result = TaskRecord(label, OK, status, "", seconds=seconds, host=host)
         if timed_out:

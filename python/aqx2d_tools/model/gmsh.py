@@ -29,7 +29,7 @@ from ..errors import ToolError
 from ..formats.file_list import FILE_LIST_NAME
 from ..formats.model_input import NAMES_FILE
 from ..units import DEFAULT_NAMES, FILE_LIST_ORDER
-from .data import (MAX_DIRICHLET, MAX_NEUMANN, MAX_NODES, MAX_OUTPUT_TIMES, MAX_PATTERN, MAX_TRIANGLES, MAX_ZONES,
+from .data import (LARGE_LIMITS, MAX_DIRICHLET, MAX_NEUMANN, MAX_NODES, MAX_OUTPUT_TIMES, MAX_PATTERN, MAX_TRIANGLES, MAX_ZONES,
                    BoundarySeries, Group, Mesh, RunParameters)
 from .model import Model, row_lengths
 
@@ -515,7 +515,9 @@ def limit_notes(sk: Skeleton) -> list:
     counts = {"N": len(sk.x), "NT": len(sk.zones), "NZONE": len(sk.zone_names),
               "NP": sum(len(g) for _, g in sk.dirichlet), "NQ": sum(len(g) for _, g in sk.neumann),
               "N x N1": len(sk.x) * sk.n1}
-    return [f"{k} = {v} is above the simulator's limit {LIMITS[k]}" for k, v in counts.items() if v > LIMITS[k]]
+    return [f"{k} = {v} is above the simulator's ordinary limit {LIMITS[k]}"
+            + (f" (the large capacity holds {LARGE_LIMITS[k]})" if k in LARGE_LIMITS else "")
+            for k, v in counts.items() if v > LIMITS[k]]
 
 
 def _series(kind: str, groups: list, values: dict) -> BoundarySeries:

@@ -407,9 +407,7 @@ class Model:
     def needs_large_capacity(self) -> bool:
         """True when a count of the model is beyond the ordinary capacity
         limits but within those of the large capacity (aqx2d --capacity large)."""
-        counts = _capacity_counts(self)
-        over = [k for k, (v, limit) in counts.items() if v > limit]
-        return bool(over) and all(k in LARGE_LIMITS and counts[k][0] <= LARGE_LIMITS[k] for k in over)
+        return large_capacity_needed(_capacity_counts(self))
 
 
 # ---------------------------------------------------------------------------
@@ -619,6 +617,13 @@ def row_lengths(triangles0: np.ndarray, n: int) -> np.ndarray:
     pairs = pairs[pairs[:, 0] != pairs[:, 1]]
     edges = np.unique(pairs[:, 0] * np.int64(n) + pairs[:, 1])  # each edge once
     return 1 + np.bincount(edges // n, minlength=n)
+
+
+def large_capacity_needed(counts: Dict[str, tuple]) -> bool:
+    """True when some count (name -> (count, ordinary limit)) is beyond its
+    ordinary limit and every such count is within the large capacity's."""
+    over = [k for k, (v, limit) in counts.items() if v > limit]
+    return bool(over) and all(k in LARGE_LIMITS and counts[k][0] <= LARGE_LIMITS[k] for k in over)
 
 
 def _capacity_counts(m: Model) -> Dict[str, tuple]:
