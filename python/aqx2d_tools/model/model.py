@@ -116,7 +116,18 @@ class Model:
     def schedule(self) -> StepSchedule:
         """The steps of the run, computed as the time loop's step control computes them."""
         p = self.params
-        return step_schedule(p.deltat, p.dtmax, p.tmax, p.dtmaga, p.dtmagm)
+        return step_schedule(p.deltat, p.dtmax, p.tmax, p.dtmaga, p.dtmagm, self.period_cuts())
+
+    def period_cuts(self) -> Optional[List[np.ndarray]]:
+        """The cut times of a run with stress periods (the record times of the
+        Dirichlet, Neumann, head-dependent and recharge series, the output
+        times), None without them."""
+        ext = self.extension
+        if ext is None or not ext.periods:
+            return None
+        lists = [self.dirichlet.times, self.neumann.times, self.params.output_times]
+        lists += [s.times for s in (ext.boundaries, ext.recharge) if s is not None]
+        return lists
 
     # -- checks ---------------------------------------------------------------
 
