@@ -66,6 +66,7 @@ struct ExtensionSettings {
   std::string HEAD_DEPENDENT_FILE;     // keyword "boundaries": the head-dependent boundary file, unit 14
   std::string RECHARGE_FILE;           // keyword "recharge": the recharge file, unit 16
   std::string BUDGET_FILE;             // keyword "budget": the extension budget log, unit 37
+  bool STRESS_PERIODS = false;         // keyword "periods" yes: steps end at the series' and output times
 };
 
 // The kinds of head-dependent boundary node, as the head-dependent file numbers them.

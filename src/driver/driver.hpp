@@ -74,6 +74,15 @@ void run_model(Model& m, Units& units);
 // the number of steps the run will take (the model check's dry run).
 Int start_run(Model& m, Units& units, BalanceSums& sums);
 
+// With the keyword "periods yes" of the extension input, in a transient run:
+// the cut times of the step control (TIME_LOOP.PERIODS, made ACTIVE), one
+// list per boundary series in the order Dirichlet, Neumann, head-dependent,
+// recharge (each as SERIES_RECORD_TIMES finds it, a series the model does not
+// have left out), then the output times. Run after the capacity check and
+// before the model check, whose dry run takes the same cuts. Otherwise does
+// nothing.
+void SET_STRESS_PERIODS(Model& m, Units& units);
+
 // Before the first step: the iteration counts and the output index reset,
 // the first step sized (start_first_step), ELEMENTS_PER_NODE and
 // NODAL_STORAGE zeroed for the mesh check, HEAD_NEW = HEAD_OLD and

@@ -136,7 +136,9 @@ void EXTENSION_BALANCE(const Model& m, Real HALF_STEP, ExtensionSums& sums) {
   column_rates(m, m.HEAD_DEPENDENT.FLUX, sums.RATE);
   const bool steady = is_steady_state(loop.DELTAT);
   for (std::size_t c = 0; c < sums.RATE.size(); ++c) {
-    if (c == RECHARGE_IN || c == RECHARGE_OUT) {
+    if ((c == RECHARGE_IN || c == RECHARGE_OUT) && loop.PERIODS.ACTIVE && loop.NSTEP != 1) {
+      sums.VOLUME[c] = sums.RATE[c] * loop.DELTAT;  // with stress periods: the step's rate over the whole step
+    } else if (c == RECHARGE_IN || c == RECHARGE_OUT) {
       sums.VOLUME[c] = (sums.PREV_RATE[c] + sums.RATE[c]) * HALF_STEP;
     } else if (steady) {
       sums.VOLUME[c] = sums.RATE[c];

@@ -129,10 +129,23 @@ void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& 
 
   const BoundaryFluxSums flux = SPLIT_BOUNDARY_FLUXES(m.NP, m.NQ, m.DIRICHLET_FLUX, m.NEUMANN_VALUES);
 
-  const Real DIRICHLET_INFLOW_VOLUME = (sums.PREV_DIRICHLET_INFLOW + flux.DIRICHLET_INFLOW) * HALF_STEP;
-  const Real DIRICHLET_OUTFLOW_VOLUME = (sums.PREV_DIRICHLET_OUTFLOW + flux.DIRICHLET_OUTFLOW) * HALF_STEP;
-  const Real NEUMANN_INFLOW_VOLUME = (sums.PREV_NEUMANN_INFLOW + flux.NEUMANN_INFLOW) * HALF_STEP;
-  const Real NEUMANN_OUTFLOW_VOLUME = (sums.PREV_NEUMANN_OUTFLOW + flux.NEUMANN_OUTFLOW) * HALF_STEP;
+  Real DIRICHLET_INFLOW_VOLUME = (sums.PREV_DIRICHLET_INFLOW + flux.DIRICHLET_INFLOW) * HALF_STEP;
+  Real DIRICHLET_OUTFLOW_VOLUME = (sums.PREV_DIRICHLET_OUTFLOW + flux.DIRICHLET_OUTFLOW) * HALF_STEP;
+  Real NEUMANN_INFLOW_VOLUME = (sums.PREV_NEUMANN_INFLOW + flux.NEUMANN_INFLOW) * HALF_STEP;
+  Real NEUMANN_OUTFLOW_VOLUME = (sums.PREV_NEUMANN_OUTFLOW + flux.NEUMANN_OUTFLOW) * HALF_STEP;
+  if (loop.PERIODS.ACTIVE) {
+    // The volumes the system applied over the step: Dirichlet fluxes weighted
+    // as the scheme weights them; the Neumann values of the step over the
+    // whole step (half of them in the first step, as above).
+    DIRICHLET_INFLOW_VOLUME =
+        loop.DELTAT * (m.TETAF * flux.DIRICHLET_INFLOW + (1.0 - m.TETAF) * sums.PREV_DIRICHLET_INFLOW);
+    DIRICHLET_OUTFLOW_VOLUME =
+        loop.DELTAT * (m.TETAF * flux.DIRICHLET_OUTFLOW + (1.0 - m.TETAF) * sums.PREV_DIRICHLET_OUTFLOW);
+    if (loop.NSTEP != 1) {
+      NEUMANN_INFLOW_VOLUME = flux.NEUMANN_INFLOW * loop.DELTAT;
+      NEUMANN_OUTFLOW_VOLUME = flux.NEUMANN_OUTFLOW * loop.DELTAT;
+    }
+  }
   Real TOTAL_INFLOW_VOLUME = NEUMANN_INFLOW_VOLUME + DIRICHLET_INFLOW_VOLUME;
   Real TOTAL_OUTFLOW_VOLUME = NEUMANN_OUTFLOW_VOLUME + DIRICHLET_OUTFLOW_VOLUME;
   if (extension) {

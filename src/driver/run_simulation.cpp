@@ -132,6 +132,7 @@ Int start_run(Model& m, Units& units, BalanceSums& sums) {
   READ_EXTENSION(m, units);
   switch_to_steady_state(loop, m.TETAF);
   CHECK_CAPACITY(m, listing);
+  SET_STRESS_PERIODS(m, units);
   const Int planned_steps = CHECK_MODEL(m, listing);
   CHECK_EXTENSION(m, listing);
   INDEX_HEAD_DEPENDENT_GROUPS(m.HEAD_DEPENDENT);

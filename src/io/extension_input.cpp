@@ -16,6 +16,16 @@ namespace aqx2d {
 
 namespace {
 
+// True when `a` spells the lower-case word `b`, without regard to case.
+bool same_word(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const char x = (a[k] >= 'A' && a[k] <= 'Z') ? char(a[k] - 'A' + 'a') : a[k];
+    if (x != b[k]) return false;
+  }
+  return true;
+}
+
 // The values of one keyword line: each taken from the keyword's own line,
 // its text kept for the echo.
 class KeywordValues {
@@ -34,6 +44,16 @@ class KeywordValues {
     std::string v;
     take_word(v);
     return v;
+  }
+  // A switch: yes or no, without regard to case.
+  bool yes_no() {
+    std::string v;
+    take_word(v);
+    if (same_word(v, "yes")) return true;
+    if (!same_word(v, "no")) {
+      io_failure(in_.unit(), in_.name(), line_, "the keyword takes yes or no", v);
+    }
+    return false;
   }
   // A real or an integer value.
   Real real() {
@@ -83,17 +103,9 @@ const ExtensionKeyword KEYWORDS[] = {
     {"boundaries", [](KeywordValues& v, ExtensionSettings& e) { e.HEAD_DEPENDENT_FILE = v.file_name(); }},
     {"recharge", [](KeywordValues& v, ExtensionSettings& e) { e.RECHARGE_FILE = v.file_name(); }},
     {"budget", [](KeywordValues& v, ExtensionSettings& e) { e.BUDGET_FILE = v.file_name(); }},
+    {"periods", [](KeywordValues& v, ExtensionSettings& e) { e.STRESS_PERIODS = v.yes_no(); }},
 };
 constexpr std::size_t KEYWORD_COUNT = sizeof KEYWORDS / sizeof KEYWORDS[0];
-
-bool same_keyword(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    const char x = (a[k] >= 'A' && a[k] <= 'Z') ? char(a[k] - 'A' + 'a') : a[k];
-    if (x != b[k]) return false;
-  }
-  return true;
-}
 
 const FieldList EXTENSION_TITLE(R"~(/,5X,"EXTENSION INPUT (aqx2d.ext)")~");
 const FieldList EXTENSION_LINE(R"~(5X,A12,1X,A)~");
@@ -121,7 +133,7 @@ void READ_EXTENSION_LIST(InputUnit& in, ExtensionSettings& extension) {
     const long line = in.line();
     std::size_t row = KEYWORD_COUNT;
     for (std::size_t k = 0; k < KEYWORD_COUNT; ++k) {
-      if (same_keyword(keyword, KEYWORDS[k].NAME)) row = k;
+      if (same_word(keyword, KEYWORDS[k].NAME)) row = k;
     }
     if (row == KEYWORD_COUNT) io_failure(in.unit(), in.name(), line, "unknown keyword", keyword);
     if (first_line[row] != 0) {

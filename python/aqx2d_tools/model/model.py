@@ -113,20 +113,27 @@ class Model:
         """An independent copy (arrays included)."""
         return _copy.deepcopy(self)
 
-    def schedule(self) -> StepSchedule:
-        """The steps of the run, computed as the time loop's step control computes them."""
+    def schedule(self, stress_periods: Optional[bool] = None) -> StepSchedule:
+        """The steps of the run, computed as the time loop's step control
+        computes them; with stress periods (``periods yes`` of the model's
+        extension, or ``stress_periods`` True) ending steps at the record
+        times of the series and at the output times (``period_cuts``)."""
         p = self.params
-        return step_schedule(p.deltat, p.dtmax, p.tmax, p.dtmaga, p.dtmagm, self.period_cuts())
+        return step_schedule(p.deltat, p.dtmax, p.tmax, p.dtmaga, p.dtmagm, cut_times=self.period_cuts(stress_periods))
 
-    def period_cuts(self) -> Optional[List[np.ndarray]]:
-        """The cut times of a run with stress periods (the record times of the
-        Dirichlet, Neumann, head-dependent and recharge series, the output
-        times), None without them."""
+    def period_cuts(self, stress_periods: Optional[bool] = None) -> Optional[List[np.ndarray]]:
+        """The cut times of a run with stress periods: the record times of the
+        Dirichlet and Neumann series, the output times, and the head-dependent
+        and recharge series' of the extension; None without stress periods
+        (``stress_periods`` None: as the extension's keyword periods says)."""
         ext = self.extension
-        if ext is None or not ext.periods:
+        if stress_periods is None:
+            stress_periods = ext is not None and bool(ext.periods)
+        if not stress_periods:
             return None
         lists = [self.dirichlet.times, self.neumann.times, self.params.output_times]
-        lists += [s.times for s in (ext.boundaries, ext.recharge) if s is not None]
+        if ext is not None:
+            lists += [s.times for s in (ext.boundaries, ext.recharge) if s is not None]
         return lists
 
     # -- checks ---------------------------------------------------------------

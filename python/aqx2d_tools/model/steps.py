@@ -9,12 +9,11 @@ steady-state step, numbered -1, of size and time 1.7E+38. The arithmetic is
 the simulator's, operation for operation, so the times here are the doubles
 the simulator computes.
 
-With stress periods (the extension's ``periods yes``) a transient step that
-would pass the next cut time (a record time of a boundary series or an
-output time) ends there; the growth goes on from the size the step would
-have had without the cut. A step ending short of a cut by less than 1.0E-9
-of its size ends at the cut, and cuts closer than that to the first are
-taken together.
+With stress periods (the simulator's ``periods yes`` of aqx2d.ext) the steps
+also end at the cut times: the record times of the boundary series and the
+output times. A step that would pass the next cut time below TMAX, or fall
+short of it by less than 1e-9 of the step, ends there; the next step grows
+from the size the growth gave the cut step, not from its cut size.
 """
 
 from __future__ import annotations
@@ -30,8 +29,48 @@ from ..errors import ToolError
 STEADY_STATE_THRESHOLD = 1.0e10
 BIG_NUMBER = 1.7e38
 END_TOLERANCE = 0.001
-CUT = 1.0e-9  # a step that ends this fraction of its size short of a cut ends at the cut
 MAX_STEPS = 10_000_000  # the simulator's own limit on the steps of one run
+CUT_MERGE_FRACTION = 1.0e-9  # a cut time closer than this share of the step to its end is merged
+
+
+class _CutTimes:
+    """The cut times of a run with stress periods: one list per source, each
+    passed in order, as the simulator's step control passes them."""
+
+    def __init__(self, lists: Sequence[Sequence[float]], tmax: float) -> None:
+        self.lists = [[float(t) for t in ts] for ts in lists]
+        self.next = [0] * len(self.lists)
+        self.tmax = tmax
+
+    def after(self, after: float) -> Optional[float]:
+        """The smallest next time below TMAX once every list has passed its
+        times at or before ``after``; None when no list has one."""
+        found = None
+        for k, ts in enumerate(self.lists):
+            while self.next[k] < len(ts) and ts[self.next[k]] <= after:
+                self.next[k] += 1
+            if self.next[k] < len(ts):
+                t = ts[self.next[k]]
+                if t < self.tmax and (found is None or t < found):
+                    found = t
+        return found
+
+    def end_step(self, start: float, deltat: float, clip_to_tmax: bool):
+        """(DELTAT, TIME) of the step that starts at ``start`` with the grown size ``deltat``."""
+        end = start + deltat
+        tolerance = CUT_MERGE_FRACTION * deltat
+        e = self.after(start)
+        if e is not None and e - end < tolerance:
+            first = e
+            while True:
+                f = self.after(e)
+                if f is None or not f - first < tolerance:
+                    break
+                e = f
+            return e - start, e
+        if clip_to_tmax and end > self.tmax:
+            return self.tmax - start, self.tmax
+        return deltat, end
 
 
 @dataclass
@@ -66,13 +105,15 @@ class StepSchedule:
 
 
 def step_schedule(deltat: float, dtmax: float, tmax: float, dtmaga: float, dtmagm: float,
-                  cuts: Optional[Sequence[Sequence[float]]] = None) -> StepSchedule:
-    """The steps of a run with these run parameters; ``cuts``, the lists of
-    cut times of a run with stress periods (each in file order), or None.
+                  cut_times: Optional[Sequence[Sequence[float]]] = None) -> StepSchedule:
+    """The steps of a run with these run parameters.
 
-    Raises ToolError when the step control never reaches TMAX (a step that does
-    not grow the time, or more steps than the simulator takes), which the
-    simulator refuses as a model error.
+    ``cut_times``, when given, makes it the schedule of a run with stress
+    periods: one sequence of times per source (each boundary series' record
+    times in file order, the output times), whose order among them does not
+    matter. Raises ToolError when the step control never reaches TMAX (a step
+    that does not grow the time, or more steps than the simulator takes),
+    which the simulator refuses as a model error.
     """
     DELTAT, DTMAX, TMAX = float(deltat), float(dtmax), float(tmax)
     DTMAGA, DTMAGM = float(dtmaga), float(dtmagm)
@@ -81,9 +122,11 @@ def step_schedule(deltat: float, dtmax: float, tmax: float, dtmaga: float, dtmag
         TMAX, DELTAT, DTMAX, NSTEP = 0.0, BIG_NUMBER, BIG_NUMBER, -1
     if DELTAT > DTMAX:
         DELTAT = DTMAX
-    if cuts is not None and NSTEP != -1:
-        return _periods_schedule(DELTAT, DTMAX, TMAX, DTMAGA, DTMAGM, cuts)
     TIME = DELTAT
+    cuts = _CutTimes(cut_times, TMAX) if cut_times is not None and NSTEP != -1 else None
+    GROWN = DELTAT
+    if cuts is not None:
+        DELTAT, TIME = cuts.end_step(0.0, DELTAT, False)  # the first step is not clipped to TMAX
     steps, sizes, times = [], [], []
     previous = 0.0
     while True:
@@ -99,6 +142,13 @@ def step_schedule(deltat: float, dtmax: float, tmax: float, dtmaga: float, dtmag
             break
         if END_TOLERANCE * DELTAT >= math.fabs(TIME - TMAX):
             break
+        if cuts is not None:
+            GROWN = DTMAGM * GROWN + DTMAGA
+            if GROWN > DTMAX:
+                GROWN = DTMAX
+            DELTAT, TIME = cuts.end_step(TIME, GROWN, True)
+            NSTEP = NSTEP + 1
+            continue
         DELTAT = DTMAGM * DELTAT + DTMAGA
         if DELTAT > DTMAX:
             DELTAT = DTMAX
@@ -110,63 +160,6 @@ def step_schedule(deltat: float, dtmax: float, tmax: float, dtmaga: float, dtmag
         NSTEP = NSTEP + 1
     return StepSchedule(nstep=np.array(steps, dtype=np.int64), deltat=np.array(sizes),
                         time=np.array(times), steady=steps[0] == -1)
-
-
-def _periods_schedule(DELTAT: float, DTMAX: float, TMAX: float, DTMAGA: float, DTMAGM: float,
-                      cuts: Sequence[Sequence[float]]) -> StepSchedule:
-    """The steps of a transient run with stress periods, in the simulator's
-    order of operations."""
-    lists = [[float(t) for t in times] for times in cuts]
-    nexts = [0] * len(lists)
-
-    def next_cut(after: float) -> Optional[float]:
-        e = None
-        for k, times in enumerate(lists):
-            while nexts[k] < len(times) and times[nexts[k]] <= after:
-                nexts[k] += 1
-            if nexts[k] < len(times) and times[nexts[k]] < TMAX and (e is None or times[nexts[k]] < e):
-                e = times[nexts[k]]
-        return e
-
-    def end_step(start: float, deltat: float, clip: bool) -> tuple:
-        end = start + deltat
-        tol = CUT * deltat
-        e = next_cut(start)
-        if e is not None and e - end < tol:
-            first = e
-            while True:
-                f = next_cut(e)
-                if f is None or not (f - first < tol):
-                    break
-                e = f
-            return e - start, e
-        if clip and end > TMAX:
-            return TMAX - start, TMAX
-        return deltat, end
-
-    NSTEP = 1
-    GROWN = DELTAT
-    DELTAT, TIME = end_step(0.0, DELTAT, False)
-    steps, sizes, times = [], [], []
-    previous = 0.0
-    while True:
-        if not DELTAT > 0.0 or not TIME > previous or NSTEP > MAX_STEPS:
-            raise ToolError(
-                f"the time step control never reaches TMAX = {TMAX!r}: step {NSTEP} has DELTAT = {DELTAT!r} "
-                f"and ends at TIME = {TIME!r} (check DELTAT, DTMAX, TMAX, DTMAGA and DTMAGM)")
-        steps.append(NSTEP)
-        sizes.append(DELTAT)
-        times.append(TIME)
-        previous = TIME
-        if DELTAT >= STEADY_STATE_THRESHOLD or END_TOLERANCE * DELTAT >= math.fabs(TIME - TMAX):
-            break
-        GROWN = DTMAGM * GROWN + DTMAGA
-        if GROWN > DTMAX:
-            GROWN = DTMAX
-        DELTAT, TIME = end_step(TIME, GROWN, True)
-        NSTEP = NSTEP + 1
-    return StepSchedule(nstep=np.array(steps, dtype=np.int64), deltat=np.array(sizes),
-                        time=np.array(times), steady=False)
 
 
 def written_steps(schedule: StepSchedule, output_times: Sequence[float]) -> list:

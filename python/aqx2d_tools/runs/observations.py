@@ -330,7 +330,15 @@ def output_times_for(model: Model, times: Iterable[float]) -> np.ndarray:
 def prepare(model: Model, times: Iterable[float]) -> Model:
     """A copy of the model whose run writes the heads every observation time needs."""
     m = model.copy()
-    m.set_output_times(output_times_for(model, times))
+    needed = output_times_for(model, times)
+    if model.period_cuts() is not None:
+        # the output times cut the steps of a run with stress periods: the
+        # model's own stay, so that the steps stay those of the model
+        needed = np.union1d(model.params.output_times, needed)
+        if len(needed) > MAX_OUTPUT_TIMES:
+            raise ToolError(f"the observation times need {len(needed)} output times beside the model's own, "
+                            f"more than the {MAX_OUTPUT_TIMES} the simulator holds")
+    m.set_output_times(needed)
     if m.extension is not None:
         m.extension.budget = True  # the budget log holds the rates of the extension's names
     if m.params.iprt < 1:
