@@ -406,3 +406,27 @@ def test_a_model_past_the_ordinary_limits_runs_with_the_large_capacity(tmp_path)
     m.mesh.nzone = 341
     with pytest.raises(ToolError, match="NZONE = 341 is beyond the capacity \\(340\\)"):
         m.check()
+
+
+def test_stress_periods_cut_the_steps_at_the_extension_s_record_times(tmp_path, exe):
+    # steps of 1.0 from 0; the recharge's record at 1.7 and the river's at 2.5 end steps there, the growth
+    # (DTMAGM 1) goes on at 1.0: 1, 1.7, 2.5, 3.5, 4.5, then clipped to TMAX = 5
+    m = Model.read(_square(tmp_path, deltat=1.0, dtmax=1.0, tmax=5.0))
+    m.add_head_dependent("river", [2], 0.5, 9.0, bottom=0.0)
+    hd = m.extension.boundaries
+    hd.times, hd.values = np.array([0.0, 2.5]), np.array([[9.0], [9.5]])
+    m.set_recharge(0.001)
+    m.extension.recharge.times = np.array([0.0, 1.7])
+    m.extension.recharge.values = np.array([[0.001], [0.002]])
+    m.extension.budget = True
+    assert m.schedule().time.tolist() == [1.0, 2.0, 3.0, 4.0, 5.0]  # without periods
+    m.set_stress_periods(True)
+    assert m.schedule().time.tolist() == [1.0, 1.7, 2.5, 3.5, 4.5, 5.0]
+    r = run(m, exe=exe, workdir=tmp_path / "run")
+    assert r.step_log["time"].tolist() == pytest.approx([1.0, 1.7, 2.5, 3.5, 4.5, 5.0], rel=1e-4)
+    b = r.extension_budget
+    assert b["time"].tolist() == [1.0, 1.7, 2.5, 3.5, 4.5, 5.0]
+    # the rate at the end of a step is the series' value there times the square's area 4:
+    # 0.001 + (t / 1.7) * 0.001 up to 1.7, then 0.002
+    expected = [4.0 * (0.001 + 0.001 * min(t, 1.7) / 1.7) for t in (1.0, 1.7, 2.5, 3.5, 4.5, 5.0)]
+    assert b["RECH_IN"].tolist() == pytest.approx(expected, rel=1e-8)
