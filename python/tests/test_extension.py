@@ -39,7 +39,7 @@ HD = "3 7        NHD MAXOUT\n2 2 5 0.5 8.0\n4 1 5 0.25 0.0\n3 3 9 1.0 0.0\n0.0\n
 
 def test_keyword_lines_take_case_quotes_commas_and_notes(tmp_path):
     d = _square(tmp_path, "\n  BOUNDARIES  'river bed.hd', the rivers\nRecharge rain.dat\nbudget out/ext.log\n"
-                          "periods YES\nunconfined 1 0.15\nbottom -2.5\nminimum_thickness 0.01\n",
+                          "periods YES\nunconfined 1 0.15\nbottom -2.5\nmin_thick 0.01\n",
                 extra={"river bed.hd": HD, "rain.dat": "0.0\n0.001\n"})
     m = Model.read(d)
     ext = m.extension
@@ -430,3 +430,46 @@ def test_stress_periods_cut_the_steps_at_the_extension_s_record_times(tmp_path, 
     # 0.001 + (t / 1.7) * 0.001 up to 1.7, then 0.002
     expected = [4.0 * (0.001 + 0.001 * min(t, 1.7) / 1.7) for t in (1.0, 1.7, 2.5, 3.5, 4.5, 5.0)]
     assert b["RECH_IN"].tolist() == pytest.approx(expected, rel=1e-8)
+
+
+def test_unconfined_zones_from_aqx2d_mesh_a_bottom_from_points_and_the_sy_parameter(tmp_path):
+    geo = tmp_path / "strip.geo"
+    geo.write_text("Point(1) = {0, 0, 0, 9}; Point(2) = {100, 0, 0, 9}; Point(3) = {100, 20, 0, 9};\n"
+                   "Point(4) = {0, 20, 0, 9};\nLine(1) = {1, 2}; Line(2) = {2, 3}; Line(3) = {3, 4}; Line(4) = {4, 1};\n"
+                   "Curve Loop(1) = {1, 2, 3, 4}; Plane Surface(1) = {1};\nPhysical Surface(\"aquifer\") = {1};\n"
+                   "Physical Curve(\"dirichlet_left\") = {4};\n")
+    msh = tmp_path / "strip.msh"
+    subprocess.run(["gmsh", "-2", "-format", "msh2", str(geo), "-o", str(msh)], check=True, capture_output=True,
+                   timeout=60)
+    # the bottom rises 0.05 per metre eastward: linear between the four corner points, exact at every node
+    points = tmp_path / "bottom.csv"
+    points.write_text("x,y,bottom\n0,0,0.0\n100,0,5.0\n100,20,5.0\n0,20,0.0\n")
+    out = tmp_path / "model"
+    make_model(parse_settings([str(msh), str(out), "--head", "10", "--unconfined", "aquifer=0.15",
+                               "--bottom", str(points), "--minimum-thickness", "0.05"]))
+    m = Model.read(out)
+    ext = m.extension
+    assert ext.unconfined == {1: 0.15} and ext.minimum_thickness == 0.05
+    assert np.allclose(ext.bottom, 0.05 * m.mesh.x, rtol=0, atol=1e-12)
+    assert (out / "aqx2d.ext").read_text() == "unconfined 1 0.15\nbottom bottom.dat\nmin_thick 0.05\n"
+    make_model(parse_settings([str(msh), str(tmp_path / "flat"), "--unconfined", "aquifer=0.2", "--bottom", "-3"]))
+    assert (tmp_path / "flat" / "aqx2d.ext").read_text() == "unconfined 1 0.2\nbottom -3.0\nmin_thick 0.01\n"
+    for args, message in [
+        (["--unconfined", "aquifer=0.1"], "--unconfined needs --bottom"),
+        (["--bottom", "1.0"], "give --unconfined ZONE=SY too"),
+        (["--unconfined", "clay=0.1", "--bottom", "0"], "--unconfined clay: no such zone"),
+        (["--unconfined", "aquifer=0", "--bottom", "0"], "specific yield = 0.0: must be positive"),
+    ]:
+        with pytest.raises(ToolError, match=message):
+            make_model(parse_settings([str(msh), str(tmp_path / "bad"), *args]))
+    # set = "sy": the keyword line changes, nothing else
+    editor = ParameterEditor.for_model(m, parse_parameters('[[parameter]]\nname = "sy"\nset = "sy"\n'
+                                                           'zone = "aquifer"\nvalue = 0.1\n'))
+    assert editor.units == [EXTENSION]
+    edited = editor.edited([0.25])
+    assert editor.files_of(edited) == {EXTENSION: b"unconfined 1 0.25\nbottom bottom.dat\nmin_thick 0.05\n"}
+    assert m.extension.unconfined == {1: 0.15}
+    confined = Model.read(write_dir(tmp_path / "c", square_model()))
+    with pytest.raises(ToolError, match="the model has no unconfined zones"):
+        ParameterEditor.for_model(confined, parse_parameters('[[parameter]]\nname = "sy"\nset = "sy"\nzone = 1\n'
+                                                             'value = 0.1\n'))

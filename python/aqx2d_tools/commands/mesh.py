@@ -56,6 +56,12 @@ def parse_numbers_option(option: str, text: str, fields: str) -> tuple:
     return name, tuple(finite_number(v, f"{option} {name} {w}") for v, w in zip(parts, want))
 
 
+def _zone_value(text: str) -> tuple:
+    """ZONE=VALUE of --unconfined as (zone name, value)."""
+    name, value = _name_value(text, "--unconfined")
+    return name, finite_number(value, f"--unconfined {name}")
+
+
 def parse_recharge_options(texts: list) -> dict:
     """--recharge RATE (every zone) and ZONE=RATE, as {None or zone name: rate};
     the rate of every zone first, so that a zone's own rate overrides it."""
@@ -147,6 +153,14 @@ def build_parser() -> argparse.ArgumentParser:
                    help="the most solves of one step while rivers or drains switch (default %(default)s)")
     p.add_argument("--stress-periods", action="store_true",
                    help="stress periods: the steps end at the record times of the series and the output times")
+    p.add_argument("--unconfined", action="append", default=[], metavar="ZONE=SPECIFIC_YIELD",
+                   help="an unconfined (water-table) zone by its surface name with its specific yield; the "
+                   "thickness is then the layer's full thickness above the bottom (repeatable)")
+    p.add_argument("--bottom", metavar="VALUE|FILE.csv",
+                   help="the bottom of the unconfined layers: one elevation, or a CSV of points x,y,bottom "
+                   "(linear between them, the nearest point's value outside them)")
+    p.add_argument("--minimum-thickness", type=float, default=0.01,
+                   help="the smallest saturated thickness of an unconfined triangle (default %(default)s)")
     p.add_argument("--no-renumber", action="store_true", help="keep the gmsh node order")
     p.add_argument("--force", action="store_true", help="overwrite a model already in OUTDIR")
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
@@ -169,7 +183,9 @@ def settings_from_args(args: argparse.Namespace) -> MeshSettings:
         ghbs=dict(parse_numbers_option("--ghb", t, "HEAD,CONDUCTANCE_PER_LENGTH") for t in args.ghb),
         recharge=parse_recharge_options(args.recharge),
         leakage=dict(parse_numbers_option("--leakage", t, "LEAKANCE,HEAD") for t in args.leakage),
-        stress_periods=args.stress_periods, maxout=args.outer_iterations)
+        stress_periods=args.stress_periods, maxout=args.outer_iterations,
+        unconfined=dict(_zone_value(t) for t in args.unconfined), bottom=args.bottom,
+        minimum_thickness=args.minimum_thickness)
 
 
 def parse_settings(argv: Optional[list] = None) -> MeshSettings:

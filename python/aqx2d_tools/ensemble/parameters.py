@@ -16,7 +16,7 @@ One ``[[parameter]]`` table per parameter::
 
 ``dirichlet`` and ``neumann`` parameters multiply the series values of a
 ``group`` (a recorded boundary group name) or of ``nodes = [..]``; ``head0``
-adds its value to every initial head. ``conductance`` multiplies the
+adds its value to every initial head. ``sy`` is the specific yield of an unconfined zone. ``conductance`` multiplies the
 conductances of a head-dependent ``group`` (its recorded name or its
 number); ``recharge`` is the recharge rate of a ``zone``, or of every zone
 without one. ``normal`` takes ``mean`` and ``sd``,
@@ -35,8 +35,8 @@ import numpy as np
 
 from ..errors import ToolError
 
-SETS = ("kx", "ky", "k", "ss", "dirichlet", "neumann", "head0", "conductance", "recharge")
-ZONE_SETS = ("kx", "ky", "k", "ss")
+SETS = ("kx", "ky", "k", "ss", "dirichlet", "neumann", "head0", "conductance", "recharge", "sy")
+ZONE_SETS = ("kx", "ky", "k", "ss", "sy")
 SERIES_SETS = ("dirichlet", "neumann")
 TRANSFORMS = ("log", "none")
 DISTRIBUTIONS = ("uniform", "loguniform", "normal", "lognormal")
@@ -175,7 +175,7 @@ def _one_table(t: dict, k: int, source: str) -> Parameter:
             raise ToolError(f'{where}, key "zone": expected a zone number (from 1) or name, found {_shown(raw_zone)}')
         zone = raw_zone
     elif raw_zone is not None:
-        raise ToolError(f'{where}, key "zone": only for set = kx, ky, k, ss or recharge, not "{kind}"')
+        raise ToolError(f'{where}, key "zone": only for set = kx, ky, k, ss, sy or recharge, not "{kind}"')
     if kind == "conductance":
         if raw_nodes is not None:
             raise ToolError(f'{where}, key "nodes": only for set = dirichlet or neumann, not "{kind}"')
@@ -220,6 +220,8 @@ def _one_table(t: dict, k: int, source: str) -> Parameter:
         raise ToolError(f'{where}, key "value": {format_value(value)} is above upper = {format_value(upper)}')
     if kind in ("kx", "ky", "k") and value <= 0.0:
         raise ToolError(f'{where}, key "value": a conductivity must be positive, found {format_value(value)}')
+    if kind == "sy" and value <= 0.0:
+        raise ToolError(f'{where}, key "value": a specific yield must be positive, found {format_value(value)}')
     if kind == "ss" and value < 0.0:
         raise ToolError(f'{where}, key "value": a storage must not be negative, found {format_value(value)}')
     if kind in ZONE_SETS and lower is not None and lower < 0.0:

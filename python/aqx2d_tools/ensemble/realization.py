@@ -46,7 +46,9 @@ def resolve(params: Sequence[Parameter], model: Model) -> list[Target]:
     targets = []
     claimed: dict[tuple[int, str], Parameter] = {}
     for p in params:
-        if p.set in ("kx", "ky", "k", "ss"):
+        if p.set == "sy" and (model.extension is None or not model.extension.unconfined):
+            raise p.fail("set", "the model has no unconfined zones (the keyword unconfined of aqx2d.ext)")
+        if p.set in ("kx", "ky", "k", "ss", "sy"):
             if isinstance(p.zone, str) and not model.zone_names:
                 where = model.source or "the model"
                 raise p.fail("zone", f'"{p.zone}" is a zone name, but {where} has no names file '
@@ -104,7 +106,7 @@ def resolve(params: Sequence[Parameter], model: Model) -> list[Target]:
 
 UNIT_OF_SET = {"kx": ZONES, "ky": ZONES, "k": ZONES, "ss": ZONES, "dirichlet": DIRICHLET_NODES,
                "neumann": NEUMANN_NODES, "head0": INITIAL_HEADS, "conductance": HEAD_DEPENDENT,
-               "recharge": RECHARGE}
+               "recharge": RECHARGE, "sy": EXTENSION}
 
 
 def _heads_text(m: Model) -> str:
@@ -141,6 +143,10 @@ class ParameterEditor:
                     m.set_zone(t.zone, kx=v, ky=v)
                 elif t.set in ("kx", "ky", "ss"):
                     m.set_zone(t.zone, **{t.set: v})
+                elif t.set == "sy":
+                    if t.zone not in m.extension.unconfined:
+                        raise ToolError(f"zone {t.zone} is not an unconfined zone of the model")
+                    m.set_unconfined(t.zone, v)
                 elif t.set == "conductance":
                     m.scale_conductance(v, t.group)
                 elif t.set == "recharge":
@@ -168,7 +174,8 @@ class ParameterEditor:
             neumann=dataclasses.replace(base.neumann, values=base.neumann.values.copy()))
         if base.extension is not None:  # the arrays its parameters change are copies, the rest is shared
             ext = dataclasses.replace(base.extension, names=dict(base.extension.names),
-                                      group_names=dict(base.extension.group_names))
+                                      group_names=dict(base.extension.group_names),
+                                      unconfined=dict(base.extension.unconfined))
             if ext.boundaries is not None:
                 ext.boundaries = dataclasses.replace(ext.boundaries, conductance=ext.boundaries.conductance.copy())
             if ext.recharge is not None:
@@ -181,9 +188,9 @@ class ParameterEditor:
         """The contents (bytes) of the input files the parameters change, by unit."""
         writers = {ZONES: model_input.zones_text, DIRICHLET_NODES: lambda mm: model_input.series_text(mm.dirichlet),
                    NEUMANN_NODES: lambda mm: model_input.series_text(mm.neumann), INITIAL_HEADS: _heads_text}
-        if m.extension is not None and any(u in (HEAD_DEPENDENT, RECHARGE) for u in self.units):
+        if m.extension is not None and any(u in (EXTENSION, HEAD_DEPENDENT, RECHARGE) for u in self.units):
             texts = extension_format.extension_texts(m.extension, _scratch_names())
-            writers.update({u: (lambda mm, u=u: texts[u]) for u in (HEAD_DEPENDENT, RECHARGE) if u in texts})
+            writers.update({u: (lambda mm, u=u: texts[u]) for u in (EXTENSION, HEAD_DEPENDENT, RECHARGE) if u in texts})
         return {u: writers[u](m).encode("latin-1") for u in self.units}
 
 

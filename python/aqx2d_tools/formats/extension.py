@@ -29,15 +29,16 @@ EXTENSION_NAME = "aqx2d.ext"
 
 # The keywords, each with the unit of the file it names (None: a value).
 FILE_KEYWORDS = {"boundaries": HEAD_DEPENDENT, "recharge": RECHARGE, "budget": EXTENSION_BUDGET_LOG}
-VALUE_KEYWORDS = ("periods", "unconfined", "bottom", "minimum_thickness", "head_tolerance", "outer_iterations",
-                  "relaxation", "capacity")
+VALUE_KEYWORDS = ("periods", "unconfined", "bottom", "min_thick", "head_tol", "max_outer", "relaxation", "capacity")
+# The Extension field of each keyword whose name differs from it.
+ATTRIBUTES = {"min_thick": "minimum_thickness", "head_tol": "head_tolerance", "max_outer": "outer_iterations"}
 KEYWORDS = tuple(FILE_KEYWORDS) + VALUE_KEYWORDS
 # The keyword file and the files its lines may name.
 FILE_UNITS = (EXTENSION, HEAD_DEPENDENT, RECHARGE, BOTTOMS, EXTENSION_BUDGET_LOG)
 # The order a written extension gives keywords it did not read.
-WRITE_ORDER = ("boundaries", "recharge", "budget", "periods", "unconfined", "bottom", "minimum_thickness",
-               "head_tolerance", "outer_iterations", "relaxation", "capacity")
-UNCONFINED_ONLY = ("bottom", "minimum_thickness", "head_tolerance", "outer_iterations", "relaxation")
+WRITE_ORDER = ("boundaries", "recharge", "budget", "periods", "unconfined", "bottom", "min_thick", "head_tol",
+               "max_outer", "relaxation", "capacity")
+UNCONFINED_ONLY = ("bottom", "min_thick", "head_tol", "max_outer", "relaxation")
 
 _WORD = re.compile(r"[ \t]*(?:'((?:[^']|'')*)'|([^ \t,']+))[ \t]*,?")
 _NUMBER = re.compile(r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[EeDd][+-]?[0-9]+)?")
@@ -113,12 +114,12 @@ def read_keywords(path: str) -> Tuple[Extension, Dict[str, int]]:
                 ext.bottom = _number(value, where, "the bottom")
             else:
                 ext.names[BOTTOMS] = value
-        elif keyword == "outer_iterations":
+        elif keyword == "max_outer":
             ext.outer_iterations = _number(value, where, keyword, integer=True)
         elif keyword == "capacity":
             ext.capacity = value.lower()
         else:
-            setattr(ext, keyword, _number(value, where, keyword))
+            setattr(ext, ATTRIBUTES.get(keyword, keyword), _number(value, where, keyword))
     if not ext.unconfined and any(key in lines for key in UNCONFINED_ONLY):
         first = min((lines[key], key) for key in UNCONFINED_ONLY if key in lines)
         raise ToolError(f"{name} {path}, line {first[0]}: {first[1]} without unconfined")
@@ -238,7 +239,7 @@ def _keyword_line(ext: Extension, keyword: str, names: Dict[int, str]) -> Option
         if ext.bottom is None:
             return None
         return f"bottom {_word(names[BOTTOMS])}" if np.ndim(ext.bottom) else f"bottom {real(ext.bottom)}"
-    value = getattr(ext, keyword)
+    value = getattr(ext, ATTRIBUTES.get(keyword, keyword))
     if value is None:
         return None
     return f"{keyword} {value}" if isinstance(value, (int, str)) else f"{keyword} {real(value)}"

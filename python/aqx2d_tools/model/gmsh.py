@@ -100,6 +100,11 @@ class MeshSettings:
     leakage: dict = field(default_factory=dict)
     stress_periods: bool = False
     maxout: int = 20
+    # Unconfined layers: zone name -> specific yield; the bottom, one value or
+    # a CSV x,y,bottom interpolated at the nodes; the smallest saturated thickness.
+    unconfined: dict = field(default_factory=dict)
+    bottom: Optional[str] = None
+    minimum_thickness: float = 0.01
 
 
 @dataclass
@@ -564,6 +569,55 @@ def zone_nodal_areas(mesh: Mesh, zone: int) -> tuple:
     return nodes + 1, nodal[nodes]
 
 
+def bottom_at_nodes(text: str, x: np.ndarray, y: np.ndarray):
+    """The bottom of --bottom: a number for every node, or from a CSV file of
+    points (header x,y,bottom) linear in their Delaunay triangles at each
+    node, the nearest point's value outside their hull."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = None
+    if value is not None:
+        if not math.isfinite(value):
+            raise ToolError(f"--bottom {text}: not a finite number")
+        return value
+    import csv  # only for a bottom file
+
+    from scipy.interpolate import LinearNDInterpolator, NearestNDInterpolator
+
+    try:
+        with open(text, newline="", encoding="utf-8-sig") as f:
+            rows = list(csv.reader(f))
+    except OSError as err:
+        raise ToolError(f"--bottom {text}: cannot read it ({err.strerror})") from None
+    header = [h.strip().lower() for h in rows[0]] if rows else []
+    if [c for c in ("x", "y", "bottom") if c not in header]:
+        raise ToolError(f"--bottom {text}: expected a header x,y,bottom")
+    cols = [header.index(c) for c in ("x", "y", "bottom")]
+    points = []
+    for k, row in enumerate(rows[1:], start=2):
+        if not any(c.strip() for c in row):
+            continue
+        try:
+            v = [float(row[c]) for c in cols]
+        except (ValueError, IndexError):
+            raise ToolError(f"--bottom {text}, line {k}: x, y and bottom must be numbers") from None
+        if not all(math.isfinite(u) for u in v):
+            raise ToolError(f"--bottom {text}, line {k}: x, y and bottom must be finite")
+        points.append(v)
+    if not points:
+        raise ToolError(f"--bottom {text}: no points below the header")
+    p = np.array(points)
+    nearest = NearestNDInterpolator(p[:, :2], p[:, 2])(x, y) if len(p) else None
+    if len(p) < 3:
+        return nearest
+    try:
+        linear = LinearNDInterpolator(p[:, :2], p[:, 2])(x, y)
+    except Exception:  # points on one line have no triangles: the nearest point's value
+        return nearest
+    return np.where(np.isfinite(linear), linear, nearest)
+
+
 def add_extension(model: Model, sk: Skeleton, s: MeshSettings) -> list:
     """The extension input of the settings (head-dependent line groups,
     leakage, recharge, stress periods) added to the model; its notes.
@@ -612,6 +666,23 @@ def add_extension(model: Model, sk: Skeleton, s: MeshSettings) -> list:
             if zone is not None and zone not in zone_numbers:
                 raise ToolError(f"--recharge {zone}: no such zone; the zones are {', '.join(zone_numbers)}")
             model.set_recharge(rate, zone_numbers[zone] if zone is not None else None)
+    if s.unconfined:
+        if s.bottom is None:
+            raise ToolError("--unconfined needs --bottom VALUE or --bottom FILE.csv (the layer's bottom elevation)")
+        if not s.minimum_thickness > 0:
+            raise ToolError(f"--minimum-thickness {s.minimum_thickness:g}: must be positive")
+        for zone, sy in s.unconfined.items():
+            if zone not in zone_numbers:
+                raise ToolError(f"--unconfined {zone}: no such zone; the zones are {', '.join(zone_numbers)}")
+            model.set_unconfined(zone_numbers[zone], sy)
+        model.set_bottom(bottom_at_nodes(s.bottom, sk.x, sk.y))
+        model.extension.minimum_thickness = s.minimum_thickness
+        low = np.flatnonzero(model.initial_heads <= np.broadcast_to(model.extension.bottom, (model.n,)))
+        if len(low):
+            notes.append(f"{len(low)} nodes start at or below the bottom (dry); the simulator refuses those of "
+                         "unconfined triangles: raise --head or lower the bottom")
+    elif s.bottom is not None:
+        raise ToolError("--bottom is the bottom of unconfined layers: give --unconfined ZONE=SY too")
     if s.stress_periods:
         model.set_stress_periods(True)
     ext = model.extension
