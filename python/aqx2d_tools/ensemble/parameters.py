@@ -6,7 +6,7 @@ One ``[[parameter]]`` table per parameter::
 
     [[parameter]]
     name = "k_sand"          # column name in every table written
-    set = "k"                # kx, ky, k (both), ss, dirichlet, neumann, head0
+    set = "k"                # kx, ky, k (both), ss, dirichlet, neumann, head0, conductance, recharge, sy
     zone = "sand"            # kx/ky/k/ss: a zone number or a recorded zone name
     value = 1e-3             # initial value
     lower = 1e-5             # bounds (calibration; uniform draws; truncation)

@@ -14,6 +14,7 @@ model that nothing anchors.
 """
 
 import contextlib
+import csv
 import io
 import math
 import os
@@ -22,6 +23,7 @@ from typing import Optional
 
 import meshio.gmsh
 import numpy as np
+from scipy.interpolate import LinearNDInterpolator, NearestNDInterpolator
 from scipy.sparse import coo_matrix
 from scipy.sparse.csgraph import reverse_cuthill_mckee
 
@@ -581,10 +583,6 @@ def bottom_at_nodes(text: str, x: np.ndarray, y: np.ndarray):
         if not math.isfinite(value):
             raise ToolError(f"--bottom {text}: not a finite number")
         return value
-    import csv  # only for a bottom file
-
-    from scipy.interpolate import LinearNDInterpolator, NearestNDInterpolator
-
     try:
         with open(text, newline="", encoding="utf-8-sig") as f:
             rows = list(csv.reader(f))
