@@ -215,6 +215,8 @@ def report(s: MeshSettings, r: MeshResult) -> None:
     for kind, groups in (("Dirichlet", sk.dirichlet), ("Neumann", sk.neumann)):
         for name, g in groups:
             print(f"{PROG}: {kind} group {name}: {len(g)} node{'s' if len(g) != 1 else ''}, value {r.values[name]:g}")
+    for line in r.extension_groups:
+        print(f"{PROG}: {line}")
     ext = r.model.extension
     if ext is not None and ext.recharge is not None:
         rates = ", ".join(f"zone {k + 1} {v:g}" for k, v in enumerate(ext.recharge.values[0].tolist()))

@@ -158,6 +158,7 @@ class MeshResult:
     notes: list
     warnings: list
     limit_notes: list
+    extension_groups: list = field(default_factory=list)  # a line for each head-dependent group
 
 
 def n1_of(triangles: np.ndarray, n: int) -> int:
@@ -620,8 +621,9 @@ def add_extension(model: Model, sk: Skeleton, s: MeshSettings) -> list:
     """The extension input of the settings (head-dependent line groups,
     leakage, recharge, stress periods) added to the model; its notes.
     Groups are numbered in the order river, drain, general head, leakage,
-    each as given, and named after their curve or zone."""
-    notes = []
+    each as given, and named after their curve or zone. Returns (notes,
+    a line for each group)."""
+    notes, summary = [], []
     zone_numbers = {name: k for k, name in enumerate(sk.zone_names[:sk.named_zones], start=1)}
     if sk.named_zones < len(sk.zone_names):
         zone_numbers.setdefault(sk.zone_names[-1], len(sk.zone_names))
@@ -646,8 +648,8 @@ def add_extension(model: Model, sk: Skeleton, s: MeshSettings) -> list:
                 notes.append(f"river {name}: the bottom {bottom:g} stands above the stage {head:g}")
             g = model.add_head_dependent(kind, nodes, per_length * share, head, bottom=bottom, name=name,
                                          maxout=s.maxout)
-            notes.append(f"{kind} group {g} = {name}: {len(nodes)} nodes, length {share.sum():g}, "
-                         f"conductance {per_length * share.sum():g} in all")
+            summary.append(f"{'general-head' if kind == 'ghb' else kind} group {g} = {name}: {len(nodes)} nodes, "
+                           f"length {share.sum():g}, conductance {per_length * share.sum():g} in all")
     for zone, (leakance, head) in s.leakage.items():
         if zone not in zone_numbers:
             raise ToolError(f"--leakage {zone}: no such zone; the zones are {', '.join(zone_numbers)}")
@@ -655,8 +657,8 @@ def add_extension(model: Model, sk: Skeleton, s: MeshSettings) -> list:
             raise ToolError(f"--leakage {zone}: the leakance must be zero or more")
         nodes, area = zone_nodal_areas(model.mesh, zone_numbers[zone])
         g = model.add_head_dependent("ghb", nodes, leakance * area, head, name=f"leakage_{zone}", maxout=s.maxout)
-        notes.append(f"leakage of zone {zone}: general-head group {g}, {len(nodes)} nodes, conductance "
-                     f"{leakance * area.sum():g} in all")
+        summary.append(f"general-head group {g} = leakage_{zone}: {len(nodes)} nodes, area {area.sum():g}, "
+                       f"conductance {leakance * area.sum():g} in all")
     if s.recharge:
         if s.radial:
             raise ToolError("--recharge: the radial form (--radial) takes no areal recharge")
@@ -686,7 +688,7 @@ def add_extension(model: Model, sk: Skeleton, s: MeshSettings) -> list:
     ext = model.extension
     if ext is not None and (ext.boundaries is not None or ext.recharge is not None):
         ext.budget = True  # the rates of the new terms, per group, for the observations
-    return notes
+    return notes, summary
 
 
 def make_model(s: MeshSettings) -> MeshResult:
@@ -726,7 +728,8 @@ def make_model(s: MeshSettings) -> MeshResult:
     params = run_parameters(s, extent, notes)
 
     model = skeleton_model(sk, params, props, values, s.head, s.thickness)
-    notes += add_extension(model, sk, s)
+    extension_notes, extension_groups = add_extension(model, sk, s)
+    notes += extension_notes
     if model.needs_large_capacity():
         notes.append("the model is beyond the ordinary capacity limits: run it with aqx2d --capacity large "
                      "(the toolkit's runs do)")
@@ -738,7 +741,7 @@ def make_model(s: MeshSettings) -> MeshResult:
         os.remove(stale_names)  # an earlier model's names must not stay beside this one
     model.write(s.outdir, check=False)
     return MeshResult(skeleton=sk, model=model, params=params, values=values, props=props, notes=notes,
-                      warnings=warnings, limit_notes=limit_notes(sk))
+                      warnings=warnings, limit_notes=limit_notes(sk), extension_groups=extension_groups)
 
 
 __all__ = ["MeshSettings", "MeshResult", "Skeleton", "FILE_NAMES", "NAMES_FILE",
