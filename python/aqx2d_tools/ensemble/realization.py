@@ -24,7 +24,7 @@ from ..formats import model_input
 from ..formats.results import read_node_table
 from ..model.model import Model
 from ..model.steps import written_steps
-from ..runs.observations import RESERVED, bracket, extract, locate
+from ..runs.observations import bracket, extract, is_reserved, locate
 from ..runs.runner import RunResult
 from ..units import DEFAULT_NAMES, DIRICHLET_NODES, EXTENSION, HEAD_DEPENDENT, INITIAL_HEADS, MESH, NEUMANN_NODES, \
     NODAL_HEADS, RECHARGE, RUN_PARAMETERS, THICKNESS, ZONES
@@ -258,7 +258,7 @@ class Observer:
         if self._plan is not None and self._plan[0] == key:
             return self._plan[1]
         names = self.requests["name"].tolist()
-        if any(n in RESERVED for n in names):
+        if any(is_reserved(n) for n in names):
             plan = None
         else:
             schedule = model.schedule()

@@ -11,7 +11,7 @@ from typing import TYPE_CHECKING, List
 import numpy as np
 
 from ..errors import ToolError
-from ..runs.observations import RESERVED, is_reserved
+from ..runs.observations import is_reserved
 
 if TYPE_CHECKING:
     import pandas
@@ -22,7 +22,7 @@ FLUX_LABEL = "flux (volume per time unit, + into the domain)"
 
 
 def _label(name: str) -> str:
-    return FLUX_LABEL if name in RESERVED else HEAD_LABEL
+    return FLUX_LABEL if is_reserved(name) else HEAD_LABEL
 
 
 def plot_observations(obs: "pandas.DataFrame", outdir: str, dpi: int = 100) -> List[str]:

@@ -51,22 +51,18 @@ BUDGET_NAMES = {"river_inflow": ("RIV_IN",), "river_outflow": ("RIV_OUT",), "dra
 GROUP_KINDS = {"river": 2, "drain": 3, "ghb": 1}
 
 
-class _Reserved(tuple):
-    """The reserved names; ``in`` also takes a head-dependent name with its group."""
-
-    def __contains__(self, name) -> bool:
-        if tuple.__contains__(self, name):
-            return True
-        base, sep, group = str(name).partition(":")
-        return bool(sep and group) and base in BUDGET_NAMES and base != "recharge"
-
-
-RESERVED = _Reserved(FLUX_NAMES + tuple(BUDGET_NAMES))
+RESERVED = FLUX_NAMES  # the names of the flux table, observed in every run
+EXTENSION_NAMES = tuple(BUDGET_NAMES)  # the names of the extension budget log
 
 
 def is_reserved(name) -> bool:
-    """True for a name that observes a flux sum or a budget rate instead of a well."""
-    return name in RESERVED
+    """True for a name that observes a flux sum or a budget rate instead of a
+    well: a name of RESERVED or EXTENSION_NAMES, or a head-dependent one of
+    these with ":GROUP"."""
+    if name in FLUX_NAMES or name in BUDGET_NAMES:
+        return True
+    base, sep, group = str(name).partition(":")
+    return bool(sep and group) and base in BUDGET_NAMES and base != "recharge"
 
 
 def _budget_columns(name: str, model: Model) -> Tuple[str, ...]:
@@ -147,7 +143,7 @@ def read_wells(path) -> "pandas.DataFrame":
             raise ToolError(f"{where}: a well without a name")
         if name in names:
             raise ToolError(f"{where}: well {name!r} is listed twice")
-        if name in RESERVED and not cells["x"] and not cells["y"]:
+        if is_reserved(name) and not cells["x"] and not cells["y"]:
             x = y = math.nan
         else:
             x, y = _number(cells["x"], "x", where), _number(cells["y"], "y", where)
@@ -233,7 +229,7 @@ def locate(mesh: Mesh, wells: "pandas.DataFrame") -> Dict[str, WellPoint]:
     scale = max(float(np.ptp(mesh.x)), float(np.ptp(mesh.y)), 1e-300)
     out: Dict[str, WellPoint] = {}
     for name, px, py in zip(wells["name"], wells["x"], wells["y"]):
-        if name in RESERVED:
+        if is_reserved(name):
             continue
         slack = INSIDE_TOLERANCE * scale
         near = np.flatnonzero((xmin <= px + slack) & (xmax >= px - slack) & (ymin <= py + slack) & (ymax >= py - slack))
@@ -361,7 +357,8 @@ def requests(wells: "pandas.DataFrame", measured: Optional["pandas.DataFrame"] =
         unknown = sorted(n for n in set(measured["name"]) - known if not is_reserved(n))
         if unknown:
             raise ToolError(f"measured values name {unknown[0]!r}, which is neither a well of the wells file "
-                            f"nor one of {', '.join(RESERVED)}")
+                            f"nor one of {', '.join(RESERVED + EXTENSION_NAMES)} (those of the extension also "
+                            "as NAME:GROUP)")
         parts.append(pd.DataFrame({"name": measured["name"].to_numpy(), "time": measured["time"].to_numpy(),
                                    "measured": measured["value"].to_numpy(),
                                    "weight": measured["weight"].to_numpy()}))
@@ -395,7 +392,7 @@ def extract(result: RunResult, wells: "pandas.DataFrame", req: "pandas.DataFrame
     spots = bracket(schedule, times)
     simulated = np.full(len(req), math.nan)
 
-    is_well = np.array([n not in RESERVED for n in names], dtype=bool)
+    is_well = np.array([not is_reserved(n) for n in names], dtype=bool)
     if is_well.any():
         points = locate(model.mesh, wells[wells["name"].isin(set(np.array(names)[is_well]))])
         heads_path = result.files.path(NODAL_HEADS)
