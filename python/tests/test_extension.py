@@ -473,3 +473,19 @@ def test_unconfined_zones_from_aqx2d_mesh_a_bottom_from_points_and_the_sy_parame
     with pytest.raises(ToolError, match="the model has no unconfined zones"):
         ParameterEditor.for_model(confined, parse_parameters('[[parameter]]\nname = "sy"\nset = "sy"\nzone = 1\n'
                                                              'value = 0.1\n'))
+
+
+def test_the_saturated_thickness_map_clips_at_the_bottom_and_the_top_and_marks_the_dry_nodes(tmp_path):
+    from aqx2d_tools.figures import saturated_thickness
+    files = square_model()
+    files["thickness.dat"] = "0 0\n3.0\n"
+    m = Model.read(write_dir(tmp_path / "m", files))
+    m.set_unconfined(1, 0.2)
+    m.set_bottom([0.0, 1.0, 2.0, 5.0])
+    # node 1: 2 above its bottom; node 2: 4 above, capped at T = 3; node 3: at its bottom (dry); node 4 below
+    b = saturated_thickness(m, np.array([2.0, 5.0, 2.0, 4.0]))
+    assert b.tolist() == [2.0, 3.0, 0.0, 0.0]
+    m.mesh.zones = np.array([1, 2])  # the second triangle (1 3 4) confined: node 4 is in no unconfined one
+    m.mesh.nzone = 2
+    b = saturated_thickness(m, np.array([2.0, 5.0, 2.0, 4.0]))
+    assert b[:3].tolist() == [2.0, 3.0, 0.0] and math.isnan(b[3])

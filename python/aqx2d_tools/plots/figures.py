@@ -222,8 +222,9 @@ def _contour_bands(values_list, levels):
 
 
 def field_map(frame: MapFrame, values: np.ndarray, bands: np.ndarray, title: str, label: str,
-              cmap: str = "viridis", show_mesh: bool = False) -> "Figure":
-    """One map of a nodal field: bands, labelled contours, outline, zones, boundary nodes."""
+              cmap: str = "viridis", show_mesh: bool = False, marks: Optional[list] = None) -> "Figure":
+    """One map of a nodal field: bands, labelled contours, outline, zones, boundary nodes, and
+    ``marks``, (0-based nodes, marker, colour, label) each, such as the dry nodes."""
     # matplotlib waits until a figure is drawn: it is slow to import
     from matplotlib.collections import LineCollection
     from matplotlib.figure import Figure
@@ -278,6 +279,9 @@ def field_map(frame: MapFrame, values: np.ndarray, bands: np.ndarray, title: str
         if len(k):
             handles += ax.plot(mesh.x[k], mesh.y[k], marker, ms=4, mfc="none" if marker == "D" else color,
                                mec=color, label=label)
+    for nodes, marker, color, label in marks or []:
+        if len(nodes):
+            handles += ax.plot(mesh.x[nodes], mesh.y[nodes], marker, ms=5, color=color, label=label)
     if handles:
         ax.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.12), fontsize="small",
                   ncol=min(3, len(handles)), frameon=False)
@@ -306,6 +310,16 @@ def map_figures(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> I
     for k, lev in picks:
         title = level_title("head", lev.nstep, lev.time, units)
         yield f"head_{k:04d}.png", field_map(frame, heads[k], bands, title, "head", show_mesh=s.mesh)
+    ext = run.model.extension
+    if ext is not None and ext.unconfined and ext.bottom is not None:
+        thickness = {k: saturated_thickness(run.model, heads[k]) for k, _ in picks}
+        tbands = _contour_bands(list(thickness.values()), s.levels)
+        for k, lev in picks if tbands is not None else []:
+            title = level_title("saturated thickness", lev.nstep, lev.time, units)
+            dry = np.flatnonzero(thickness[k] == 0.0)
+            yield f"saturated_thickness_{k:04d}.png", field_map(
+                frame, thickness[k], tbands, title, "saturated thickness", show_mesh=s.mesh,
+                marks=[(dry, "x", "tab:red", f"dry nodes ({len(dry)})")])
     if not s.drawdown:
         return
     later = [(k, lev) for k, lev in picks if k > 0]
@@ -325,6 +339,21 @@ def map_figures(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> I
         title = level_title("drawdown", lev.nstep, lev.time, units)
         yield f"drawdown_{k:04d}.png", field_map(frame, drawdowns[k], dbands, title, "drawdown", cmap=cmap,
                                                   show_mesh=s.mesh)
+
+
+def saturated_thickness(model, heads: np.ndarray) -> np.ndarray:
+    """At the nodes of unconfined triangles, the saturated thickness
+    min(max(h - bottom, 0), T) (T the largest layer thickness of those
+    triangles at the node; 0 at a dry node, whose head is at or below its
+    bottom); NaN at every other node."""
+    ext, mesh = model.extension, model.mesh
+    unconfined = np.isin(mesh.zones, list(ext.unconfined))
+    corners = mesh.corners()[unconfined]
+    top = np.full(mesh.n, -np.inf)
+    np.maximum.at(top, corners.ravel(), np.repeat(model.thickness[unconfined], 3))
+    bottom = np.broadcast_to(np.asarray(ext.bottom, dtype=np.float64), (mesh.n,))
+    out = np.minimum(np.maximum(heads - bottom, 0.0), top)
+    return np.where(np.isfinite(top), out, np.nan)
 
 
 def levels_to_draw(levels: list, every: int) -> list:
