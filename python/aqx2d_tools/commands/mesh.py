@@ -91,7 +91,9 @@ def build_parser() -> argparse.ArgumentParser:
         epilog="Physical surfaces become the zones 1..NZONE in tag order. Physical curves and "
         "points named dirichlet* or neumann* become boundary nodes; give their values with "
         "--bc NAME=VALUE (a head for dirichlet groups, a nodal flux, positive inflow, for neumann "
-        "groups). What the numbers mean: the conductivity is multiplied by the layer thickness "
+        "groups). Physical curves of any name become rivers, drains or general-head boundaries with --river, "
+        "--drain and --ghb, written with the recharge, leakage and unconfined zones to the extension input "
+        "aqx2d.ext; the groups' names go to the names file beside the zone names. What the numbers mean: the conductivity is multiplied by the layer thickness "
         "(--thickness 1 makes --kx a transmissivity), the storage value is not: it acts as a storage "
         "coefficient (specific storage times thickness). Without --tmax the end time is "
         "S*L^2/(KX*thickness) for the mesh extent L. Nodes are renumbered by reverse Cuthill-McKee when that shortens N1. "
@@ -159,7 +161,7 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--bottom", metavar="VALUE|FILE.csv",
                    help="the bottom of the unconfined layers: one elevation, or a CSV of points x,y,bottom "
                    "(linear between them, the nearest point's value outside them)")
-    p.add_argument("--minimum-thickness", type=float, default=0.01,
+    p.add_argument("--minimum-thickness", type=float, default=0.01, metavar="M",
                    help="the smallest saturated thickness of an unconfined triangle (default %(default)s)")
     p.add_argument("--no-renumber", action="store_true", help="keep the gmsh node order")
     p.add_argument("--force", action="store_true", help="overwrite a model already in OUTDIR")
