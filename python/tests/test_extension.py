@@ -15,7 +15,7 @@ from aqx2d_tools.commands.mesh import parse_settings
 from aqx2d_tools.ensemble.parameters import parse_parameters
 from aqx2d_tools.ensemble.realization import ParameterEditor, input_files
 from aqx2d_tools.errors import ToolError
-from aqx2d_tools.formats.extension import read_budget_log, read_keywords
+from aqx2d_tools.formats.extension import read_budget_log
 from aqx2d_tools.gmsh_model import make_model
 from aqx2d_tools.model import Model
 from aqx2d_tools.observations import extract, read_wells
@@ -330,7 +330,7 @@ def test_aqx2d_mesh_shares_a_curve_s_conductance_by_length_and_the_leakage_by_ar
 
 def test_the_vtu_series_and_the_figures_show_the_head_dependent_nodes_and_terms(tmp_path, exe):
     import meshio
-    from aqx2d_tools.figures import PlotSettings, make_plots, map_figures, read_logs, Units, balance_figure
+    from aqx2d_tools.figures import PlotSettings, Units, balance_figure, map_figures, read_logs
     from aqx2d_tools.runs.output import read_run_output
     from aqx2d_tools.vtu_series import VtkSettings, convert
 
