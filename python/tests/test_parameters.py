@@ -44,7 +44,7 @@ BAD_FILES = [
     ("unknown set", table(**{**GOOD, "set": '"kz"'}), 'key "set": expected one of kx, ky, k, ss, dirichlet'),
     ("zone missing", table(name='"p"', set='"ss"', value='1e-4'), 'key "zone": missing; set = "ss" needs'),
     ("zone for a series", table(name='"p"', set='"dirichlet"', zone='1', group='"g"', value='1.0'),
-     'key "zone": only for set = kx, ky, k or ss, not "dirichlet"'),
+     'key "zone": only for set = kx, ky, k, ss, sy or recharge, not "dirichlet"'),
     ("zone zero", table(**{**GOOD, "zone": '0'}), 'key "zone": zone numbers start at 1, found 0'),
     ("zone as a real", table(**{**GOOD, "zone": '1.5'}), 'key "zone": expected a zone number or name, found 1.5'),
     ("group and nodes", table(name='"p"', set='"neumann"', group='"g"', nodes='[3]', value='1.0'),

@@ -51,7 +51,9 @@ def build_parser() -> argparse.ArgumentParser:
         "prints per well and overall the count, mean error, RMSE and largest absolute residual.",
         epilog="WELLS.csv has the header name,x,y; the measured values file name,time,value[,weight] "
         "(weight 1 when not given). The names dirichlet_inflow, dirichlet_outflow, neumann_inflow and "
-        "neumann_outflow observe the sums of the listing's flux table. A head is interpolated linearly "
+        "neumann_outflow observe the sums of the listing's flux table; with the extension input aqx2d.ext, "
+        "river_inflow, river_outflow, drain_outflow, ghb_inflow, ghb_outflow and recharge the rates of its "
+        "budget log, per head-dependent group as river_outflow:GROUP (a recorded name or the number). A head is interpolated linearly "
         "in its triangle and in time between the two time levels around each time. Residual = measured "
         "- simulated. Exit status 2 on bad input.",
     )

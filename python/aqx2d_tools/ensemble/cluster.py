@@ -29,7 +29,7 @@ import numpy as np
 
 from ..errors import ToolError
 from ..formats.file_list import FILE_LIST_NAME
-from ..units import DEFAULT_NAMES, FILE_LIST_ORDER, INPUT_UNITS
+from ..units import DEFAULT_NAMES, FILE_LIST_ORDER
 
 # Status of a run as the tables record it.
 OK, UNCONVERGED, FAILED, TIMEOUT, LOST = "ok", "unconverged", "failed", "timeout", "lost"
@@ -202,9 +202,10 @@ def _launcher() -> list[str]:
 
 
 def run_simulator(exe: str, directory: str, timeout: Optional[float],
-                  watch: Optional[Callable[[float], Optional[str]]] = None
+                  watch: Optional[Callable[[float], Optional[str]]] = None, options: Sequence[str] = ()
                   ) -> tuple[Optional[int], str, float, Union[bool, str]]:
-    """Run the simulator in directory: (exit status, stderr, seconds, timed out).
+    """Run the simulator in directory with its command options: (exit status,
+    stderr, seconds, timed out).
 
     The process has a session of its own, so a Ctrl-C at the client's
     terminal does not reach it; when it runs past the timeout its whole
@@ -213,7 +214,7 @@ def run_simulator(exe: str, directory: str, timeout: Optional[float],
     which then stands in place of "timed out".
     """
     start = time.monotonic()
-    proc = subprocess.Popen(_launcher() + [exe], cwd=directory, stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen(_launcher() + [exe, *options], cwd=directory, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
     try:
         if watch is None:
@@ -270,7 +271,7 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float],
             files.update(setup.editor.files_of(model))
         except ToolError as err:
             return TaskRecord(label, FAILED, None, f"parameter values refused: {err}", host=host)
-        for unit in INPUT_UNITS:
+        for unit in files:  # the seven input files, and the extension's when the model has one
             with open(os.path.join(scratch, DEFAULT_NAMES[unit]), "wb") as f:
                 f.write(files[unit])
         with open(os.path.join(scratch, FILE_LIST_NAME), "wb") as f:
@@ -279,7 +280,8 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float],
         if exe is None:
             return TaskRecord(label, FAILED, None, f"no simulator on {host}", host=host)
         t1 = time.monotonic()
-        status, err, seconds, timed_out = run_simulator(exe, scratch, setup.timeout, watch)
+        options = ["--capacity", "large"] if model.needs_large_capacity() else []
+        status, err, seconds, timed_out = run_simulator(exe, scratch, setup.timeout, watch, options)
         t2 = time.monotonic()
         result = TaskRecord(label, OK, status, "", seconds=seconds, host=host)
         if isinstance(timed_out, str):

@@ -282,6 +282,9 @@ def names_text(model: Model) -> str:
         "zones": [{"number": k, "name": v} for k, v in sorted(model.zone_names.items())],
         "groups": [{"name": g.name, "kind": g.kind, "nodes": [int(k) for k in g.nodes]} for g in model.groups],
     }
+    ext = getattr(model, "extension", None)
+    if ext is not None and ext.group_names:  # the head-dependent groups, named beside the zones
+        data["boundary_groups"] = [{"number": k, "name": v} for k, v in sorted(ext.group_names.items())]
     return json.dumps(data, ensure_ascii=False) + "\n"
 
 

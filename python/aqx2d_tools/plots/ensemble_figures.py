@@ -11,7 +11,7 @@ from typing import Any, Sequence
 import numpy as np
 
 from ..formats.vtu import write_vtu
-from ..runs.observations import RESERVED
+from ..runs.observations import is_reserved
 from ..runs.output import RunOutput
 from .figures import Units, field_map, map_frame
 from .hydrographs import FLUX_LABEL, HEAD_LABEL, TIME_LABEL
@@ -53,7 +53,7 @@ def fan_charts(out: str, summary: Sequence[dict], measured: Any = None, dpi: int
             if len(m):
                 ax.plot(m["time"], m["value"], "o", mfc="none", mec="tab:red", ms=6, label="measured")
         ax.set_xlabel(TIME_LABEL)
-        ax.set_ylabel(FLUX_LABEL if name in RESERVED else HEAD_LABEL)
+        ax.set_ylabel(FLUX_LABEL if is_reserved(name) else HEAD_LABEL)
         ax.grid(True, alpha=0.3)
         if ax.get_legend_handles_labels()[0]:
             ax.legend(fontsize="small")

@@ -23,6 +23,7 @@ import numpy as np
 from scipy.spatial import cKDTree
 
 from ..errors import ToolError
+from ..formats.extension import budget_log_name, read_budget_log
 from ..formats.file_list import read_file_list
 from ..formats.outputs import prepare_directory, remove_stale
 from ..formats.results import (percent_discrepancy, read_balance_log, read_flux_log, read_listing_balance,
@@ -95,6 +96,7 @@ class RunLogs:
     flux: Optional[dict] = None  # unit 36
     steps: Optional[dict] = None  # unit 4
     listing: Optional[dict] = None  # the listing's balance lines
+    budget: Optional[dict] = None  # the extension budget log
 
     def empty(self) -> bool:
         """True when no log holds a step."""
@@ -220,8 +222,9 @@ def _contour_bands(values_list, levels):
 
 
 def field_map(frame: MapFrame, values: np.ndarray, bands: np.ndarray, title: str, label: str,
-              cmap: str = "viridis", show_mesh: bool = False) -> "Figure":
-    """One map of a nodal field: bands, labelled contours, outline, zones, boundary nodes."""
+              cmap: str = "viridis", show_mesh: bool = False, marks: Optional[list] = None) -> "Figure":
+    """One map of a nodal field: bands, labelled contours, outline, zones, boundary nodes, and
+    ``marks``, (0-based nodes, marker, colour, label) each, such as the dry nodes."""
     # matplotlib waits until a figure is drawn: it is slow to import
     from matplotlib.collections import LineCollection
     from matplotlib.figure import Figure
@@ -268,6 +271,17 @@ def field_map(frame: MapFrame, values: np.ndarray, bands: np.ndarray, title: str
     if len(run.neumann):
         q = run.neumann - 1
         handles += ax.plot(mesh.x[q], mesh.y[q], "o", ms=5, mfc="tab:red", mec="black", label="Neumann nodes")
+    ext = run.model.extension
+    hd = ext.boundaries if ext is not None else None
+    for number, marker, color, label in ((2, "v", "tab:cyan", "river nodes"), (3, "x", "tab:brown", "drain nodes"),
+                                         (1, "D", "tab:olive", "general-head nodes")):
+        k = hd.nodes[hd.kinds == number] - 1 if hd is not None else []
+        if len(k):
+            handles += ax.plot(mesh.x[k], mesh.y[k], marker, ms=4, mfc="none" if marker == "D" else color,
+                               mec=color, label=label)
+    for nodes, marker, color, label in marks or []:
+        if len(nodes):
+            handles += ax.plot(mesh.x[nodes], mesh.y[nodes], marker, ms=5, color=color, label=label)
     if handles:
         ax.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.12), fontsize="small",
                   ncol=min(3, len(handles)), frameon=False)
@@ -296,6 +310,16 @@ def map_figures(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> I
     for k, lev in picks:
         title = level_title("head", lev.nstep, lev.time, units)
         yield f"head_{k:04d}.png", field_map(frame, heads[k], bands, title, "head", show_mesh=s.mesh)
+    ext = run.model.extension
+    if ext is not None and ext.unconfined and ext.bottom is not None:
+        thickness = {k: saturated_thickness(run.model, heads[k]) for k, _ in picks}
+        tbands = _contour_bands(list(thickness.values()), s.levels)
+        for k, lev in picks if tbands is not None else []:
+            title = level_title("saturated thickness", lev.nstep, lev.time, units)
+            dry = np.flatnonzero(thickness[k] == 0.0)
+            yield f"saturated_thickness_{k:04d}.png", field_map(
+                frame, thickness[k], tbands, title, "saturated thickness", show_mesh=s.mesh,
+                marks=[(dry, "x", "tab:red", f"dry nodes ({len(dry)})")])
     if not s.drawdown:
         return
     later = [(k, lev) for k, lev in picks if k > 0]
@@ -315,6 +339,21 @@ def map_figures(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> I
         title = level_title("drawdown", lev.nstep, lev.time, units)
         yield f"drawdown_{k:04d}.png", field_map(frame, drawdowns[k], dbands, title, "drawdown", cmap=cmap,
                                                   show_mesh=s.mesh)
+
+
+def saturated_thickness(model, heads: np.ndarray) -> np.ndarray:
+    """At the nodes of unconfined triangles, the saturated thickness
+    min(max(h - bottom, 0), T) (T the largest layer thickness of those
+    triangles at the node; 0 at a dry node, whose head is at or below its
+    bottom); NaN at every other node."""
+    ext, mesh = model.extension, model.mesh
+    unconfined = np.isin(mesh.zones, list(ext.unconfined))
+    corners = mesh.corners()[unconfined]
+    top = np.full(mesh.n, -np.inf)
+    np.maximum.at(top, corners.ravel(), np.repeat(model.thickness[unconfined], 3))
+    bottom = np.broadcast_to(np.asarray(ext.bottom, dtype=np.float64), (mesh.n,))
+    out = np.minimum(np.maximum(heads - bottom, 0.0), top)
+    return np.where(np.isfinite(top), out, np.nan)
 
 
 def levels_to_draw(levels: list, every: int) -> list:
@@ -346,16 +385,24 @@ def _time_axis(log: dict, units: Units):
     return t, dress
 
 
-def balance_figure(balance: Optional[dict], listing: Optional[dict], units: Units) -> "Figure":
+BUDGET_TERMS = (("RECH_IN", "recharge in"), ("RECH_OUT", "recharge out"), ("GHB_IN", "general head in"),
+                ("GHB_OUT", "general head out"), ("RIV_IN", "river in"), ("RIV_OUT", "river out"),
+                ("DRN_OUT", "drain out"))
+
+
+def balance_figure(balance: Optional[dict], listing: Optional[dict], units: Units,
+                   budget: Optional[dict] = None) -> "Figure":
     """The mass balance per step: the listing's absolute and relative errors and,
-    from its volumes, the percent discrepancy."""
+    from its volumes, the percent discrepancy; with the extension budget log,
+    the rates of its terms at the end of each step below."""
     # matplotlib waits until a figure is drawn: it is slow to import
     from matplotlib.figure import Figure
 
     source = listing if listing is not None and len(listing["time"]) else balance
     with_volumes = source is listing
-    fig = Figure(figsize=(8, 8.5 if with_volumes else 6), layout="constrained")
-    axes = fig.subplots(3 if with_volumes else 2, 1, sharex=True)
+    with_budget = budget is not None and len(budget["TIME"]) == len(source["time"])
+    fig = Figure(figsize=(8, (8.5 if with_volumes else 6) + (2.8 if with_budget else 0)), layout="constrained")
+    axes = fig.subplots((3 if with_volumes else 2) + with_budget, 1, sharex=True)
     t, dress = _time_axis(source, units)
     a1, a2 = axes[0], axes[1]
     a1.plot(t, source["abs_error"], "o-", ms=3, color="tab:blue", label="absolute error")
@@ -371,6 +418,12 @@ def balance_figure(balance: Optional[dict], listing: Optional[dict], units: Unit
         a3.set_ylabel("percent discrepancy (%)\n100 (IN − OUT) / ((IN + OUT) / 2)")
         a3.set_title(f"IN: boundary inflow + water released from storage; OUT: boundary outflow + water "
                      f"taken into storage; whole run {whole:.3g} %", fontsize="small")
+    if with_budget:
+        a4 = axes[-1]
+        for column, label in BUDGET_TERMS:
+            if np.any(budget[column] != 0.0):
+                a4.plot(t, budget[column], "o-", ms=3, label=label)
+        a4.set_ylabel(f"extension terms ({units.rate})\npositive into the aquifer")
     for a in axes:
         dress(a, bottom=a is axes[-1])
         a.axhline(0.0, color="0.5", lw=0.8)
@@ -435,6 +488,9 @@ def read_logs(directory: str) -> RunLogs:
                    flux=_read_if_present(fs.path(FLUX_LOG), read_flux_log),
                    steps=_read_if_present(fs.path(STEP_LOG), read_step_log),
                    listing=_read_if_present(fs.path(LISTING), read_listing_balance))
+    budget = budget_log_name(directory)
+    if budget is not None:
+        logs.budget = _read_if_present(budget, read_budget_log)
     return logs
 
 
@@ -444,7 +500,7 @@ def log_figures(logs: RunLogs, units: Units, notes: list) -> Iterator[tuple]:
         return log is not None and len(log["time"]) > 0
 
     if has(logs.balance) or has(logs.listing):
-        yield "balance.png", balance_figure(logs.balance, logs.listing, units)
+        yield "balance.png", balance_figure(logs.balance, logs.listing, units, logs.budget)
     if has(logs.flux):
         yield "fluxes.png", flux_figure(logs.flux, units)
     steps = logs.balance if has(logs.balance) else logs.steps

@@ -11,7 +11,7 @@ from typing import TYPE_CHECKING, List
 import numpy as np
 
 from ..errors import ToolError
-from ..runs.observations import RESERVED
+from ..runs.observations import is_reserved
 
 if TYPE_CHECKING:
     import pandas
@@ -22,7 +22,7 @@ FLUX_LABEL = "flux (volume per time unit, + into the domain)"
 
 
 def _label(name: str) -> str:
-    return FLUX_LABEL if name in RESERVED else HEAD_LABEL
+    return FLUX_LABEL if is_reserved(name) else HEAD_LABEL
 
 
 def plot_observations(obs: "pandas.DataFrame", outdir: str, dpi: int = 100) -> List[str]:
@@ -65,8 +65,8 @@ def plot_observations(obs: "pandas.DataFrame", outdir: str, dpi: int = 100) -> L
 
     if measured:
         have = obs[np.isfinite(obs["measured"].to_numpy(dtype=float))]
-        kinds = [("heads", have[~have["name"].isin(RESERVED)], HEAD_LABEL),
-                 ("fluxes", have[have["name"].isin(RESERVED)], FLUX_LABEL)]
+        reserved = have["name"].map(is_reserved).astype(bool)
+        kinds = [("heads", have[~reserved], HEAD_LABEL), ("fluxes", have[reserved], FLUX_LABEL)]
         kinds = [k for k in kinds if len(k[1])]
         fig, axes = plt.subplots(1, len(kinds), figsize=(5.2 * len(kinds), 5.0), squeeze=False)
         for ax, (title, part, label) in zip(axes[0], kinds):

@@ -8,8 +8,12 @@ observation time the linear interpolation in time between the two time levels
 around it (exact at a level; the initial heads are the level at time 0). The
 four reserved names ``dirichlet_inflow``, ``dirichlet_outflow``,
 ``neumann_inflow`` and ``neumann_outflow`` observe the sums of the listing's
-flux table of every step instead of a well; before the first step they follow
-the balance, which counts the sums as 0.0 at time 0. In a steady-state run
+flux table of every step instead of a well, and ``river_inflow``,
+``river_outflow``, ``drain_outflow``, ``ghb_inflow``, ``ghb_outflow`` and
+``recharge`` (net) the rates of the extension budget log, the head-dependent
+ones also per group (``river_inflow:GROUP``, a group's name or number:
+a reach's gain, a spring's discharge); outflows are negative. Before the
+first step they follow the balance, which counts them as 0.0 at time 0. In a steady-state run
 every observation time takes the steady solution.
 
 The detailed output holds only the steps that reach an output time, so
@@ -38,7 +42,43 @@ from .runner import RunResult, load_results, run
 if TYPE_CHECKING:
     import pandas
 
-RESERVED = ("dirichlet_inflow", "dirichlet_outflow", "neumann_inflow", "neumann_outflow")
+FLUX_NAMES = ("dirichlet_inflow", "dirichlet_outflow", "neumann_inflow", "neumann_outflow")
+# The names of the extension budget log's rates: recharge is its net rate,
+# the others its columns; a name with ":GROUP" (a group's name or number)
+# observes that head-dependent group's inflow or outflow.
+BUDGET_NAMES = {"river_inflow": ("RIV_IN",), "river_outflow": ("RIV_OUT",), "drain_outflow": ("DRN_OUT",),
+                "ghb_inflow": ("GHB_IN",), "ghb_outflow": ("GHB_OUT",), "recharge": ("RECH_IN", "RECH_OUT")}
+GROUP_KINDS = {"river": 2, "drain": 3, "ghb": 1}
+
+
+RESERVED = FLUX_NAMES  # the names of the flux table, observed in every run
+EXTENSION_NAMES = tuple(BUDGET_NAMES)  # the names of the extension budget log
+
+
+def is_reserved(name) -> bool:
+    """True for a name that observes a flux sum or a budget rate instead of a
+    well: a name of RESERVED or EXTENSION_NAMES, or a head-dependent one of
+    these with ":GROUP"."""
+    if name in FLUX_NAMES or name in BUDGET_NAMES:
+        return True
+    base, sep, group = str(name).partition(":")
+    return bool(sep and group) and base in BUDGET_NAMES and base != "recharge"
+
+
+def _budget_columns(name: str, model: Model) -> Tuple[str, ...]:
+    """The budget log's columns a reserved extension name adds up."""
+    base, _, group = name.partition(":")
+    if not group:
+        return BUDGET_NAMES[base]
+    ext = model.extension
+    hd = ext.boundaries if ext is not None else None
+    if hd is None:
+        raise ToolError(f"observation {name!r}: the model has no head-dependent boundaries")
+    g = model.group_number(int(group) if group.isdigit() else group)
+    kind = GROUP_KINDS[base.split("_")[0]]
+    if np.any(hd.kinds[hd.groups == g] != kind):
+        raise ToolError(f"observation {name!r}: group {g} holds entries of another kind than {base.split('_')[0]}")
+    return (f"G{g}_{'IN' if base.endswith('inflow') else 'OUT'}",)
 INSIDE_TOLERANCE = 1e-9  # barycentric slack for a well on an edge or at a node
 
 
@@ -103,7 +143,7 @@ def read_wells(path) -> "pandas.DataFrame":
             raise ToolError(f"{where}: a well without a name")
         if name in names:
             raise ToolError(f"{where}: well {name!r} is listed twice")
-        if name in RESERVED and not cells["x"] and not cells["y"]:
+        if is_reserved(name) and not cells["x"] and not cells["y"]:
             x = y = math.nan
         else:
             x, y = _number(cells["x"], "x", where), _number(cells["y"], "y", where)
@@ -189,7 +229,7 @@ def locate(mesh: Mesh, wells: "pandas.DataFrame") -> Dict[str, WellPoint]:
     scale = max(float(np.ptp(mesh.x)), float(np.ptp(mesh.y)), 1e-300)
     out: Dict[str, WellPoint] = {}
     for name, px, py in zip(wells["name"], wells["x"], wells["y"]):
-        if name in RESERVED:
+        if is_reserved(name):
             continue
         slack = INSIDE_TOLERANCE * scale
         near = np.flatnonzero((xmin <= px + slack) & (xmax >= px - slack) & (ymin <= py + slack) & (ymax >= py - slack))
@@ -286,7 +326,17 @@ def output_times_for(model: Model, times: Iterable[float]) -> np.ndarray:
 def prepare(model: Model, times: Iterable[float]) -> Model:
     """A copy of the model whose run writes the heads every observation time needs."""
     m = model.copy()
-    m.set_output_times(output_times_for(model, times))
+    needed = output_times_for(model, times)
+    if model.period_cuts() is not None:
+        # the output times cut the steps of a run with stress periods: the
+        # model's own stay, so that the steps stay those of the model
+        needed = np.union1d(model.params.output_times, needed)
+        if len(needed) > MAX_OUTPUT_TIMES:
+            raise ToolError(f"the observation times need {len(needed)} output times beside the model's own, "
+                            f"more than the {MAX_OUTPUT_TIMES} the simulator holds")
+    m.set_output_times(needed)
+    if m.extension is not None:
+        m.extension.budget = True  # the budget log holds the rates of the extension's names
     if m.params.iprt < 1:
         m.params.iprt = 1
     return m
@@ -301,13 +351,14 @@ def requests(wells: "pandas.DataFrame", measured: Optional["pandas.DataFrame"] =
     """The (name, time) pairs to observe: every measured value, and every
     well of the wells file at each of ``times``."""
 
-    known = set(wells["name"]) | set(RESERVED)
+    known = set(wells["name"])
     parts = []
     if measured is not None and len(measured):
-        unknown = sorted(set(measured["name"]) - known)
+        unknown = sorted(n for n in set(measured["name"]) - known if not is_reserved(n))
         if unknown:
             raise ToolError(f"measured values name {unknown[0]!r}, which is neither a well of the wells file "
-                            f"nor one of {', '.join(RESERVED)}")
+                            f"nor one of {', '.join(RESERVED + EXTENSION_NAMES)} (those of the extension also "
+                            "as NAME:GROUP)")
         parts.append(pd.DataFrame({"name": measured["name"].to_numpy(), "time": measured["time"].to_numpy(),
                                    "measured": measured["value"].to_numpy(),
                                    "weight": measured["weight"].to_numpy()}))
@@ -326,7 +377,7 @@ def requests(wells: "pandas.DataFrame", measured: Optional["pandas.DataFrame"] =
 
 def head_times(req: "pandas.DataFrame") -> np.ndarray:
     """The times at which wells (not the reserved flux names) are observed."""
-    return req.loc[~req["name"].isin(RESERVED), "time"].to_numpy(dtype=float)
+    return req.loc[~req["name"].map(is_reserved).astype(bool), "time"].to_numpy(dtype=float)
 
 
 def extract(result: RunResult, wells: "pandas.DataFrame", req: "pandas.DataFrame") -> "pandas.DataFrame":
@@ -341,7 +392,7 @@ def extract(result: RunResult, wells: "pandas.DataFrame", req: "pandas.DataFrame
     spots = bracket(schedule, times)
     simulated = np.full(len(req), math.nan)
 
-    is_well = np.array([n not in RESERVED for n in names], dtype=bool)
+    is_well = np.array([not is_reserved(n) for n in names], dtype=bool)
     if is_well.any():
         points = locate(model.mesh, wells[wells["name"].isin(set(np.array(names)[is_well]))])
         heads_path = result.files.path(NODAL_HEADS)
@@ -367,9 +418,15 @@ def extract(result: RunResult, wells: "pandas.DataFrame", req: "pandas.DataFrame
                 h1 = float(heads[row_of[int(steps[k1])], p.nodes - 1] @ p.weights)
                 simulated[i] = h0 + w * (h1 - h0)
     if (~is_well).any():
-        fluxes = result.fluxes
+        in_budget = [n not in FLUX_NAMES for n in names]
+        fluxes = result.fluxes if any(not b for w, b in zip(is_well, in_budget) if not w) else None
+        budget = result.extension_budget if any(b for w, b in zip(is_well, in_budget) if not w) else None
         for i in np.flatnonzero(~is_well):
-            series = np.concatenate([[0.0], fluxes[names[i]].to_numpy(dtype=float)])
+            if in_budget[i]:
+                rates = sum(budget[c].to_numpy(dtype=float) for c in _budget_columns(names[i], model))
+            else:
+                rates = fluxes[names[i]].to_numpy(dtype=float)
+            series = np.concatenate([[0.0], rates])
             k0, k1, w = spots[i]
             simulated[i] = series[k0] if w == 0.0 else series[k0] + w * (series[k1] - series[k0])
 
