@@ -113,6 +113,26 @@ def test_the_command_recovers_every_parameter_and_writes_its_tables_and_model(ca
     assert np.array_equal(cal.params.output_times, user.params.output_times) and cal.params.iprt == user.params.iprt
     assert (out / "hydrographs.png").stat().st_size > 0 and (out / "observed_vs_simulated.png").stat().st_size > 0
     assert "k_clay" in r.stdout.splitlines()[-3]
+    # the final line's runs are those of iterations.csv, or it says where the rest went
+    final = next(ln for ln in r.stdout.splitlines() if " iterations, " in ln)
+    last = runs[-1]
+    assert f" {last} runs," in final or f"({last} up to the last row of iterations.csv, " in final, final
+    # how good the fit is, in the units of the data: printed and written
+    summary = (out / "summary.txt").read_text(encoding="utf-8")
+    assert f"from {len(res) - 1} measured values of positive weight, 4 parameters, {len(res) - 5} degrees" in summary
+    assert "standard error of the residuals" in summary and "Student's t" in summary
+    assert "standard error of the residuals" in r.stdout
+    rmse = read_table(out / "rmse.csv")
+    assert rmse[0] == ["name", "values", "rmse"]
+    wells = sorted({row[0] for row in res[1:]})
+    assert sorted(row[0] for row in rmse[1:]) == wells
+    for name, count, value in rmse[1:]:
+        e = [float(row[4]) for row in res[1:] if row[0] == name]
+        assert int(count) == len(e) and abs(float(value) - (sum(v * v for v in e) / len(e)) ** 0.5) < 1e-12
+    # an OUT holding this calibration is refused before any run, unless --force
+    again = command("calibrate", case["model"], case["params"], case["wells"], "--measured", case["measured"],
+                    "--out", out, "--workers", 1, "--exe", aqx2d_binary_or_skip(), timeout=120)
+    assert again.returncode == 2 and "already holds a calibration (iterations.csv); give --force" in again.stderr
 
 
 def test_central_differences_recover_every_parameter_too(case, client, tmp_path):
