@@ -249,3 +249,16 @@ def test_observations_with_and_without_measured_values_survive_their_file(square
     back = read_observations(tmp_path / "o.csv")
     assert back["residual"].tolist()[0] == -0.5 and math.isnan(back["measured"][1]) and math.isnan(back["weight"][2])
     assert back["simulated"].tolist() == obs["simulated"].tolist()
+
+
+def test_the_summary_takes_the_largest_residual_by_its_size_whatever_its_sign():
+    import pandas as pd
+    from aqx2d_tools.runs.observations import summary
+
+    obs = pd.DataFrame({"name": ["a", "a", "b", "b"], "time": [1.0, 2.0, 1.0, 2.0],
+                        "simulated": [9.5, 12.0, 9.0, 7.0], "measured": [10.0, 10.0, 10.0, math.nan],
+                        "residual": [0.5, -2.0, 1.0, math.nan], "weight": [1.0, 1.0, 1.0, math.nan]})
+    s = summary(obs).set_index("name")
+    assert s.loc["a"].tolist() == [2, -0.75, math.sqrt(4.25 / 2), 2.0]
+    assert s.loc["b"].tolist() == [1, 1.0, 1.0, 1.0]  # the value without a measurement is left out
+    assert s.loc["all"].tolist() == pytest.approx([3, -0.5 / 3, math.sqrt(5.25 / 3), 2.0], rel=1e-15)
