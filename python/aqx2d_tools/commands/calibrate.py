@@ -12,7 +12,7 @@ import sys
 from .. import __version__
 from ..ensemble.calibration import PROG, CalibrationSettings, run_calibration
 from ..errors import ToolError
-from .common import add_cluster_options, cluster_settings, run_cluster_command
+from .common import add_cluster_options, cluster_exe, cluster_settings, run_cluster_command
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -69,7 +69,7 @@ def settings_from_args(argv=None) -> CalibrationSettings:
         raise ToolError(f"--starts {a.starts}: 0 or more")
     return CalibrationSettings(directory=a.directory, parameters=a.parameters, wells=a.wells, measured=a.measured,
                                out=a.out, jacobian=a.jacobian, step=a.step, xtol=a.xtol, ftol=a.ftol, gtol=a.gtol,
-                               max_evaluations=a.max_evaluations, cluster=cluster_settings(a), exe=a.exe,
+                               max_evaluations=a.max_evaluations, cluster=cluster_settings(a), exe=cluster_exe(a),
                                run_timeout=a.run_timeout, keep_failed=a.keep_failed, figures=not a.no_figures,
                                starts=a.starts, seed=a.seed, force=a.force)
 

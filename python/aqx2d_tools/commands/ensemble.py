@@ -11,8 +11,9 @@ import sys
 
 from .. import __version__
 from ..ensemble.job import PROG, EnsembleSettings, run_ensemble
+from ..ensemble.cluster import OK, JobFailed
 from ..errors import ToolError
-from .common import add_cluster_options, cluster_settings, parse_times, run_cluster_command
+from .common import add_cluster_options, cluster_exe, cluster_settings, list_values_attached, parse_times, run_cluster_command
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -48,7 +49,7 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def settings_from_args(argv=None) -> EnsembleSettings:
-    a = build_parser().parse_args(argv)
+    a = build_parser().parse_args(list_values_attached(argv, ("--times",)))
     if a.realizations is not None and (a.n is not None or a.seed is not None):
         raise ToolError("--realizations reads the realizations; it does not go with --n or --seed")
     if a.realizations is None and a.n is None:
@@ -60,7 +61,7 @@ def settings_from_args(argv=None) -> EnsembleSettings:
         raise ToolError("give --times T1,T2,... or --measured M.csv: nothing to observe")
     return EnsembleSettings(directory=a.directory, parameters=a.parameters, wells=a.wells, out=a.out, n=a.n,
                             seed=a.seed, realizations=a.realizations, times=times, measured=a.measured,
-                            resume=a.resume, cluster=cluster_settings(a), exe=a.exe, run_timeout=a.run_timeout,
+                            resume=a.resume, cluster=cluster_settings(a), exe=cluster_exe(a), run_timeout=a.run_timeout,
                             keep_failed=a.keep_failed, figures=not a.no_figures)
 
 
@@ -72,6 +73,9 @@ def _body(argv) -> None:
           + f"; tables in {result.out}")
     for path in result.figures:
         print(f"{PROG}: wrote {path}")
+    if not c.get(OK):
+        raise JobFailed(f"no realization ended ok (of {len(result.records)}); the tables in {result.out} say "
+                        "why each run ended")
 
 
 def main(argv=None) -> int:

@@ -20,7 +20,7 @@ from .. import __version__
 from ..errors import ToolError
 from ..model.model import Model
 from ..runs import observations as ob
-from .common import parse_times, run_command
+from .common import list_values_attached, parse_times, run_command
 
 if TYPE_CHECKING:
     import pandas
@@ -71,7 +71,7 @@ def build_parser() -> argparse.ArgumentParser:
 
 def settings(argv: Optional[List[str]] = None) -> Settings:
     """The settings of a command line; bad values raise ToolError."""
-    a = build_parser().parse_args(argv)
+    a = build_parser().parse_args(list_values_attached(argv, ("--times",)))
     times = parse_times(a.times) if a.times is not None else None
     if a.timeout is not None and not a.timeout > 0:
         raise ToolError("--timeout must be positive")
