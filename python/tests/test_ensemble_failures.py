@@ -121,8 +121,9 @@ def test_runs_whose_solves_do_not_converge_are_kept_apart_from_the_summary(tmp_p
     out = tmp_path / "out"
     r = command("ensemble", case["model"], case["params"], case["wells"], "--out", out, "--n", 2, "--seed", 3,
                 "--times", "1e4,2e5", "--workers", 1, "--exe", aqx2d_binary_or_skip(), timeout=300)
-    assert r.returncode == 0, r.stderr
+    assert r.returncode == 1, r.stderr  # no realization ended ok: the job did not do its work
     assert "2 realizations: 0 ok, 2 unconverged" in r.stdout
+    assert r.stderr.splitlines()[-1].startswith("aqx2d-ensemble: no realization ended ok (of 2); the tables in ")
     rows = read_table(out / "realizations.csv")[1:]
     assert [row[1:3] for row in rows] == [["unconverged", "3"]] * 2
     assert all(row[3].startswith("aqx2d: ") and "the heads may be wrong" in row[3] for row in rows), rows

@@ -21,6 +21,7 @@ from __future__ import annotations
 
 import csv
 import math
+from concurrent.futures import ThreadPoolExecutor
 import os
 import threading
 from dataclasses import dataclass, field
@@ -351,8 +352,6 @@ def fit_starts(problem: FitProblem, make_runner: Callable[[], Callable[[list], l
     points, all at once (one thread each, so that their runs reach the
     cluster together); the best is kept, and it says how many starts reached
     its objective."""
-    from concurrent.futures import ThreadPoolExecutor
-
     points = [None] + list(start_points(problem.params, starts, seed)) if starts else [None]
 
     def one(k: int):
