@@ -320,3 +320,12 @@ def test_output_times_are_sorted_and_repeats_merged_with_a_note(tmp_path):
     assert any("1 output time after TMAX = 10 (first 20) never reached" in t for t in r.notes)
     _, r = _make(tmp_path, "--tmax", "10", "--output-times", "1,2", "--force", result=True)
     assert not any("output time" in t for t in r.notes)
+
+
+def test_a_neumann_group_left_at_zero_is_warned_of_by_name(tmp_path):
+    _, r = _make(tmp_path, result=True)
+    left = [w for w in r.warnings if w.startswith("Neumann group ")]
+    assert left == ["Neumann group neumann_center (1 node) is left at 0.0, no flux; give its nodal flux with "
+                    "--bc neumann_center=VALUE (positive inflow)"]
+    _, r = _make(tmp_path, "--force", "--bc", "neumann_center=-0.001", result=True)
+    assert not any(w.startswith("Neumann group ") for w in r.warnings)

@@ -227,6 +227,10 @@ def test_aqx2d_obs_runs_a_copy_and_writes_residuals_and_statistics(exe, tmp_path
     ("name,x,y\nw,1,1\n", None, ["--times", "1,x"], "--times: 'x' is not a number"),
     ("name,x,y\nw,1,1\n", None, [], "nothing to observe"),
     ("name,x,y\nw,1,1\nw,2,2\n", None, ["--times", "1"], "line 3: well 'w' is listed twice"),
+    ("name,x,y\nw,1,1\n", "name,time,value\nw,1,1.0\nw,2,1.0\nw,1.0,1.5\n", [],
+     "line 4: w at time 1.0 is given twice (also line 2); give it once, or give each of them its weight"),
+    ("name,x,y\nw,1,1\n", "name,time,value,weight\nw,1,1.0,0.5\nw,1,1.5,\n", [],
+     "line 3: w at time 1 is given twice (also line 2)"),
 ])
 def test_aqx2d_obs_refuses_bad_input_with_one_line_and_status_2(tmp_path, wells, measured, extra, message):
     d = write_dir(tmp_path / "m", square_model(tmax=300.0))
@@ -262,3 +266,11 @@ def test_the_summary_takes_the_largest_residual_by_its_size_whatever_its_sign():
     assert s.loc["a"].tolist() == [2, -0.75, math.sqrt(4.25 / 2), 2.0]
     assert s.loc["b"].tolist() == [1, 1.0, 1.0, 1.0]  # the value without a measurement is left out
     assert s.loc["all"].tolist() == pytest.approx([3, -0.5 / 3, math.sqrt(5.25 / 3), 2.0], rel=1e-15)
+
+
+def test_a_well_and_time_given_twice_is_kept_when_each_value_has_its_weight(tmp_path):
+    from aqx2d_tools.observations import read_measured
+
+    (tmp_path / "m.csv").write_text("name,time,value,weight\nw,1,1.0,0.5\nw,1,1.5,0.5\n", encoding="utf-8")
+    m = read_measured(tmp_path / "m.csv")
+    assert m["value"].tolist() == [1.0, 1.5] and m["weight"].tolist() == [0.5, 0.5]

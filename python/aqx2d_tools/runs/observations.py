@@ -114,15 +114,26 @@ def read_wells(path) -> "pandas.DataFrame":
 
 
 def read_measured(path) -> "pandas.DataFrame":
-    """Measured values: columns name, time, value, weight (1 where not given)."""
+    """Measured values: columns name, time, value, weight (1 where not given).
+    A well and time given twice is refused unless both values carry a weight."""
     path, rows = _csv_rows(path, ("name", "time", "value"), "measured values file")
     names, times, values, weights = [], [], [], []
+    seen: Dict[tuple, tuple] = {}  # (name, time) -> (line, weight given)
     for line, cells in rows:
         where = f"measured values file {path}, line {line}"
         if not cells["name"]:
             raise ToolError(f"{where}: a value without a well name")
         names.append(cells["name"])
         times.append(_number(cells["time"], "time", where))
+        key = (names[-1], times[-1])
+        given = bool(cells.get("weight", ""))
+        if key in seen and not (given and seen[key][1]):
+            # Two values of one well and time count twice in a fit: meant only
+            # when each says its weight.
+            raise ToolError(f"{where}: {names[-1]} at time {cells['time']} is given twice (also line "
+                            f"{seen[key][0]}); give it once, or give each of them its weight in a weight "
+                            "column")
+        seen.setdefault(key, (line, given))
         values.append(_number(cells["value"], "value", where))
         w = cells.get("weight", "")
         weight = _number(w, "weight", where) if w else 1.0
