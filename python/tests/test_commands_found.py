@@ -56,3 +56,57 @@ def test_a_simulator_that_does_not_answer_version_is_refused_by_the_check(tmp_pa
 def test_a_list_that_starts_with_a_minus_is_a_value(argv, times):
     a = obs_parser().parse_args(list_values_attached(["d", "w.csv", *argv], ("--times",)))
     assert a.times == times
+
+
+def _script(path, body):
+    path.write_text("#!/bin/sh\n" + body + "\n", encoding="ascii")
+    path.chmod(0o755)
+    return path
+
+
+def test_an_ensemble_on_a_local_cluster_runs_the_simulator_of_aqx2d(tmp_path):
+    from conftest import aqx2d_binary_or_skip
+    from ensemble_support import command, write_case
+
+    real = aqx2d_binary_or_skip()
+    case = write_case(tmp_path / "case")
+    marker = tmp_path / "used"
+    sim = _script(tmp_path / "sim", f'[ "$1" = --version ] || touch "{marker}"\nexec "{real}" "$@"')
+    common = [case["model"], case["params"], case["wells"], "--n", 2, "--seed", 1, "--times", "1e4",
+              "--workers", 1, "--no-figures"]
+    r = command("ensemble", *common, "--out", tmp_path / "out", env={"AQX2D": str(sim)})
+    assert r.returncode == 0, r.stderr
+    assert marker.exists()  # no --exe: the workers ran $AQX2D
+    broken = _script(tmp_path / "broken", "echo 'not a simulator' >&2\nexit 7")
+    r = command("ensemble", *common, "--out", tmp_path / "out2", "--exe", broken)
+    assert r.returncode == 2
+    assert r.stderr.strip().splitlines()[-1].endswith(
+        f"the simulator is not usable: {broken} --version ended with status 7: not a simulator"), r.stderr
+    assert "setpriv" not in r.stderr
+
+
+def test_cmake_install_puts_the_simulator_and_the_commands_together(tmp_path):
+    import shutil
+    import subprocess
+
+    from conftest import aqx2d_binary_or_skip
+    from ensemble_support import write_case
+
+    build = os.path.dirname(aqx2d_binary_or_skip())
+    if not os.path.exists(os.path.join(build, "CMakeCache.txt")) or not shutil.which("cmake"):
+        pytest.skip("AQX2D is not in a CMake build directory")
+    prefix = tmp_path / "prefix"
+    done = subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    names = sorted(p.name for p in (prefix / "bin").iterdir())
+    assert names == ["aqx2d", "aqx2d-calibrate", "aqx2d-ensemble", "aqx2d-mesh", "aqx2d-obs", "aqx2d-plot",
+                     "aqx2d-vtk"]
+    case = write_case(tmp_path / "case")
+    env = {k: v for k, v in os.environ.items() if k not in ("AQX2D", "PYTHONPATH")}
+    env["MPLBACKEND"] = "Agg"
+    r = subprocess.run([str(prefix / "bin" / "aqx2d-obs"), str(case["model"]), str(case["wells"]), "--run",
+                        "--times", "1e4", "--out", str(tmp_path / "obs.csv")], capture_output=True, text=True,
+                       env=env, timeout=300)
+    assert r.returncode == 0, r.stderr  # the installed command found the installed simulator
+    assert (tmp_path / "obs.csv").read_text().startswith("name,time,simulated\n")
