@@ -140,3 +140,23 @@ def test_the_command_takes_the_display_unit_and_refuses_one_it_cannot_convert(sm
     assert r.returncode == 2
     assert r.stderr.strip() == ("aqx2d-plot: the model's time unit 'month': times convert between s, min, h, d, "
                                 "wk, yr only")
+
+
+@pytest.mark.parametrize("radial", [False, True])
+def test_the_legend_stays_clear_of_the_axis_label_and_the_tick_labels(small_run, radial):
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    _write_heads(small_run / "heads.out", [(0, 0.0, H0), (3, 2.5, H1)])
+    if radial:
+        par = small_run / "run.par"
+        par.write_text(par.read_text().replace("1.0 1 0", "1.0 1 1"))
+    fig = _maps(small_run)["head_0001.png"]
+    FigureCanvasAgg(fig)
+    fig.canvas.draw()
+    r = fig.canvas.get_renderer()
+    ax = fig.axes[0]
+    legend = ax.get_legend().get_window_extent(r)
+    below = [ax.xaxis.label] + [t for t in ax.get_xticklabels() if t.get_text()]
+    assert not any(t.get_window_extent(r).overlaps(legend) for t in below)
+    assert legend.y1 < ax.xaxis.label.get_window_extent(r).y0  # under the label, within the figure
+    assert legend.y0 >= 0.0

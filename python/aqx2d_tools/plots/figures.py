@@ -272,10 +272,20 @@ def _contour_bands(values_list, levels):
     return ticks
 
 
+def _points(key: str) -> float:
+    """A font size of the rc parameters in points ("medium" and the like too)."""
+    # matplotlib waits until a figure is drawn: it is slow to import
+    from matplotlib import rcParams
+    from matplotlib.font_manager import FontProperties
+
+    return FontProperties(size=rcParams[key]).get_size_in_points()
+
+
 def field_map(frame: MapFrame, values: np.ndarray, bands: np.ndarray, title: str, label: str,
               cmap: str = "viridis", show_mesh: bool = False) -> "Figure":
     """One map of a nodal field: bands, labelled contours, outline, zones, boundary nodes."""
     # matplotlib waits until a figure is drawn: it is slow to import
+    from matplotlib import rcParams
     from matplotlib.collections import LineCollection
     from matplotlib.figure import Figure
     from matplotlib.lines import Line2D
@@ -325,8 +335,16 @@ def field_map(frame: MapFrame, values: np.ndarray, bands: np.ndarray, title: str
         q = run.neumann - 1
         handles += ax.plot(mesh.x[q], mesh.y[q], "o", ms=5, mfc="tab:red", mec="black", label="Neumann nodes")
     if handles:
-        ax.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.12), fontsize="small",
-                  ncol=min(3, len(handles)), frameon=False)
+        # Below the tick labels and the axis label, whatever the map's height:
+        # the gap is in points (ticks, tick labels, label and their pads), not
+        # a fraction of the axes.
+        from matplotlib.transforms import ScaledTranslation
+
+        gap = (rcParams["xtick.major.size"] + rcParams["xtick.major.pad"] + 1.2 * _points("xtick.labelsize")
+               + rcParams["axes.labelpad"] + 1.2 * _points("axes.labelsize") + 2.0) / 72.0
+        below = ax.transAxes + ScaledTranslation(0.0, -gap, fig.dpi_scale_trans)
+        ax.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, 0.0), bbox_transform=below,
+                  fontsize="small", ncol=min(3, len(handles)), frameon=False, borderaxespad=0.0)
     if frame.radial:
         ax.set_xlabel(f"r ({units.length})")
         ax.set_ylabel(f"z ({units.length})")
