@@ -160,3 +160,22 @@ def test_the_legend_stays_clear_of_the_axis_label_and_the_tick_labels(small_run,
     assert not any(t.get_window_extent(r).overlaps(legend) for t in below)
     assert legend.y1 < ax.xaxis.label.get_window_extent(r).y0  # under the label, within the figure
     assert legend.y0 >= 0.0
+
+
+def test_fan_charts_take_the_units_of_the_maps(tmp_path, monkeypatch):
+    from matplotlib.figure import Figure
+
+    from aqx2d_tools.plots.ensemble_figures import fan_charts
+
+    drawn = []
+    monkeypatch.setattr(Figure, "savefig", lambda self, *a, **k: drawn.append(self))
+    summary = [{"name": "w", "time": t, "count": 5, "p05": 9.0, "p50": 9.5, "p95": 10.0, "mean": 9.5, "std": 0.1}
+               for t in (86400.0, 172800.0)]
+    measured = pd.DataFrame({"name": ["w"], "time": [86400.0], "value": [9.4]})
+    fan_charts(str(tmp_path), summary, measured, units=plot_units("ft", "s:d"))
+    ax = drawn[0].axes[0]
+    assert (ax.get_xlabel(), ax.get_ylabel()) == ("time (d)", "head (ft)")
+    assert list(ax.lines[0].get_xdata()) == [1.0, 2.0] and list(ax.lines[1].get_xdata()) == [1.0]
+    drawn.clear()
+    fan_charts(str(tmp_path), summary)
+    assert drawn[0].axes[0].get_xlabel() == "time (model time unit)"  # units not given: none claimed

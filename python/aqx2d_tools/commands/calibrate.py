@@ -12,7 +12,7 @@ import sys
 from .. import __version__
 from ..ensemble.calibration import PROG, CalibrationSettings, run_calibration
 from ..errors import ToolError
-from .common import add_cluster_options, cluster_exe, cluster_settings, run_cluster_command
+from .common import add_cluster_options, add_unit_options, cluster_exe, cluster_settings, figure_units, run_cluster_command
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -53,6 +53,7 @@ def build_parser() -> argparse.ArgumentParser:
     g.add_argument("--seed", type=int, help="seed of the --starts points")
     p.add_argument("--force", action="store_true", help="overwrite an earlier calibration in OUT")
     p.add_argument("--no-figures", action="store_true", help="write the tables and the model only")
+    add_unit_options(p)
     add_cluster_options(p)
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return p
@@ -71,7 +72,7 @@ def settings_from_args(argv=None) -> CalibrationSettings:
                                out=a.out, jacobian=a.jacobian, step=a.step, xtol=a.xtol, ftol=a.ftol, gtol=a.gtol,
                                max_evaluations=a.max_evaluations, cluster=cluster_settings(a), exe=cluster_exe(a),
                                run_timeout=a.run_timeout, keep_failed=a.keep_failed, figures=not a.no_figures,
-                               starts=a.starts, seed=a.seed, force=a.force)
+                               starts=a.starts, seed=a.seed, force=a.force, units=figure_units(a))
 
 
 def _body(argv) -> None:

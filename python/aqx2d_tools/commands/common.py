@@ -11,6 +11,7 @@ import sys
 from typing import Callable, Optional
 
 from ..ensemble.cluster import ClusterSettings, JobFailed, Stopped, stop_on_sigterm
+from ..plots.figures import plot_units
 from ..errors import ToolError  # re-exported: code that imports it from here keeps working
 
 __all__ = ["ToolError", "EXIT_BAD_INPUT", "run_command", "note", "warn", "Progress", "finite_number",
@@ -153,6 +154,21 @@ def add_cluster_options(p: argparse.ArgumentParser) -> None:
     g.add_argument("--keep-failed", action="store_true",
                    help="keep the scratch directories of failed and timed-out runs on the workers, in "
                         "their temporary directory's aqx2d-failed-runs (the message of each run says where)")
+
+
+def add_unit_options(p: argparse.ArgumentParser) -> None:
+    """The model's units for the figures of a command (labels; times converted to a display unit)."""
+    g = p.add_argument_group("units of the figures")
+    g.add_argument("--length-unit", metavar="UNIT", help="length unit of the model, for the labels (m, ft, ...)")
+    g.add_argument("--time-unit", metavar="UNIT",
+                   help="time unit of the model; UNIT:SHOWN shows the times in SHOWN (s, min, h, d, wk, yr)")
+
+
+def figure_units(args: argparse.Namespace):
+    """The Units of the options, or None when the model's units were not given."""
+    if args.length_unit is None and args.time_unit is None:
+        return None
+    return plot_units(args.length_unit or "m", args.time_unit or "s")
 
 
 def cluster_settings(args: argparse.Namespace) -> ClusterSettings:

@@ -13,7 +13,8 @@ from .. import __version__
 from ..ensemble.job import PROG, EnsembleSettings, run_ensemble
 from ..ensemble.cluster import OK, JobFailed
 from ..errors import ToolError
-from .common import add_cluster_options, cluster_exe, cluster_settings, list_values_attached, parse_times, run_cluster_command
+from .common import (add_cluster_options, add_unit_options, cluster_exe, cluster_settings, figure_units,
+                     list_values_attached, parse_times, run_cluster_command)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -43,6 +44,7 @@ def build_parser() -> argparse.ArgumentParser:
                         "is given, and drawn in the fan charts")
     p.add_argument("--resume", action="store_true", help="complete the ensemble already in OUT")
     p.add_argument("--no-figures", action="store_true", help="write the tables only")
+    add_unit_options(p)
     add_cluster_options(p)
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return p
@@ -62,7 +64,7 @@ def settings_from_args(argv=None) -> EnsembleSettings:
     return EnsembleSettings(directory=a.directory, parameters=a.parameters, wells=a.wells, out=a.out, n=a.n,
                             seed=a.seed, realizations=a.realizations, times=times, measured=a.measured,
                             resume=a.resume, cluster=cluster_settings(a), exe=cluster_exe(a), run_timeout=a.run_timeout,
-                            keep_failed=a.keep_failed, figures=not a.no_figures)
+                            keep_failed=a.keep_failed, figures=not a.no_figures, units=figure_units(a))
 
 
 def _body(argv) -> None:

@@ -428,6 +428,7 @@ class CalibrationSettings:
     starts: int = 0  # Latin hypercube starts besides the initial values
     seed: Optional[int] = None  # of the starts
     force: bool = False  # overwrite an earlier calibration in OUT
+    units: Any = None  # plots.figures.Units of the figures, None when the model's units are not known
 
 
 @dataclass
@@ -560,14 +561,14 @@ def calibration_figures(s: CalibrationSettings, job: CalibrationJob, res: FitRes
         both = pd.concat([job.requests[["name", "time"]], extra], ignore_index=True)
         base = base_model(job.model, both)
     except ToolError:  # more levels than the output times hold: draw the measured times only
-        return plot_observations(obs, s.out)
+        return plot_observations(obs, s.out, units=s.units)
     setup = RunSetup(files=input_files(base), editor=ParameterEditor(base, job.params, job.editor.targets),
                    observer=Observer(job.wells, extra, field=False), exe=s.exe, timeout=s.run_timeout)
     (r,) = batch_runner(client, setup)([("figures", res.estimate)])
     if r.status in (OK, "unconverged") and r.values is not None:
         line = extra.assign(simulated=r.values, measured=math.nan, residual=math.nan, weight=math.nan)
         obs = pd.concat([obs, line], ignore_index=True)
-    return plot_observations(obs, s.out)
+    return plot_observations(obs, s.out, units=s.units)
 
 
 # What an earlier calibration leaves in OUT.

@@ -54,6 +54,7 @@ class EnsembleSettings:
     keep_failed: bool = False
     figures: bool = True
     progress: Optional[bool] = None  # None: when stderr is a terminal
+    units: Any = None  # plots.figures.Units of the figures, None when the model's units are not known
 
 
 @dataclass
@@ -249,7 +250,7 @@ def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
     figures = []
     if s.figures:
 
-        figures = ensemble_figures(files, job, records, summary)
+        figures = ensemble_figures(files, job, records, summary, units=s.units)
     return EnsembleResult(out=s.out, records=records, summary=summary, counts=status_counts(records),
                           figures=figures)
 

@@ -254,7 +254,7 @@ def map_frame(run: RunOutput, units: Units) -> MapFrame:
                     radial=run.radial, log_r=log_r, size=size)
 
 
-def _contour_bands(values_list, levels):
+def contour_bands(values_list, levels):
     # matplotlib waits until a figure is drawn: it is slow to import
     from matplotlib.ticker import MaxNLocator
 
@@ -363,7 +363,7 @@ def map_figures(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> I
     """The head maps (and drawdown maps when asked) as (file name, Figure), lazily."""
     frame = map_frame(run, units)
     heads = [lev.data[:, 2] for lev in run.heads]
-    bands = _contour_bands(heads, s.levels)
+    bands = contour_bands(heads, s.levels)
     if bands is None:
         raise ToolError("no finite head in the nodal heads file")
     picks = levels_to_draw(run.heads, s.every)
@@ -381,13 +381,13 @@ def map_figures(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> I
     def scale(fields):
         """Bands and colour map: sequential when every drawdown has one sign,
         diverging about 0 (drawdown red, rise blue) when they have both."""
-        dbands = _contour_bands(fields, s.levels)
+        dbands = contour_bands(fields, s.levels)
         if dbands is None:
             return None, None
         finite = np.concatenate([f[np.isfinite(f)] for f in fields])
         if finite.min() < 0 < finite.max():
             top = max(-float(finite.min()), float(finite.max()))
-            return _contour_bands([np.array([-top, top])], s.levels), "RdBu_r"
+            return contour_bands([np.array([-top, top])], s.levels), "RdBu_r"
         return dbands, "viridis"
 
     shared = scale(list(drawdowns.values())) if s.drawdown_scale == "shared" else None
