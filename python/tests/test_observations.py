@@ -226,6 +226,7 @@ def test_aqx2d_obs_runs_a_copy_and_writes_residuals_and_statistics(exe, tmp_path
     ("name,x,y\nw,1,1\n", None, ["--times", "1"], "no nodal heads; run the model first"),
     ("name,x,y\nw,1,1\n", None, ["--times", "1,x"], "--times: 'x' is not a number"),
     ("name,x,y\nw,1,1\n", None, [], "nothing to observe"),
+    ("name,x,y\nw,1,1\n", None, ["--times", "1", "--every-step"], "--every-step observes the steps of a run"),
     ("name,x,y\nw,1,1\nw,2,2\n", None, ["--times", "1"], "line 3: well 'w' is listed twice"),
     ("name,x,y\nw,1,1\n", "name,time,value\nw,1,1.0\nw,2,1.0\nw,1.0,1.5\n", [],
      "line 4: w at time 1.0 is given twice (also line 2); give it once, or give each of them its weight"),
@@ -274,3 +275,31 @@ def test_a_well_and_time_given_twice_is_kept_when_each_value_has_its_weight(tmp_
     (tmp_path / "m.csv").write_text("name,time,value,weight\nw,1,1.0,0.5\nw,1,1.5,0.5\n", encoding="utf-8")
     m = read_measured(tmp_path / "m.csv")
     assert m["value"].tolist() == [1.0, 1.5] and m["weight"].tolist() == [0.5, 0.5]
+
+
+@pytest.mark.parametrize("dtmagm, all_steps", [(1.3, True), (1.0, False)])
+def test_every_step_observes_the_wells_at_the_end_of_each_step_the_output_times_hold(exe, tmp_path, dtmagm,
+                                                                                    all_steps):
+    from synthetic import rectangle_model, wells_of
+
+    # growth 1.3: 14 steps, all of them; growth 1 with DELTAT 1000: 200 steps, more than 100 output times hold
+    m = rectangle_model(dtmagm=dtmagm, deltat=2.0e3 if dtmagm != 1.0 else 1.0e3)
+    wells = pd.DataFrame([(n, x, y) for n, (x, y) in wells_of(m).items()], columns=["name", "x", "y"])
+    measured = pd.DataFrame({"name": ["w_clay", "w_well"], "time": [3.0e4, 1.5e5], "value": [9.9, 9.0],
+                             "weight": [1.0, 1.0]})
+    plain, _ = observe(m, wells, measured, exe=exe, workdir=tmp_path / "a")
+    dense, _ = observe(m, wells, measured, exe=exe, workdir=tmp_path / "b", every_step=True)
+    # the asked values come first and are the same doubles
+    assert dense.iloc[:2][["name", "time", "simulated", "residual"]].equals(plain[["name", "time", "simulated",
+                                                                                    "residual"]])
+    extra = dense.iloc[2:]
+    assert extra["measured"].isna().all() and extra["residual"].isna().all()
+    steps = m.schedule().time
+    per_well = [g["time"].tolist() for _, g in extra.groupby("name", sort=False)]
+    assert len(per_well) == 5 and all(t == per_well[0] for t in per_well)
+    t = per_well[0]
+    assert t[-1] == steps[-1] and set(t) <= set(steps.tolist()) and t == sorted(t)
+    if all_steps:
+        assert t == steps.tolist()
+    else:
+        assert len(steps) == 200 and 95 <= len(t) <= 101  # 100 output times and the last step, always written

@@ -294,6 +294,28 @@ def output_times_for(model: Model, times: Iterable[float]) -> np.ndarray:
     return np.array([schedule.time_of_step(s) for s in steps], dtype=np.float64)
 
 
+def curve_times(model: Model, times: Iterable[float]) -> np.ndarray:
+    """Step times to observe besides ``times`` so that a hydrograph follows
+    the run: the end of every step when the output times hold them all with
+    the levels ``times`` need, else as many steps as they hold, spread evenly
+    over the run (the first and the last step always among them)."""
+    schedule = model.schedule()
+    if schedule.steady:
+        return np.zeros(0)
+    last = int(schedule.nstep[-1])
+    taken = {s for s in needed_steps(schedule, times) if s not in (0, last)}
+    room = MAX_OUTPUT_TIMES - len(taken)
+    others = [int(s) for s in schedule.nstep if int(s) not in taken and int(s) != last]
+    if room <= 0:
+        chosen = []
+    elif len(others) <= room:
+        chosen = others
+    else:
+        picks = np.unique(np.linspace(0, len(others) - 1, room).round().astype(int))
+        chosen = [others[k] for k in picks]
+    return np.array([schedule.time_of_step(s) for s in sorted(set(chosen) | taken | {last})], dtype=np.float64)
+
+
 def prepare(model: Model, times: Iterable[float]) -> Model:
     """A copy of the model whose run writes the heads every observation time needs."""
     m = model.copy()
@@ -396,15 +418,27 @@ def extract(result: RunResult, wells: "pandas.DataFrame", req: "pandas.DataFrame
 def observe(model_or_dir: Union[Model, str, os.PathLike], wells, measured=None,
             times: Optional[Sequence[float]] = None, exe: Optional[str] = None,
             workdir: Optional[Union[str, os.PathLike]] = None,
-            timeout: Optional[float] = None) -> Tuple["pandas.DataFrame", RunResult]:
+            timeout: Optional[float] = None, every_step: bool = False) -> Tuple["pandas.DataFrame", RunResult]:
     """Run a copy of the model whose output times hold every level the
     observations need, and extract them. ``wells`` and ``measured`` are
-    DataFrames or CSV paths. Returns (observations, run result)."""
+    DataFrames or CSV paths. With ``every_step`` every well is observed at
+    the end of every step too (as many as the output times hold, see
+    ``curve_times``), in rows without a measured value after the asked ones,
+    so that its hydrograph follows the run rather than straight lines
+    between the asked times. Returns (observations, run result)."""
     wells = read_wells(wells) if not hasattr(wells, "columns") else wells
     if measured is not None and not hasattr(measured, "columns"):
         measured = read_measured(measured)
     model = model_or_dir if isinstance(model_or_dir, Model) else Model.read(model_or_dir)
     req = requests(wells, measured, times)
+    if every_step:
+        extra = curve_times(model, head_times(req))
+        rows = pd.DataFrame({"name": np.repeat(list(wells["name"]), len(extra)),
+                             "time": np.tile(extra, len(wells))})
+        for c in ("measured", "weight"):
+            if c in req.columns:
+                rows[c] = math.nan
+        req = pd.concat([req, rows], ignore_index=True)
     locate(model.mesh, wells)  # a well outside the mesh is refused before anything runs
     result = run(prepare(model, head_times(req)), exe=exe, workdir=workdir, timeout=timeout)
     return extract(result, wells, req), result
