@@ -195,3 +195,21 @@ def test_bad_input_is_refused_with_status_2(case, tmp_path):
                     timeout=120)
         assert r.returncode == 2 and expected in r.stderr, (args, r.stderr)
         assert not (tmp_path / "out").exists()
+
+
+def test_latin_hypercube_starts_go_to_the_cluster_together_and_the_best_is_kept(case, tmp_path):
+    out = tmp_path / "out"
+    r = command("calibrate", case["model"], case["params"], case["wells"], "--measured", case["measured"],
+                "--out", out, "--workers", 2, "--exe", aqx2d_binary_or_skip(), "--starts", 2, "--seed", 4,
+                "--no-figures", timeout=600)
+    assert r.returncode == 0, r.stderr
+    for name, _, estimate, _, _ in read_table(out / "parameters.csv")[1:]:
+        assert abs(float(estimate) / TRUE[name] - 1) < 1e-3, (name, estimate)
+    its = read_table(out / "iterations.csv")
+    assert its[0][:4] == ["start", "iteration", "objective", "runs"]
+    assert {row[0] for row in its[1:]} == {"0", "1", "2"}  # every start's iterations, as they come
+    assert [row for row in its[1:] if row[0] == "0"][0][4:] == [repr(v) for v in START.values()]
+    summary = (out / "summary.txt").read_text(encoding="utf-8")
+    assert " of 3 starts reached the best objective" in summary, summary
+    final = next(ln for ln in r.stdout.splitlines() if " iterations, " in ln)
+    assert "runs over 3 starts" in final
