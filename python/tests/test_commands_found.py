@@ -5,6 +5,7 @@ a minus read as values."""
 
 import argparse
 import os
+import shutil
 
 import pytest
 
@@ -110,3 +111,26 @@ def test_cmake_install_puts_the_simulator_and_the_commands_together(tmp_path):
                        env=env, timeout=300)
     assert r.returncode == 0, r.stderr  # the installed command found the installed simulator
     assert (tmp_path / "obs.csv").read_text().startswith("name,time,simulated\n")
+
+
+def test_a_simulator_that_cannot_be_started_is_named_without_the_launchers_name(tmp_path):
+    from ensemble_support import write_case
+
+    from aqx2d_tools.ensemble.cluster import FAILED, run_task
+    from aqx2d_tools.ensemble.job import EnsembleSettings, prepare_job
+
+    case = write_case(tmp_path / "case")
+    bad = _script(tmp_path / "badsim", "")
+    bad.write_text("#!/nonexistent/interpreter\n", encoding="ascii")  # executable, but it cannot start
+    job = prepare_job(EnsembleSettings(directory=str(case["model"]), parameters=str(case["params"]),
+                                       wells=str(case["wells"]), out=str(tmp_path / "out"), n=1, seed=1,
+                                       times=[1e4], exe=str(bad)))
+    job.setup.scratch_root = str(tmp_path / "scratch")
+    rec = run_task(job.setup, 1, job.values[0])
+    assert rec.status == FAILED
+    assert "setpriv" not in rec.message
+    assert "setpriv" not in rec.message
+    if shutil.which("setpriv"):  # the launcher that ties a run to its worker reports it
+        assert rec.message == f"the simulator {bad} could not be started: No such file or directory"
+    else:
+        assert str(bad) in rec.message

@@ -281,7 +281,7 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> TaskRecord
             result.message = _last_line(err) or f"the simulator ended with status {status}"
             if _launcher() and result.message.startswith(os.path.basename(_launcher()[0]) + ":"):
                 # the helper that ties the run to the worker could not start the simulator
-                result.message = f"the simulator {exe} could not be started" + result.message.split(":", 1)[1]
+                result.message = f"the simulator {exe} could not be started: {result.message.rsplit(': ', 1)[-1]}"
         else:
             if status == EXIT_UNCONVERGED:
                 result.status = UNCONVERGED
