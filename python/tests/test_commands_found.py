@@ -134,3 +134,14 @@ def test_a_simulator_that_cannot_be_started_is_named_without_the_launchers_name(
         assert rec.message == f"the simulator {bad} could not be started: No such file or directory"
     else:
         assert str(bad) in rec.message
+
+
+def test_every_command_with_a_list_reads_a_leading_minus_as_a_value():
+    from aqx2d_tools.commands.ensemble import settings_from_args as ensemble_settings
+    from aqx2d_tools.commands.mesh import parse_settings as mesh_settings
+    from aqx2d_tools.commands.obs import settings as obs_settings
+
+    assert ensemble_settings(["d", "p.toml", "w.csv", "--out", "o", "--n", "2", "--times", "-1,10"]).times == [-1.0,
+                                                                                                              10.0]
+    assert obs_settings(["d", "w.csv", "--times", "-1,10"]).times == [-1.0, 10.0]
+    assert mesh_settings(["m.msh", "out", "--output-times", "-1,10"]).output_times == (-1.0, 10.0)
