@@ -21,9 +21,9 @@ from __future__ import annotations
 
 import csv
 import math
-from concurrent.futures import ThreadPoolExecutor
 import os
 import threading
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, Sequence
 
@@ -367,8 +367,14 @@ def fit_starts(problem: FitProblem, make_runner: Callable[[], Callable[[list], l
         if isinstance(res, CalibrationFailed):
             raise res
         return res
-    with ThreadPoolExecutor(max_workers=len(points)) as pool:
-        results = list(pool.map(one, range(len(points))))
+    pool = ThreadPoolExecutor(max_workers=len(points), thread_name_prefix="aqx2d-start")
+    try:
+        futures = [pool.submit(one, k) for k in range(len(points))]
+        results = [f.result() for f in futures]
+    finally:
+        # On Ctrl-C or SIGTERM the command goes at once: its client closes,
+        # and the fits still waiting on their runs end with it.
+        pool.shutdown(wait=False, cancel_futures=True)
     done = [(k, r) for k, r in enumerate(results) if isinstance(r, FitResult)]
     if not done:
         raise CalibrationFailed(f"every start failed; from the initial values: {results[0]}")
