@@ -2,6 +2,8 @@
 itself from known conductivities of three zones and a storage coefficient,
 the fit started a factor of 10 away from each."""
 
+import shutil
+
 import numpy as np
 import pytest
 
@@ -11,7 +13,7 @@ from aqx2d_tools.model import Model
 from aqx2d_tools.observations import observe, read_wells
 
 from conftest import aqx2d_binary_or_skip
-from ensemble_support import TIMES, command, read_table, refusing_simulator, write_case
+from ensemble_support import TIMES, command, read_table, refusing_simulator, rows_in, write_case
 
 TRUE = {"k_sand": 2e-3, "k_clay": 1e-4, "k_silt": 5e-4, "s": 2e-3}
 START = {"k_sand": 2e-2, "k_clay": 1e-5, "k_silt": 5e-3, "s": 2e-4}
@@ -132,7 +134,8 @@ def test_the_command_recovers_every_parameter_and_writes_its_tables_and_model(ca
     # an OUT holding this calibration is refused before any run, unless --force
     again = command("calibrate", case["model"], case["params"], case["wells"], "--measured", case["measured"],
                     "--out", out, "--workers", 1, "--exe", aqx2d_binary_or_skip(), timeout=120)
-    assert again.returncode == 2 and "already holds a calibration (iterations.csv); give --force" in again.stderr
+    assert again.returncode == 2 and ("already holds a calibration (iterations.csv); give --resume to continue it, "
+                                      "--force to overwrite it") in again.stderr
 
 
 def test_central_differences_recover_every_parameter_too(case, client, tmp_path):
@@ -213,3 +216,23 @@ def test_latin_hypercube_starts_go_to_the_cluster_together_and_the_best_is_kept(
     assert " of 3 starts reached the best objective" in summary, summary
     final = next(ln for ln in r.stdout.splitlines() if " iterations, " in ln)
     assert "runs over 3 starts" in final
+
+
+def test_a_fit_cut_short_in_a_jacobian_resumes_and_reruns_only_its_missing_runs(case, tmp_path):
+    full, part = tmp_path / "full", tmp_path / "part"
+    args = [case["model"], case["params"], case["wells"], "--measured", case["measured"], "--workers", 2, "--exe",
+            aqx2d_binary_or_skip(), "--no-figures"]
+    r = command("calibrate", *args, "--out", full, timeout=600)
+    assert r.returncode == 0, r.stderr
+    shutil.copytree(full, part)
+    lines = (part / "runs.csv").read_text(encoding="utf-8").splitlines(keepends=True)
+    keep = 1 + 5 + 3  # the header, the start's batch and part of the next batch (a point and its Jacobian)
+    (part / "runs.csv").write_text("".join(lines[:keep]) + lines[keep][:20], encoding="utf-8")
+    for name in ("iterations.csv", "parameters.csv", "residuals.csv", "correlation.csv", "progress.csv"):
+        (part / name).unlink()
+    r = command("calibrate", *args, "--out", part, "--resume", timeout=600)
+    assert r.returncode == 0, r.stderr
+    assert f"resuming: {keep - 1} runs in" in r.stdout
+    assert rows_in(part / "progress.csv") == len(lines) - keep  # only the runs the journal did not hold
+    for name in ("iterations.csv", "parameters.csv", "residuals.csv", "correlation.csv"):
+        assert read_table(part / name) == read_table(full / name), name

@@ -101,8 +101,10 @@ def test_cmake_install_puts_the_simulator_and_the_commands_together(tmp_path):
                           timeout=120)
     assert done.returncode == 0, done.stderr
     names = sorted(p.name for p in (prefix / "bin").iterdir())
-    assert names == ["aqx2d", "aqx2d-calibrate", "aqx2d-ensemble", "aqx2d-mesh", "aqx2d-obs", "aqx2d-plot",
-                     "aqx2d-vtk"]
+    # the simulator and every entry point of the package
+    with open(os.path.join(os.path.dirname(__file__), "..", "pyproject.toml"), encoding="utf-8") as f:
+        entry_points = sorted(line.split()[0] for line in f if line.startswith("aqx2d-"))
+    assert names == ["aqx2d"] + entry_points and len(entry_points) >= 6
     case = write_case(tmp_path / "case")
     env = {k: v for k, v in os.environ.items() if k not in ("AQX2D", "PYTHONPATH")}
     env["MPLBACKEND"] = "Agg"

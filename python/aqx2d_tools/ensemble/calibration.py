@@ -35,8 +35,10 @@ from ..errors import ToolError
 from ..model.model import Model
 from ..plots.hydrographs import plot_observations
 from ..runs import observations as ob
-from .cluster import OK, Batch, ClusterSettings, JobFailed, RunSetup, check_workers, open_client
+from .cluster import OK, Batch, ClusterSettings, JobFailed, RunSetup, TaskRecord, check_workers, open_client
 from .job import base_model
+from .journal import RunJournal, observation_label, run_through_journal
+from .manager import PROGRESS_FILE, STOP_FILE, ManagerSettings, clear_stop
 from .parameters import Parameter, format_value, read_parameters
 from .realization import Observer, ParameterEditor, input_files
 
@@ -388,6 +390,21 @@ def fit_starts(problem: FitProblem, make_runner: Callable[[], Callable[[list], l
     return best
 
 
+def journaled_runner(client: Any, setup: RunSetup, journal: RunJournal, threads: int,
+                     manager: Optional[ManagerSettings] = None, names: Sequence[str] = (),
+                     failed_dir: Optional[str] = None) -> Callable[[list], list]:
+    """Like batch_runner, through a journal of runs: a run the journal holds
+    with the same values is not run again (a resumed fit replays its
+    trajectory from the journal and runs only what is missing)."""
+    def run(runs: list) -> list:
+        entries = run_through_journal(client, setup, journal, runs, tag=PROG, threads=threads, manager=manager,
+                                      names=names, failed_dir=failed_dir)
+        return [TaskRecord(label, e.status, None, e.message, values=e.simulated) for (label, _), e in
+                zip(runs, entries)]
+
+    return run
+
+
 def batch_runner(client: Any, setup: RunSetup) -> Callable[[list], list]:
     """Run a list of (label, values) on the cluster together; results in list order."""
     batch = Batch(client, setup, tag="aqx2d-calibrate")
@@ -435,6 +452,7 @@ class CalibrationSettings:
     seed: Optional[int] = None  # of the starts
     force: bool = False  # overwrite an earlier calibration in OUT
     units: Any = None  # plots.figures.Units of the figures, None when the model's units are not known
+    resume: bool = False
 
 
 @dataclass
@@ -464,7 +482,7 @@ def prepare_calibration(s: CalibrationSettings) -> CalibrationJob:
     run_editor = ParameterEditor(base, params, editor.targets)
     setup = RunSetup(files=input_files(base), editor=run_editor,
                    observer=Observer(wells, req[["name", "time"]].copy(), field=False), exe=s.exe,
-                   timeout=s.run_timeout, keep_failed=s.keep_failed)
+                   timeout=s.run_timeout, keep_failed=s.keep_failed, send_back=True)
     problem = FitProblem(params=params, setup=setup, measured=req["measured"].to_numpy(dtype=float),
                          weights=req["weight"].to_numpy(dtype=float), jacobian=s.jacobian, step=s.step,
                          xtol=s.xtol, ftol=s.ftol, gtol=s.gtol, max_evaluations=s.max_evaluations)
@@ -587,9 +605,9 @@ def check_out(s: CalibrationSettings) -> None:
     if os.path.exists(s.out) and not os.path.isdir(s.out):
         raise ToolError(f"--out {s.out}: exists and is not a directory")
     held = [n for n in WRITTEN if os.path.exists(os.path.join(s.out, n))]
-    if held and not s.force:
-        raise ToolError(f"--out {s.out} already holds a calibration ({held[0]}); give --force to overwrite it, "
-                        "or another --out")
+    if held and not (s.force or s.resume):
+        raise ToolError(f"--out {s.out} already holds a calibration ({held[0]}); give --resume to continue it, "
+                        "--force to overwrite it, or another --out")
 
 
 def run_calibration(s: CalibrationSettings, client: Any = None, out=print) -> FitResult:
@@ -601,8 +619,16 @@ def run_calibration(s: CalibrationSettings, client: Any = None, out=print) -> Fi
         start_points(job.params, 1)  # bounds for the starts, before any run
 
     def go(c) -> FitResult:
-        check_workers(c, s.exe)  # the cluster is there before OUT is touched
+        threads = check_workers(c, s.exe)  # the cluster is there before OUT is touched
         os.makedirs(s.out, exist_ok=True)
+        journal = RunJournal(s.out, [p.name for p in job.params],
+                             [observation_label(n, t) for n, t in job.problem.setup.observer.points])
+        journal.open(s.resume)
+        manager = ManagerSettings(stop_file=os.path.join(s.out, STOP_FILE),
+                                  progress_csv=os.path.join(s.out, PROGRESS_FILE), live=False)
+        clear_stop(manager)
+        if s.resume:
+            out(f"{PROG}: resuming: {len(journal.entries)} runs in {journal.path}")
         log = IterationLog(os.path.join(s.out, "iterations.csv"), [p.name for p in job.params],
                            starts=bool(s.starts))
 
@@ -611,8 +637,10 @@ def run_calibration(s: CalibrationSettings, client: Any = None, out=print) -> Fi
             where = f"start {k}: " if s.starts else ""
             out(f"{PROG}: {where}iteration {it.number:3d}  objective {it.objective:.6e}  runs {it.runs}")
 
-        res = fit_starts(job.problem, lambda: batch_runner(c, job.problem.setup), s.starts, seed=s.seed,
-                         report=lambda t: out(f"{PROG}: {t}"), on_iteration=on_iteration,
+        res = fit_starts(job.problem,
+                         lambda: journaled_runner(c, job.problem.setup, journal, threads, manager,
+                                                  [p.name for p in job.params], os.path.join(s.out, "failed")),
+                         s.starts, seed=s.seed, report=lambda t: out(f"{PROG}: {t}"), on_iteration=on_iteration,
                          wells=job.requests["name"].tolist())
         write_results(s, job, res)
         if s.figures:
