@@ -12,7 +12,7 @@ from .. import __version__
 from ..errors import ToolError
 from ..formats.model_input import NAMES_FILE
 from ..model.gmsh import MeshResult, MeshSettings, make_model
-from .common import finite_number, note, parse_times, run_command, warn
+from .common import finite_number, list_values_attached, note, parse_times, run_command, warn
 
 PROG = "aqx2d-mesh"
 
@@ -192,7 +192,7 @@ def settings_from_args(args: argparse.Namespace) -> MeshSettings:
 
 def parse_settings(argv: Optional[list] = None) -> MeshSettings:
     """MeshSettings from a command line."""
-    return settings_from_args(build_parser().parse_args(argv))
+    return settings_from_args(build_parser().parse_args(list_values_attached(argv, ("--output-times",))))
 
 
 def report(s: MeshSettings, r: MeshResult) -> None:

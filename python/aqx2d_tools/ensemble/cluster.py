@@ -114,15 +114,28 @@ def _quietly(close: Callable[[], Any]) -> None:
 
 
 def find_simulator(exe: Optional[str]) -> Optional[str]:
-    """The simulator a worker runs: the given path, else aqx2d on its PATH."""
+    """The simulator a worker runs: the given path, else $AQX2D, else aqx2d on its PATH."""
+    exe = exe or os.environ.get("AQX2D") or None
     if exe:
         return exe if os.path.isfile(exe) and os.access(exe, os.X_OK) else None
     return shutil.which("aqx2d")
 
 
 def worker_check(exe: Optional[str]) -> dict:
-    """What a worker reports before any run: its host and its simulator."""
-    return {"host": socket.gethostname(), "exe": find_simulator(exe)}
+    """What a worker reports before any run: its host, its simulator, and
+    what is wrong when that simulator does not answer --version."""
+    found = find_simulator(exe)
+    report = {"host": socket.gethostname(), "exe": found, "problem": None}
+    if found:
+        try:
+            done = subprocess.run([found, "--version"], stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=30)
+            if done.returncode != 0:
+                report["problem"] = (f"{found} --version ended with status {done.returncode}: "
+                                     f"{_last_line(done.stderr.decode('utf-8', 'replace')) or 'no message'}")
+        except (OSError, subprocess.TimeoutExpired) as err:
+            report["problem"] = f"{found} cannot be run ({err})"
+    return report
 
 
 def check_workers(client: Any, exe: Optional[str], wait: float = 60.0) -> int:
@@ -142,6 +155,10 @@ def check_workers(client: Any, exe: Optional[str], wait: float = 60.0) -> int:
         what = f"--exe {exe}" if exe else "aqx2d on PATH"
         raise ToolError(f"worker {missing[0]} ({reports[missing[0]]['host']}) has no simulator ({what}); "
                         "give --exe with a path valid on every worker")
+    broken = sorted(addr for addr, r in reports.items() if r.get("problem"))
+    if broken:
+        raise ToolError(f"worker {broken[0]} ({reports[broken[0]]['host']}): the simulator is not usable: "
+                        f"{reports[broken[0]]['problem']}")
     return sum(client.nthreads().values())
 
 
@@ -291,6 +308,9 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float],
         elif status not in (0, EXIT_UNCONVERGED):
             result.status = FAILED
             result.message = _last_line(err) or f"the simulator ended with status {status}"
+            if _launcher() and result.message.startswith(os.path.basename(_launcher()[0]) + ":"):
+                # the helper that ties the run to the worker could not start the simulator
+                result.message = f"the simulator {exe} could not be started: {result.message.rsplit(': ', 1)[-1]}"
         else:
             if status == EXIT_UNCONVERGED:
                 result.status = UNCONVERGED

@@ -337,7 +337,13 @@ def draw_values(p: Parameter, u: np.ndarray) -> np.ndarray:
     if p.distribution == "lognormal":
         lo = math.log10(p.lower) if p.lower is not None and p.lower > 0.0 else None
         hi = math.log10(p.upper) if p.upper is not None else None
-        return 10.0 ** _normal_ppf(u, p.mean, p.sd, lo, hi)
+        v = 10.0 ** _normal_ppf(u, p.mean, p.sd, lo, hi)
+        # 10 ** log10(bound) may miss the bound by a rounding
+        if lo is not None:
+            v = np.maximum(v, p.lower)
+        if hi is not None:
+            v = np.minimum(v, p.upper)
+        return v
     raise p.fail("distribution", "missing")
 
 

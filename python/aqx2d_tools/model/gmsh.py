@@ -712,6 +712,10 @@ def make_model(s: MeshSettings) -> MeshResult:
             raise ToolError(f"--bc {name}: no such boundary group; the groups are {known}")
         values[name] = value
 
+    for name, nodes in sk.neumann:
+        if name not in s.bc:
+            warnings.append(f"Neumann group {name} ({len(nodes)} node{'s' if len(nodes) != 1 else ''}) is left "
+                            f"at 0.0, no flux; give its nodal flux with --bc {name}=VALUE (positive inflow)")
     if not sk.dirichlet:
         if s.steady and not s.allow_floating:
             raise ToolError("a steady model with no Dirichlet group has no unique solution: nothing holds the "

@@ -30,8 +30,8 @@ from ..formats.model_input import (NAMES_FILE, _empty_series, _read_mesh_file, _
                                    _write_text, mesh_text, names_text, read_names, read_run_parameters,
                                    run_parameters_text, series_text, zones_text)
 from ..units import (BOTTOMS, DEFAULT_NAMES, DIRICHLET_NODES, EXTENSION, EXTENSION_BUDGET_LOG, HEAD_DEPENDENT,
-                     INITIAL_HEADS, INPUT_UNITS, LISTED_UNITS, MESH, NEUMANN_NODES, RECHARGE, RUN_PARAMETERS,
-                     STEP_LOG, THICKNESS, UNIT_ROLES, ZONES)
+                     INITIAL_HEADS, INPUT_UNITS, LISTED_UNITS, MESH, NEUMANN_NODES, OUTPUT_UNITS, RECHARGE,
+                     RUN_PARAMETERS, STEP_LOG, THICKNESS, UNIT_ROLES, ZONES)
 from .data import (HEAD_DEPENDENT_KINDS, KIND_NUMBERS, KINDS, LARGE_LIMITS, MAX_DIRICHLET, MAX_GROUP,
                    MAX_HEAD_DEPENDENT, MAX_NEUMANN, MAX_NODES, MAX_OUTPUT_NODES, MAX_OUTPUT_TIMES, MAX_PATTERN,
                    MAX_TRIANGLES, MAX_ZONES, PARAMETERS, BoundarySeries, Extension, FileList, Group, HeadDependent,
@@ -142,7 +142,9 @@ class Model:
         """Refuse a model the simulator would stop on: counts beyond the
         capacity limits, node or zone numbers out of range, a node twice in a
         triangle or in the Dirichlet list, a node in no triangle, a matrix row
-        longer than N1, or a step control that never reaches TMAX."""
+        longer than N1, or a step control that never reaches TMAX. An
+        echo-only run (IPRT1 = 3) ends after the input echo, before any of
+        these checks: such a model is never refused."""
         problems = _problems(self)
         if problems:
             more = f" (and {len(problems) - 5} more)" if len(problems) > 5 else ""
@@ -439,8 +441,15 @@ def _read_model(directory: str) -> Model:
         if not os.path.isfile(path):
             what = "is a directory, not a file" if os.path.isdir(path) else "no such file"
             raise ToolError(f"{fs.role(unit)} {path}: {what}")
+    for unit in OUTPUT_UNITS:  # the simulator creates its output files before it reads any input
+        if unit not in fs.names:
+            continue
+        parent = os.path.dirname(fs.path(unit))
+        if parent and not os.path.isdir(parent):
+            raise ToolError(f"{fs.role(unit)} {fs.path(unit)}: cannot create the output file: its directory "
+                            f"{parent} does not exist")
     params = read_run_parameters(fs.path(RUN_PARAMETERS), fs.role(RUN_PARAMETERS))
-    mesh = _read_mesh_file(fs.path(MESH), fs.role(MESH))
+    mesh = _read_mesh_file(fs.path(MESH), fs.role(MESH), echo_only=params.iprt1 == 3)
     files = FileList(flag=fs.flag, names={u: fs.names[u] for u in fs.names if u in LISTED_UNITS or fs.flag == 0})
 
     def run_end() -> Optional[float]:
@@ -450,12 +459,15 @@ def _read_model(directory: str) -> Model:
         except ToolError:
             return None  # the simulator refuses such a model before it reads any series
 
+    def steady() -> bool:
+        return params.deltat >= STEADY_STATE_THRESHOLD
+
     parts: Dict[int, Callable] = {
         INITIAL_HEADS: lambda r: _read_uniform_or_per_entry(r, mesh.n, "HEADS_PER_NODE, ECHO_HEADS", "initial head"),
         ZONES: lambda r: _read_zones(r, mesh.nzone),
-        DIRICHLET_NODES: lambda r: (lambda nodes: _read_series(r, "dirichlet", nodes, run_end))(
+        DIRICHLET_NODES: lambda r: (lambda nodes: _read_series(r, "dirichlet", nodes, run_end, steady))(
             _read_node_list(r, "NP", MAX_DIRICHLET)),
-        NEUMANN_NODES: lambda r: (lambda nodes: _read_series(r, "neumann", nodes, run_end))(
+        NEUMANN_NODES: lambda r: (lambda nodes: _read_series(r, "neumann", nodes, run_end, steady))(
             _read_node_list(r, "NQ", MAX_NEUMANN)),
         THICKNESS: lambda r: _read_uniform_or_per_entry(r, mesh.nt, "THICKNESS_PER_ELEMENT, ECHO_THICKNESS",
                                                         "thickness"),
@@ -560,8 +572,8 @@ def _write_model(model: Model, directory: str) -> str:
     file_list = f"{model.files.flag:6d}\n" + "".join(names[u] + "\n" for u in listed)
     if len(f"{model.files.flag:6d}") > 6:
         raise ToolError(f"file list flag {model.files.flag}: does not fit its six columns")
-    for unit in listed:  # output files in subdirectories need their directory
-        parent = os.path.dirname(os.path.join(directory, names[unit]))
+    for unit in INPUT_UNITS:  # input files in subdirectories need their directory; the run
+        parent = os.path.dirname(os.path.join(directory, names[unit]))  # creates no output directory
         os.makedirs(parent, exist_ok=True)
     for unit, text in contents.items():
         _write_text(os.path.join(directory, names[unit]), text)
@@ -624,6 +636,19 @@ def _check_series_times(t: np.ndarray, kind: str) -> None:
                         f"at {t[k]!r}; the times must increase")
     if len(t) > 1 and np.any(t[1:] >= STEADY_STATE_THRESHOLD):
         raise ToolError(f"{kind} series: a time of 1.0E10 or more after the first record ends the series")
+
+
+def signed_area(x: np.ndarray, y: np.ndarray, c: np.ndarray) -> np.ndarray:
+    """The simulator's signed area of each triangle (0-based node rows c),
+    operation for operation: both sums from 0.0 over the cyclic triples
+    (1,2,3), (2,3,1), (3,1,2), then (s1 - s2) * 0.5. Its exact zero is the
+    simulator's zero area."""
+    s1 = np.zeros(len(c))
+    s2 = np.zeros(len(c))
+    for i, j, k in ((0, 1, 2), (1, 2, 0), (2, 0, 1)):
+        s1 = s1 + x[c[:, i]] * y[c[:, j]]
+        s2 = s2 + x[c[:, i]] * y[c[:, k]]
+    return (s1 - s2) * 0.5
 
 
 def row_lengths(triangles0: np.ndarray, n: int) -> np.ndarray:
@@ -697,6 +722,8 @@ def _extension_problems(m: Model) -> List[str]:
 
 def _problems(m: Model) -> List[str]:
     """What stops the simulator on this model, each in a few words."""
+    if m.params.iprt1 == 3:
+        return []  # the echo-only run ends before the capacity and model checks
     out: List[str] = []
     p, mesh = m.params, m.mesh
     large = m.needs_large_capacity()
@@ -730,9 +757,7 @@ def _problems(m: Model) -> List[str]:
         if len(tri):
             c = tri - 1
             x, y = mesh.x, mesh.y
-            area2 = ((x[c[:, 1]] - x[c[:, 0]]) * (y[c[:, 2]] - y[c[:, 0]])
-                     - (x[c[:, 2]] - x[c[:, 0]]) * (y[c[:, 1]] - y[c[:, 0]]))
-            flat = np.nonzero(area2 == 0.0)[0]
+            flat = np.nonzero(signed_area(x, y, c) == 0.0)[0]
             if len(flat):
                 out.append(f"triangle {flat[0] + 1} has zero area")
             longest = int(row_lengths(c, mesh.n).max())

@@ -154,15 +154,26 @@ def read_wells(path) -> "pandas.DataFrame":
 
 
 def read_measured(path) -> "pandas.DataFrame":
-    """Measured values: columns name, time, value, weight (1 where not given)."""
+    """Measured values: columns name, time, value, weight (1 where not given).
+    A well and time given twice is refused unless both values carry a weight."""
     path, rows = _csv_rows(path, ("name", "time", "value"), "measured values file")
     names, times, values, weights = [], [], [], []
+    seen: Dict[tuple, tuple] = {}  # (name, time) -> (line, weight given)
     for line, cells in rows:
         where = f"measured values file {path}, line {line}"
         if not cells["name"]:
             raise ToolError(f"{where}: a value without a well name")
         names.append(cells["name"])
         times.append(_number(cells["time"], "time", where))
+        key = (names[-1], times[-1])
+        given = bool(cells.get("weight", ""))
+        if key in seen and not (given and seen[key][1]):
+            # Two values of one well and time count twice in a fit: meant only
+            # when each says its weight.
+            raise ToolError(f"{where}: {names[-1]} at time {cells['time']} is given twice (also line "
+                            f"{seen[key][0]}); give it once, or give each of them its weight in a weight "
+                            "column")
+        seen.setdefault(key, (line, given))
         values.append(_number(cells["value"], "value", where))
         w = cells.get("weight", "")
         weight = _number(w, "weight", where) if w else 1.0
@@ -323,6 +334,28 @@ def output_times_for(model: Model, times: Iterable[float]) -> np.ndarray:
     return np.array([schedule.time_of_step(s) for s in steps], dtype=np.float64)
 
 
+def curve_times(model: Model, times: Iterable[float]) -> np.ndarray:
+    """Step times to observe besides ``times`` so that a hydrograph follows
+    the run: the end of every step when the output times hold them all with
+    the levels ``times`` need, else as many steps as they hold, spread evenly
+    over the run (the first and the last step always among them)."""
+    schedule = model.schedule()
+    if schedule.steady:
+        return np.zeros(0)
+    last = int(schedule.nstep[-1])
+    taken = {s for s in needed_steps(schedule, times) if s not in (0, last)}
+    room = MAX_OUTPUT_TIMES - len(taken)
+    others = [int(s) for s in schedule.nstep if int(s) not in taken and int(s) != last]
+    if room <= 0:
+        chosen = []
+    elif len(others) <= room:
+        chosen = others
+    else:
+        picks = np.unique(np.linspace(0, len(others) - 1, room).round().astype(int))
+        chosen = [others[k] for k in picks]
+    return np.array([schedule.time_of_step(s) for s in sorted(set(chosen) | taken | {last})], dtype=np.float64)
+
+
 def prepare(model: Model, times: Iterable[float]) -> Model:
     """A copy of the model whose run writes the heads every observation time needs."""
     m = model.copy()
@@ -442,15 +475,27 @@ def extract(result: RunResult, wells: "pandas.DataFrame", req: "pandas.DataFrame
 def observe(model_or_dir: Union[Model, str, os.PathLike], wells, measured=None,
             times: Optional[Sequence[float]] = None, exe: Optional[str] = None,
             workdir: Optional[Union[str, os.PathLike]] = None,
-            timeout: Optional[float] = None) -> Tuple["pandas.DataFrame", RunResult]:
+            timeout: Optional[float] = None, every_step: bool = False) -> Tuple["pandas.DataFrame", RunResult]:
     """Run a copy of the model whose output times hold every level the
     observations need, and extract them. ``wells`` and ``measured`` are
-    DataFrames or CSV paths. Returns (observations, run result)."""
+    DataFrames or CSV paths. With ``every_step`` every well is observed at
+    the end of every step too (as many as the output times hold, see
+    ``curve_times``), in rows without a measured value after the asked ones,
+    so that its hydrograph follows the run rather than straight lines
+    between the asked times. Returns (observations, run result)."""
     wells = read_wells(wells) if not hasattr(wells, "columns") else wells
     if measured is not None and not hasattr(measured, "columns"):
         measured = read_measured(measured)
     model = model_or_dir if isinstance(model_or_dir, Model) else Model.read(model_or_dir)
     req = requests(wells, measured, times)
+    if every_step:
+        extra = curve_times(model, head_times(req))
+        rows = pd.DataFrame({"name": np.repeat(list(wells["name"]), len(extra)),
+                             "time": np.tile(extra, len(wells))})
+        for c in ("measured", "weight"):
+            if c in req.columns:
+                rows[c] = math.nan
+        req = pd.concat([req, rows], ignore_index=True)
     locate(model.mesh, wells)  # a well outside the mesh is refused before anything runs
     result = run(prepare(model, head_times(req)), exe=exe, workdir=workdir, timeout=timeout)
     return extract(result, wells, req), result
