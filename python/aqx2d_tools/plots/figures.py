@@ -17,6 +17,7 @@ and removes the figures of an earlier run that it does not write again.
 
 import os
 from dataclasses import dataclass, field
+from functools import partial
 from typing import TYPE_CHECKING, Callable, Iterator, Optional
 
 import numpy as np
@@ -29,6 +30,7 @@ from ..formats.results import (percent_discrepancy, read_balance_log, read_flux_
                                read_step_log)
 from ..runs.observations import read_observations
 from ..runs.output import STEADY_NSTEP, RunOutput, read_run_output
+from ..runs.parallel import check_jobs, run_in_order
 from ..units import BALANCE_LOG, FLUX_LOG, LISTING, NODAL_HEADS, STEP_LOG
 from .hydrographs import plot_observations
 
@@ -57,6 +59,7 @@ class PlotSettings:
     length_unit: str = "m"
     time_unit: str = "s"
     observations: Optional[str] = None  # an observations CSV of aqx2d-obs: hydrographs too
+    jobs: int = 1  # processes drawing the maps; the files do not depend on their number
 
 
 @dataclass
@@ -287,6 +290,14 @@ def field_map(frame: MapFrame, values: np.ndarray, bands: np.ndarray, title: str
 
 def map_figures(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> Iterator[tuple]:
     """The head maps (and drawdown maps when asked) as (file name, Figure), lazily."""
+    for name, draw in map_drawings(s, run, units, notes):
+        yield name, draw()
+
+
+def map_drawings(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> Iterator[tuple]:
+    """The head maps (and drawdown maps when asked) as (file name, a function
+    of no argument that draws its Figure), so that the maps can be drawn in
+    any process."""
     frame = map_frame(run, units)
     heads = [lev.data[:, 2] for lev in run.heads]
     bands = _contour_bands(heads, s.levels)
@@ -295,7 +306,7 @@ def map_figures(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> I
     picks = levels_to_draw(run.heads, s.every)
     for k, lev in picks:
         title = level_title("head", lev.nstep, lev.time, units)
-        yield f"head_{k:04d}.png", field_map(frame, heads[k], bands, title, "head", show_mesh=s.mesh)
+        yield f"head_{k:04d}.png", partial(field_map, frame, heads[k], bands, title, "head", show_mesh=s.mesh)
     if not s.drawdown:
         return
     later = [(k, lev) for k, lev in picks if k > 0]
@@ -313,8 +324,8 @@ def map_figures(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> I
         cmap = "RdBu_r"  # drawdown red, rise blue, zero white
     for k, lev in later:
         title = level_title("drawdown", lev.nstep, lev.time, units)
-        yield f"drawdown_{k:04d}.png", field_map(frame, drawdowns[k], dbands, title, "drawdown", cmap=cmap,
-                                                  show_mesh=s.mesh)
+        yield f"drawdown_{k:04d}.png", partial(field_map, frame, drawdowns[k], dbands, title, "drawdown",
+                                               cmap=cmap, show_mesh=s.mesh)
 
 
 def levels_to_draw(levels: list, every: int) -> list:
@@ -453,6 +464,7 @@ def log_figures(logs: RunLogs, units: Units, notes: list) -> Iterator[tuple]:
 
 
 def _check_settings(s: PlotSettings):
+    check_jobs(s.jobs)
     if s.levels < 1 or s.every < 1 or s.dpi < 10:
         raise ToolError("--levels and --every must be at least 1, --dpi at least 10")
     for label, unit in (("--length-unit", s.length_unit), ("--time-unit", s.time_unit)):
@@ -487,14 +499,18 @@ def make_plots(s: PlotSettings, progress: Optional[Callable] = None) -> PlotResu
     outdir = prepare_directory(s.output or os.path.join(s.directory, "plots"))
     written = []
     if run is not None:
-        maps = len(levels_to_draw(run.heads, s.every))
-        if s.drawdown:
-            maps += len([k for k, _ in levels_to_draw(run.heads, s.every) if k > 0])
-        bar = progress(maps) if progress is not None else None
-        for name, fig in map_figures(s, run, units, notes):
-            written.append(_save(fig, outdir, name, s.dpi))
+        drawings = list(map_drawings(s, run, units, notes))
+        bar = progress(len(drawings)) if progress is not None else None
+
+        def draw_and_save(k: int) -> tuple:
+            name, draw = drawings[k]
+            fig = draw()
+            return _save(fig, outdir, name, s.dpi), fig.axes[0].get_title()
+
+        for path, title in run_in_order(draw_and_save, len(drawings), s.jobs):  # maps in s.jobs processes
+            written.append(path)
             if bar is not None:
-                bar.step(fig.axes[0].get_title())
+                bar.step(title)
         if bar is not None:
             bar.finish()
     for name, fig in log_figures(logs, units, notes):
@@ -513,5 +529,5 @@ def _save(fig, outdir, name, dpi):
 
 
 __all__ = ["PlotSettings", "PlotResult", "Units", "RunLogs", "make_plots", "level_title", "field_map",
-           "map_frame", "map_figures", "balance_figure", "flux_figure", "steps_figure", "log_figures",
+           "map_frame", "map_figures", "map_drawings", "balance_figure", "flux_figure", "steps_figure", "log_figures",
            "read_logs", "outline_and_borders", "levels_to_draw", "zone_label_points"]
