@@ -2,6 +2,8 @@
 itself from known conductivities of three zones and a storage coefficient,
 the fit started a factor of 10 away from each."""
 
+import shutil
+
 import numpy as np
 import pytest
 
@@ -11,7 +13,7 @@ from aqx2d_tools.model import Model
 from aqx2d_tools.observations import observe, read_wells
 
 from conftest import aqx2d_binary_or_skip
-from ensemble_support import TIMES, command, read_table, refusing_simulator, write_case
+from ensemble_support import TIMES, command, read_table, refusing_simulator, rows_in, write_case
 
 TRUE = {"k_sand": 2e-3, "k_clay": 1e-4, "k_silt": 5e-4, "s": 2e-3}
 START = {"k_sand": 2e-2, "k_clay": 1e-5, "k_silt": 5e-3, "s": 2e-4}
@@ -175,3 +177,23 @@ def test_bad_input_is_refused_with_status_2(case, tmp_path):
                     timeout=120)
         assert r.returncode == 2 and expected in r.stderr, (args, r.stderr)
         assert not (tmp_path / "out").exists()
+
+
+def test_a_fit_cut_short_in_a_jacobian_resumes_and_reruns_only_its_missing_runs(case, tmp_path):
+    full, part = tmp_path / "full", tmp_path / "part"
+    args = [case["model"], case["params"], case["wells"], "--measured", case["measured"], "--workers", 2, "--exe",
+            aqx2d_binary_or_skip(), "--no-figures"]
+    r = command("calibrate", *args, "--out", full, timeout=600)
+    assert r.returncode == 0, r.stderr
+    shutil.copytree(full, part)
+    lines = (part / "runs.csv").read_text(encoding="utf-8").splitlines(keepends=True)
+    keep = 1 + 5 + 3  # the header, the start's batch and part of the next batch (a point and its Jacobian)
+    (part / "runs.csv").write_text("".join(lines[:keep]) + lines[keep][:20], encoding="utf-8")
+    for name in ("iterations.csv", "parameters.csv", "residuals.csv", "correlation.csv", "progress.csv"):
+        (part / name).unlink()
+    r = command("calibrate", *args, "--out", part, "--resume", timeout=600)
+    assert r.returncode == 0, r.stderr
+    assert f"resuming: {keep - 1} runs in" in r.stdout
+    assert rows_in(part / "progress.csv") == len(lines) - keep  # only the runs the journal did not hold
+    for name in ("iterations.csv", "parameters.csv", "residuals.csv", "correlation.csv"):
+        assert read_table(part / name) == read_table(full / name), name

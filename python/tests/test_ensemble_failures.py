@@ -56,16 +56,22 @@ def test_failed_runs_are_recorded_and_the_rest_complete(case, tmp_path):
     observed = {row[0] for row in read_table(out / "observations.csv")[1:]}
     assert observed == {"1", "4", "6", "7"}
     assert {row[-1] for row in read_table(out / "summary.csv")[1:]} == {"3"}
-    # the failed and the timed-out runs left their directories, named in the messages on stderr
-    kept = re.findall(r"realization (\d+): (failed|timeout): .* \(kept in [^:]+:(\S+)\)", r.stderr)
+    # the failed and the timed-out runs' files came back from the workers into OUT/failed/, named on stderr,
+    # with a note of the run's parameters; nothing stays in a worker's temporary directory
+    kept = re.findall(r"realization (\d+): (failed|timeout): .* \(kept in (\S+)\)", r.stderr)
     assert sorted((k, s) for k, s, _ in kept) == [("2", "timeout"), ("3", "failed")], r.stderr
-    for _, _, directory in kept:
-        assert directory.startswith(str(tmp_path / "aqx2d-failed-runs"))
+    for k, _, directory in kept:
+        assert directory == str(out / "failed" / k)
         assert os.path.isfile(os.path.join(directory, "aqx2d.fnames"))
         assert os.path.isfile(os.path.join(directory, "zones.mat"))
+        values = next(v for n, v, *_ in REALIZATIONS if n == int(k))
+        assert read_table(os.path.join(directory, "parameters.csv")) == [["name", "value"]] + [
+            [name, repr(v)] for name, v in zip(("k_sand", "k_clay", "river"), values)]
     failed_dir = [d for k, _, d in kept if k == "3"][0]
     with open(os.path.join(failed_dir, "dirichlet.bc"), encoding="latin-1") as f:
         assert "inf" in f.read()
+    assert os.path.getsize(os.path.join(failed_dir, "listing.out")) > 0
+    assert not (tmp_path / "aqx2d-failed-runs").exists()
 
 
 def test_a_value_the_model_refuses_fails_that_realization_only(case, tmp_path):

@@ -156,6 +156,10 @@ BAD_INPUT = [
     ("tls files without a scheduler", ["--n", "3", "--times", "1", "--tls-cert", "c.pem"],
      "--tls-ca-file, --tls-cert and --tls-key belong to --scheduler tls://"),
     ("zero timeout", ["--n", "3", "--times", "1", "--run-timeout", "0"], "--run-timeout 0.0: must be positive"),
+    ("timeout factor below 1", ["--n", "3", "--times", "1", "--timeout-factor", "0.5"],
+     "--timeout-factor 0.5: must be a number above 1"),
+    ("--stop with a job", ["--n", "3", "--times", "1", "--stop", "out"],
+     "--stop OUT asks a running ensemble to stop; give it alone"),
 ]
 
 

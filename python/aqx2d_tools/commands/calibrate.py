@@ -7,10 +7,12 @@ from __future__ import annotations
 
 import argparse
 import math
+import os
 import sys
 
 from .. import __version__
 from ..ensemble.calibration import PROG, CalibrationSettings, run_calibration
+from ..ensemble.manager import STOP_FILE, StoppedGracefully
 from ..errors import ToolError
 from .common import add_cluster_options, cluster_settings, run_cluster_command
 
@@ -43,6 +45,8 @@ def build_parser() -> argparse.ArgumentParser:
     g.add_argument("--max-evaluations", type=int, metavar="K",
                    help="give up after K trial points (each is one round of runs)")
     p.add_argument("--no-figures", action="store_true", help="write the tables and the model only")
+    p.add_argument("--resume", action="store_true",
+                   help="continue the fit of OUT: the runs its journal OUT/runs.csv holds are not run again")
     add_cluster_options(p)
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return p
@@ -58,11 +62,17 @@ def settings_from_args(argv=None) -> CalibrationSettings:
     return CalibrationSettings(directory=a.directory, parameters=a.parameters, wells=a.wells, measured=a.measured,
                                out=a.out, jacobian=a.jacobian, step=a.step, xtol=a.xtol, ftol=a.ftol, gtol=a.gtol,
                                max_evaluations=a.max_evaluations, cluster=cluster_settings(a), exe=a.exe,
-                               run_timeout=a.run_timeout, keep_failed=a.keep_failed, figures=not a.no_figures)
+                               run_timeout=a.run_timeout, keep_failed=a.keep_failed, figures=not a.no_figures,
+                               resume=a.resume)
 
 
 def _body(argv) -> None:
-    run_calibration(settings_from_args(argv))
+    s = settings_from_args(argv)
+    try:
+        run_calibration(s)
+    except StoppedGracefully:
+        print(f"{PROG}: stopped by {os.path.join(s.out, STOP_FILE)}: the finished runs are kept in "
+              f"{os.path.join(s.out, 'runs.csv')}; run again with --resume to continue the fit", file=sys.stderr)
 
 
 def main(argv=None) -> int:

@@ -11,6 +11,7 @@ import sys
 from typing import Callable, Optional
 
 from ..ensemble.cluster import ClusterSettings, JobFailed, Stopped, stop_on_sigterm
+from ..ensemble.manager import PROGRESS_FILE, STOP_FILE, ManagerSettings
 from ..errors import ToolError  # re-exported: code that imports it from here keeps working
 
 __all__ = ["ToolError", "EXIT_BAD_INPUT", "run_command", "note", "warn", "Progress", "finite_number",
@@ -178,3 +179,24 @@ def run_cluster_command(prog: str, body: Callable, argv=None) -> int:
     except JobFailed as err:
         print(f"{prog}: {err}", file=sys.stderr)
         return 1
+
+
+def add_run_manager_options(p: argparse.ArgumentParser) -> None:
+    """The options of the run manager, beside the cluster options."""
+    g = p.add_argument_group("run manager")
+    g.add_argument("--timeout-factor", type=float, metavar="F",
+                   help="give up a run taking longer than F times the median run time of the job, once five "
+                        "runs have ended (--run-timeout still holds every run)")
+    g.add_argument("--duplicate-overdue", action="store_true",
+                   help="start a run taking longer than twice the median a second time on a free worker; "
+                        "the first to end counts")
+
+
+def manager_settings(args: argparse.Namespace, out: str, live: Optional[bool] = None) -> ManagerSettings:
+    """The run manager's settings from the options, with the stop file and
+    the progress table in OUT."""
+    if args.timeout_factor is not None and not (math.isfinite(args.timeout_factor) and args.timeout_factor > 1.0):
+        raise ToolError(f"--timeout-factor {args.timeout_factor}: must be a number above 1")
+    return ManagerSettings(timeout_factor=args.timeout_factor, duplicate_overdue=args.duplicate_overdue,
+                           stop_file=os.path.join(out, STOP_FILE), progress_csv=os.path.join(out, PROGRESS_FILE),
+                           live=live)

@@ -30,8 +30,10 @@ from ..errors import ToolError
 from ..model.model import Model
 from ..plots.hydrographs import plot_observations
 from ..runs import observations as ob
-from .cluster import OK, Batch, ClusterSettings, JobFailed, RunSetup, check_workers, open_client
+from .cluster import OK, Batch, ClusterSettings, JobFailed, RunSetup, TaskRecord, check_workers, open_client
 from .job import base_model
+from .journal import RunJournal, observation_label, run_through_journal
+from .manager import PROGRESS_FILE, STOP_FILE, ManagerSettings, clear_stop
 from .parameters import Parameter, format_value, read_parameters
 from .realization import Observer, ParameterEditor, input_files
 
@@ -266,6 +268,21 @@ def fit(problem: FitProblem, run_batch: Callable[[list], list],
                      message=STOPS.get(sol.status, str(sol.message)), degrees_of_freedom=dof, warnings=warnings)
 
 
+def journaled_runner(client: Any, setup: RunSetup, journal: RunJournal, threads: int,
+                     manager: Optional[ManagerSettings] = None, names: Sequence[str] = (),
+                     failed_dir: Optional[str] = None) -> Callable[[list], list]:
+    """Like batch_runner, through a journal of runs: a run the journal holds
+    with the same values is not run again (a resumed fit replays its
+    trajectory from the journal and runs only what is missing)."""
+    def run(runs: list) -> list:
+        entries = run_through_journal(client, setup, journal, runs, tag=PROG, threads=threads, manager=manager,
+                                      names=names, failed_dir=failed_dir)
+        return [TaskRecord(label, e.status, None, e.message, values=e.simulated) for (label, _), e in
+                zip(runs, entries)]
+
+    return run
+
+
 def batch_runner(client: Any, setup: RunSetup) -> Callable[[list], list]:
     """Run a list of (label, values) on the cluster together; results in list order."""
     batch = Batch(client, setup, tag="aqx2d-calibrate")
@@ -309,6 +326,7 @@ class CalibrationSettings:
     run_timeout: Optional[float] = None
     keep_failed: bool = False
     figures: bool = True
+    resume: bool = False
 
 
 @dataclass
@@ -338,7 +356,7 @@ def prepare_calibration(s: CalibrationSettings) -> CalibrationJob:
     run_editor = ParameterEditor(base, params, editor.targets)
     setup = RunSetup(files=input_files(base), editor=run_editor,
                    observer=Observer(wells, req[["name", "time"]].copy(), field=False), exe=s.exe,
-                   timeout=s.run_timeout, keep_failed=s.keep_failed)
+                   timeout=s.run_timeout, keep_failed=s.keep_failed, send_back=True)
     problem = FitProblem(params=params, setup=setup, measured=req["measured"].to_numpy(dtype=float),
                          weights=req["weight"].to_numpy(dtype=float), jacobian=s.jacobian, step=s.step,
                          xtol=s.xtol, ftol=s.ftol, gtol=s.gtol, max_evaluations=s.max_evaluations)
@@ -430,16 +448,25 @@ def run_calibration(s: CalibrationSettings, client: Any = None, out=print) -> Fi
     if os.path.exists(s.out) and not os.path.isdir(s.out):
         raise ToolError(f"--out {s.out}: exists and is not a directory")
     def go(c) -> FitResult:
-        check_workers(c, s.exe)  # the cluster is there before OUT is touched
+        threads = check_workers(c, s.exe)  # the cluster is there before OUT is touched
         os.makedirs(s.out, exist_ok=True)
+        journal = RunJournal(s.out, [p.name for p in job.params],
+                             [observation_label(n, t) for n, t in job.problem.setup.observer.points])
+        journal.open(s.resume)
+        manager = ManagerSettings(stop_file=os.path.join(s.out, STOP_FILE),
+                                  progress_csv=os.path.join(s.out, PROGRESS_FILE), live=False)
+        clear_stop(manager)
+        if s.resume:
+            out(f"{PROG}: resuming: {len(journal.entries)} runs in {journal.path}")
         log = IterationLog(os.path.join(s.out, "iterations.csv"), [p.name for p in job.params])
 
         def on_iteration(it: Iteration) -> None:
             log.add(it)
             out(f"{PROG}: iteration {it.number:3d}  objective {it.objective:.6e}  runs {it.runs}")
 
-        res = fit(job.problem, batch_runner(c, job.problem.setup), report=lambda t: out(f"{PROG}: {t}"),
-                  on_iteration=on_iteration)
+        res = fit(job.problem, journaled_runner(c, job.problem.setup, journal, threads, manager,
+                                               [p.name for p in job.params], os.path.join(s.out, "failed")),
+                  report=lambda t: out(f"{PROG}: {t}"), on_iteration=on_iteration)
         write_results(s, job, res)
         if s.figures:
             for path in calibration_figures(s, job, res, c):

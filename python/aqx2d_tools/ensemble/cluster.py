@@ -23,7 +23,7 @@ import sys
 import tempfile
 import time
 from dataclasses import dataclass, field
-from typing import Any, Callable, Iterator, Optional, Sequence
+from typing import Any, Callable, Iterator, Optional, Sequence, Union
 
 import numpy as np
 
@@ -158,6 +158,7 @@ class RunSetup:
     timeout: Optional[float] = None
     keep_failed: bool = False
     scratch_root: Optional[str] = None  # default: the worker's own directory
+    send_back: bool = False  # a kept failed run's files go back to the client in the result
 
 
 @dataclass
@@ -174,6 +175,7 @@ class TaskRecord:
     engine_seconds: float = 0.0  # files, start and extraction on the worker
     host: str = ""
     kept: Optional[str] = None  # scratch directory left for inspection
+    files: Optional[dict] = None  # a failed run's files (name -> bytes), sent back when asked
 
 
 def _scratch_root(setup: RunSetup) -> str:
@@ -199,18 +201,39 @@ def _launcher() -> list[str]:
     return [setpriv, "--pdeathsig", "KILL"] if setpriv and sys.platform.startswith("linux") else []
 
 
-def run_simulator(exe: str, directory: str, timeout: Optional[float]) -> tuple[Optional[int], str, float, bool]:
+def run_simulator(exe: str, directory: str, timeout: Optional[float],
+                  watch: Optional[Callable[[float], Optional[str]]] = None
+                  ) -> tuple[Optional[int], str, float, Union[bool, str]]:
     """Run the simulator in directory: (exit status, stderr, seconds, timed out).
 
     The process has a session of its own, so a Ctrl-C at the client's
     terminal does not reach it; when it runs past the timeout its whole
-    process group is killed.
+    process group is killed. With ``watch``, called with the elapsed time
+    every second or so, the run is also killed when it returns a reason,
+    which then stands in place of "timed out".
     """
     start = time.monotonic()
     proc = subprocess.Popen(_launcher() + [exe], cwd=directory, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
     try:
-        _, err = proc.communicate(timeout=timeout)
+        if watch is None:
+            _, err = proc.communicate(timeout=timeout)
+        else:
+            while True:
+                elapsed = time.monotonic() - start
+                left = None if timeout is None else timeout - elapsed
+                try:
+                    _, err = proc.communicate(timeout=1.0 if left is None else max(min(1.0, left), 0.01))
+                    break
+                except subprocess.TimeoutExpired:
+                    if timeout is not None and time.monotonic() - start >= timeout:
+                        raise
+                    why = watch(time.monotonic() - start)
+                    if why:
+                        with contextlib.suppress(ProcessLookupError):
+                            os.killpg(proc.pid, signal.SIGKILL)
+                        _, err = proc.communicate()
+                        return None, err.decode("utf-8", "replace"), time.monotonic() - start, why
     except subprocess.TimeoutExpired:
         with contextlib.suppress(ProcessLookupError):
             os.killpg(proc.pid, signal.SIGKILL)
@@ -224,8 +247,10 @@ def run_simulator(exe: str, directory: str, timeout: Optional[float]) -> tuple[O
     return proc.returncode, err.decode("utf-8", "replace"), time.monotonic() - start, False
 
 
-def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> TaskRecord:
-    """The worker's task: one simulator run of the parameter values.
+def run_task(setup: RunSetup, label: Any, values: Sequence[float],
+             watch: Optional[Callable[[float], Optional[str]]] = None) -> TaskRecord:
+    """The worker's task: one simulator run of the parameter values (given
+    up early when ``watch`` says why, see run_simulator).
 
     Never raises for a run that goes wrong: the result says what happened.
     """
@@ -254,10 +279,12 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> TaskRecord
         if exe is None:
             return TaskRecord(label, FAILED, None, f"no simulator on {host}", host=host)
         t1 = time.monotonic()
-        status, err, seconds, timed_out = run_simulator(exe, scratch, setup.timeout)
+        status, err, seconds, timed_out = run_simulator(exe, scratch, setup.timeout, watch)
         t2 = time.monotonic()
         result = TaskRecord(label, OK, status, "", seconds=seconds, host=host)
-        if timed_out:
+        if isinstance(timed_out, str):
+            result.status, result.message = TIMEOUT, timed_out
+        elif timed_out:
             result.status, result.message = TIMEOUT, f"killed after {setup.timeout:g} s (--run-timeout)"
         elif status not in (0, EXIT_UNCONVERGED):
             result.status = FAILED
@@ -271,8 +298,11 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> TaskRecord
             except ToolError as e:
                 result.status, result.message = FAILED, f"results unreadable: {e}"
         if setup.keep_failed and result.status in (FAILED, TIMEOUT):
-            result.kept = f"{host}:{keep_for_inspection(scratch)}"
-            keep = True
+            if setup.send_back:
+                result.files = files_of_run(scratch)
+            else:
+                result.kept = f"{host}:{keep_for_inspection(scratch)}"
+                keep = True
         result.engine_seconds = (t1 - t0) + (time.monotonic() - t2)
         return result
     except OSError as err:
@@ -285,6 +315,20 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> TaskRecord
     finally:
         if not keep:
             shutil.rmtree(scratch, ignore_errors=True)
+
+
+SENT_BACK_LIMIT = 64 * 2 ** 20  # bytes of one file sent back; a larger one is cut to its start
+
+
+def files_of_run(scratch: str) -> dict:
+    """The files of a run's scratch directory (name -> bytes), to send back."""
+    out = {}
+    for name in sorted(os.listdir(scratch)):
+        path = os.path.join(scratch, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                out[name] = f.read(SENT_BACK_LIMIT)
+    return out
 
 
 def keep_for_inspection(scratch: str) -> str:

@@ -241,6 +241,27 @@ class EnsembleFiles:
         return mean, np.sqrt(sq / (len(paths) - 1)), len(paths)
 
 
+def keep_failed_run(directory: str, res, names: Sequence[str], values: Sequence[float]) -> str:
+    """A failed run's files sent back by its worker, in ``directory`` with
+    ``parameters.csv`` (name,value) and ``run.txt`` (status, message, host);
+    returns the directory."""
+    if os.path.isdir(directory):
+        for name in os.listdir(directory):
+            path = os.path.join(directory, name)
+            if os.path.isfile(path):
+                os.remove(path)
+    os.makedirs(directory, exist_ok=True)
+    for name, data in (res.files or {}).items():
+        with open(os.path.join(directory, os.path.basename(name)), "wb") as f:
+            f.write(data)
+    _replace(os.path.join(directory, "parameters.csv"),
+             _csv_line(["name", "value"]) + "".join(_csv_line([n, format_value(v)]) for n, v in zip(names, values)))
+    _replace(os.path.join(directory, "run.txt"),
+             f"status: {res.status}\nexit: {'' if res.exit is None else res.exit}\nmessage: {res.message}\n"
+             f"host: {res.host}\n")
+    return directory
+
+
 def summarize(points: Sequence[tuple[str, float]], table: np.ndarray) -> list[dict]:
     """Per observation point: mean, sample standard deviation, the 5, 50 and
     95 percentiles (linear between order statistics) and the count."""
