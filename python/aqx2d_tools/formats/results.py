@@ -2,8 +2,11 @@
 
 Detailed output (units 40, 41, 42, 51) comes in blocks, one per time level,
 each starting with a header line; the values follow in node or triangle order
-in 15-column fields. The logs (units 21, 36, 4) hold one fixed-column record
-per step. A field of asterisks (a value too wide for it) reads as NaN.
+in 15-column fields. They are read in blocks (open_nodal_heads and its
+siblings: the header lines located first, a level's fields converted together
+when it is asked for), line by line when a file has another shape. The logs
+(units 21, 36, 4) hold one fixed-column record per step. A field of asterisks
+(a value too wide for it) reads as NaN.
 """
 
 import math
