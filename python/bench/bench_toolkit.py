@@ -13,7 +13,8 @@ largest single process): the simulator's run; aqx2d-vtk with one job and with
 --jobs; aqx2d-plot --drawdown (every level's head and drawdown maps, 104
 figures) with --jobs, and with one job once. Also, in this process, the
 reading of the four result files level by level (in blocks) and, once, of the
-nodal heads by the line-by-line reading. The machine's load average is
+nodal heads by the line-by-line reading; and the memory a one-job conversion
+allocates beyond the model, as tracemalloc counts it. The machine's load average is
 printed before and after: it is shared, and the minima are the figures to
 quote.
 
@@ -29,6 +30,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import tracemalloc
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -38,6 +40,7 @@ from aqx2d_tools.formats import results  # noqa: E402
 from aqx2d_tools.runner import find_executable  # noqa: E402
 from aqx2d_tools.runs.output import read_run_output  # noqa: E402
 from aqx2d_tools.runs.parallel import default_jobs  # noqa: E402
+from aqx2d_tools.runs.vtu_series import VtkSettings, convert  # noqa: E402
 
 REGIONAL = os.path.join(os.path.dirname(os.path.dirname(HERE)), "examples", "regional")
 STEPS = 50
@@ -71,6 +74,30 @@ def level_bytes(n, nt):
     points = 24 * n + 8 * n + 8 * n + 24 * n + 4 * n  # points, head, drawdown, darcy_flux, boundary_type
     cells = 24 * nt + 8 * nt + nt + 4 * nt + 4 * 8 * nt + 8 * nt + 24 * nt  # cells, zone, 4 properties, 2 results
     return points + cells
+
+
+def traced_conversion(directory, output):
+    """(MB held between levels, MB at the peak) of a one-job conversion in this process, as
+    tracemalloc counts them from the moment the model and the levels' headers are read."""
+    tracemalloc.start()
+    marks = []
+
+    class Marks:
+        def __init__(self, _total):
+            marks.append(tracemalloc.get_traced_memory()[0])
+            tracemalloc.reset_peak()
+
+        def step(self, _detail):
+            marks.append(tracemalloc.get_traced_memory()[0])
+
+        def finish(self):
+            pass
+
+    convert(VtkSettings(directory=directory, output=output, jobs=1), progress=Marks)
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    shutil.rmtree(output)
+    return (marks[1] - marks[0]) / 2 ** 20, (peak - marks[0]) / 2 ** 20
 
 
 def main():
@@ -112,6 +139,7 @@ def main():
         results._line_node_blocks(os.path.join(target, model.files.names[40]), model.n, 3, "node")
         rows.append(("the heads file read line by line", time.perf_counter() - t0, None))
 
+        held = traced_conversion(target, os.path.join(work, "vtk-traced"))
         out = os.path.join(work, "vtk")
         t, m = best(tool("vtk") + [target, "-o", out, "--jobs", "1"], args.repeats)
         rows.append(("aqx2d-vtk --jobs 1", t, m))
@@ -140,6 +168,9 @@ def main():
           f"smallest of {args.repeats} runs")
     one = level_bytes(model.n, model.nt) / 2 ** 20
     print(f"one level's arrays in a VTU file: {one:.1f} MB; twice that: {2 * one:.1f} MB")
+    print(f"a one-job conversion's own allocations (tracemalloc, beyond the model): {held[0]:.1f} MB held between "
+          f"levels (the mesh and shared arrays encoded once), {held[1]:.1f} MB at the peak, so "
+          f"{held[1] - held[0]:.1f} MB for the level in flight")
     print(f"{'what':<42} {'seconds':>8} {'of the run':>11} {'peak RSS MB':>12}")
     for what, seconds, rss in rows:
         print(f"{what:<42} {seconds:8.2f} {seconds / t_run:10.1%} {'' if rss is None else f'{rss:12.0f}'}")

@@ -50,9 +50,10 @@ def encode_array(data: np.ndarray, name: Optional[str] = None) -> EncodedArray:
         attrs.append(("Name", name))
     if data.ndim == 2:
         attrs.append(("NumberOfComponents", str(data.shape[1])))
-    raw = data.tobytes()
-    return EncodedArray(tuple(attrs), base64.b64encode(np.uint64(len(raw)).astype("<u8").tobytes() + raw).decode(
-        "ascii"))
+    block = bytearray(8 + data.nbytes)  # the byte count, then the bytes: one copy of the array
+    block[:8] = np.uint64(data.nbytes).astype("<u8").tobytes()
+    np.frombuffer(block, dtype=np.uint8)[8:] = data.reshape(-1).view(np.uint8)
+    return EncodedArray(tuple(attrs), base64.b64encode(block).decode("ascii"))
 
 
 @dataclass(frozen=True)
