@@ -182,3 +182,17 @@ def test_a_converted_level_whose_coordinates_are_not_the_mesh_is_refused(small_r
           "   1.600000E+00   1.000000E+00  -1.250000E-03")
     with pytest.raises(ToolError, match=r"heads.out, line 18: node 7 has x = 1.600000E\+00"):
         convert(str(small_run), str(tmp_path / "out"))
+
+
+@pytest.mark.parametrize("emptied, said", [
+    ([], "(nodal heads, nodal velocities, element heads, element velocities)"),
+    (["nodal_vel.out", "elem_vel.out"], "(nodal heads, element heads)"),
+])
+def test_the_command_says_in_words_what_it_wrote(small_run, tmp_path, emptied, said):
+    from conftest import run_tool
+
+    for name in emptied:
+        (small_run / name).write_text("")
+    r = run_tool("vtk", small_run, "-o", tmp_path / "out")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == f"aqx2d-vtk: wrote 2 time levels to {tmp_path / 'out' / 'aqx2d.pvd'} {said}"

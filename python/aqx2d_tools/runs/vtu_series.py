@@ -4,8 +4,11 @@ One VTU file per distinct time level of the detailed output, each carrying
 its time as field data ``TimeValue``, plus a .pvd collection that lists them
 with their times. Point data: ``head``, ``drawdown`` (initial head minus
 head), ``darcy_flux`` (specific discharge, volume per unit area and time, 3
-components with z = 0), ``boundary_type`` (0 none, 1 Dirichlet, 2 Neumann, 3
-both). Cell data: ``zone``, ``conductivity_x``, ``conductivity_y``,
+components with z = 0), ``boundary_type`` (the sum of a node's kinds: 1
+Dirichlet, 2 Neumann, 4 general head, 8 river, 16 drain; 0 none), and for a
+model with head-dependent boundaries ``exchange_flux`` (each node's exchange
+with its rivers, drains and general heads at the level's heads, volume per
+time, positive into the aquifer). Cell data: ``zone``, ``conductivity_x``, ``conductivity_y``,
 ``storage`` (the zone's values as entered), ``thickness``, ``element_head``,
 ``element_darcy_flux``. Arrays whose result file the run did not write are
 left out.
@@ -21,10 +24,10 @@ import numpy as np
 from ..formats.outputs import prepare_directory, remove_stale
 from ..formats.vtu import encode_array, encode_grid, write_grid, write_pvd
 from ..units import ELEMENT_HEADS, ELEMENT_VELOCITIES, NODAL_VELOCITIES
-from .output import boundary_types, read_run_output, zone_values
+from .output import boundary_types, exchange_flux, read_run_output, zone_values
 from .parallel import check_jobs, run_in_order
 
-POINT_ARRAYS = ("head", "drawdown", "darcy_flux", "boundary_type")
+POINT_ARRAYS = ("head", "drawdown", "darcy_flux", "boundary_type", "exchange_flux")
 CELL_ARRAYS = ("zone", "conductivity_x", "conductivity_y", "storage", "thickness", "element_head",
                "element_darcy_flux")
 
@@ -78,7 +81,9 @@ def convert(s: VtkSettings, progress: Optional[Callable] = None) -> VtkResult:
     thickness = run.model.thickness
     outdir = prepare_directory(s.output or os.path.join(s.directory, "vtk"))
     grid = encode_grid(np.column_stack([mesh.x, mesh.y, np.zeros(mesh.n)]), mesh.corners())
-    kinds = encode_array(boundary_types(mesh.n, run.dirichlet, run.neumann), "boundary_type")
+    kinds = encode_array(boundary_types(mesh.n, run.dirichlet, run.neumann, run.model.extension), "boundary_type")
+    ext = run.model.extension
+    exchanges = ext is not None and ext.boundaries is not None
     initial = run.initial_heads
     cell_fixed = {name: encode_array(values, name) for name, values in (
         ("zone", mesh.zones.astype(np.int32)), ("conductivity_x", props[:, 0]), ("conductivity_y", props[:, 1]),
@@ -89,10 +94,12 @@ def convert(s: VtkSettings, progress: Optional[Callable] = None) -> VtkResult:
         # each array is encoded as soon as it is made, so that the level holds its text and one array at most
         head = run.heads[k].data[:, 2]
         point_data = {"head": encode_array(head, "head"), "drawdown": encode_array(initial - head, "drawdown")}
-        del head
         if 41 in run.series:
             point_data["darcy_flux"] = encode_array(_vector3(run.series[NODAL_VELOCITIES][k].data), "darcy_flux")
         point_data["boundary_type"] = kinds
+        if exchanges:
+            point_data["exchange_flux"] = encode_array(exchange_flux(run.model, head, times[k]), "exchange_flux")
+        del head
         cell_data = dict(cell_fixed)
         if 42 in run.series:
             cell_data["element_head"] = encode_array(run.series[ELEMENT_HEADS][k].data[:, 0], "element_head")
