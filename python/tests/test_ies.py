@@ -62,8 +62,9 @@ def uninterrupted(case, exe, tmp_path_factory):
 def test_the_smoother_fits_and_writes_its_tables_and_the_mean_model(case, uninterrupted):
     out = uninterrupted
     objective = read_table(out / "objective.csv")
-    assert objective[0] == ["iteration", "mean", "sd", "min", "max", "lambda", "alive"]
+    assert objective[0] == ["iteration", "mean", "sd", "min", "max", "lambda", "alive", "base"]
     assert [row[0] for row in objective[1:]] == ["0", "1", "2"]
+    assert [row[7] for row in objective[1:]] == ["kept"] * 3
     means = [float(row[1]) for row in objective[1:]]
     assert means[2] < means[1] < 0.2 * means[0]
     assert objective[1][5] == "" and objective[2][5] != ""
@@ -129,6 +130,10 @@ def test_failed_realizations_drop_out_and_the_base_is_named_loudly(case, exe, tm
     failed = sorted(int(row[0].split("-")[0]) for row in journal[1:] if row[1] == "failed")
     assert failed and sorted(set(range(N + 1)) - set(alive)) == failed
     assert ", ".join(str(k) for k in failed if k) in r.stderr
+    # the rows of objective.csv computed without the base say so
+    objective = read_table(tmp_path / "out" / "objective.csv")
+    assert [(row[0], row[6], row[7]) for row in objective[1:]] == [("0", str(len(alive)), "lost"),
+                                                                   ("1", objective[2][6], "lost")]
 
 
 def test_bad_options_are_refused_with_one_line_and_status_2(case, tmp_path):
