@@ -11,8 +11,8 @@ import pytest
 from scipy.special import exp1
 
 from aqx2d_tools import Model, ToolError, load_results, run
-from aqx2d_tools.observations import (extract, observe, output_times_for, prepare, read_observations, requests,
-                                      write_observations)
+from aqx2d_tools.observations import (extract, locate, observe, output_times_for, prepare, read_observations,
+                                      requests, well_bottoms, write_observations)
 from aqx2d_tools.ensemble.realization import Observer
 from conftest import PACKAGE_ROOT, aqx2d_binary_or_skip, run_tool
 from modeldirs import square_model, write_dir
@@ -303,3 +303,44 @@ def test_every_step_observes_the_wells_at_the_end_of_each_step_the_output_times_
         assert t == steps.tolist()
     else:
         assert len(steps) == 200 and 95 <= len(t) <= 101  # 100 output times and the last step, always written
+
+
+# Bottoms of the square's nodes 1..4 for an unconfined zone 1, and (well,
+# time, head, bottom at the well, dry) worked by hand with the weights of HAND:
+# the bottom is interpolated in the triangle as the head is.
+BOTTOMS = [1.5, 2.0, 3.0, 4.0]
+DRY = [
+    ("node", 0.0, 2.0, 2.0, 1.0),           # at node 2: the head at the bottom is dry
+    ("node", 4.0, 10.0, 2.0, 0.0),
+    ("inside", 0.0, 2.0, 2.125, 1.0),       # 1.5/4 + 2/2 + 3/4 = 2.125, above the head 2.0
+    ("inside", 1.0, 4.0, 2.125, 0.0),
+    ("inside", 4.0, 10.0, 2.125, 0.0),      # node 1 (head 0) is below its bottom, the well is not
+    ("diagonal", 1.0, 4.0, 2.25, 0.0),      # (1.5 + 3) / 2
+    ("upper", 2.0, 3.0, 3.125, 1.0),        # 1.5/4 + 3/4 + 4/2
+    ("upper", 1.5, 4.5, 3.125, 0.0),
+]
+
+
+def test_heads_at_or_below_the_bottom_of_an_unconfined_zone_are_flagged_dry(square_results, tmp_path):
+    req = pd.DataFrame({"name": [d[0] for d in DRY], "time": [d[1] for d in DRY]})
+    confined = extract(load_results(square_results), WELLS, req)
+    assert "dry" not in confined.columns  # a model without unconfined zones has no such column
+    model = Model.read(square_results)
+    model.set_unconfined(1, 0.2)
+    model.set_bottom(BOTTOMS)
+    points = locate(model.mesh, WELLS)
+    assert [well_bottoms(model, points)[d[0]] for d in DRY] == pytest.approx([d[3] for d in DRY], rel=1e-12)
+    obs = extract(load_results(square_results, model=model), WELLS, req)
+    assert obs["simulated"].to_numpy() == pytest.approx([d[2] for d in DRY], rel=1e-12)
+    assert obs["dry"].tolist() == [d[4] for d in DRY]
+    # the table keeps the flag: 1 or 0 in a last column, read back as written
+    path = tmp_path / "obs.csv"
+    write_observations(obs, path)
+    lines = path.read_text(encoding="utf-8").splitlines()
+    assert lines[0] == "name,time,simulated,dry"
+    assert [line.rsplit(",", 1)[1] for line in lines[1:]] == [str(int(d[4])) for d in DRY]
+    assert read_observations(path)["dry"].tolist() == [d[4] for d in DRY]
+    # a well of a zone that is not unconfined has no bottom: its flag is empty
+    model.extension.unconfined = {2: 0.2}
+    obs = extract(load_results(square_results, model=model), WELLS, req)
+    assert obs["dry"].isna().all()

@@ -129,6 +129,9 @@ def _body(argv):
     s = settings(argv)
     obs = observe_command(s)
     print(f"{PROG}: wrote {len(obs)} observations to {s.out}")
+    if "dry" in obs.columns and (obs["dry"] == 1.0).any():
+        print(f"{PROG}: {int((obs['dry'] == 1.0).sum())} observations are dry (the simulated head at or below "
+              "the bottom of the unconfined layer at the well; column dry)")
     if "residual" in obs.columns and obs["residual"].notna().any():
         print(_table(ob.summary(obs)))
     else:

@@ -186,15 +186,22 @@ def read_measured(path) -> "pandas.DataFrame":
 
 def write_observations(obs: "pandas.DataFrame", path) -> None:
     """The observations as CSV: name,time,simulated (and measured,residual,weight when
-    measured; empty where an observation has no measured value)."""
+    measured; empty where an observation has no measured value), and a last
+    column dry (1 or 0; empty for flux names and wells of confined zones) for
+    a model with unconfined zones."""
     columns = ["name", "time", "simulated"] + [c for c in ("measured", "residual", "weight") if c in obs.columns]
+    dry = "dry" in obs.columns  # a model with unconfined zones: 1 where the head is at or below the bottom
     path = os.fspath(path)
     try:
         with open(path, "w", encoding="utf-8", newline="") as f:
             w = csv.writer(f, lineterminator="\n")
-            w.writerow(columns)
-            for row in obs[columns].itertuples(index=False):
-                w.writerow([row[0]] + [repr(float(v)) if math.isfinite(v) else "" for v in row[1:]])
+            w.writerow(columns + (["dry"] if dry else []))
+            flags = obs["dry"].to_numpy(dtype=float) if dry else None
+            for k, row in enumerate(obs[columns].itertuples(index=False)):
+                cells = [row[0]] + [repr(float(v)) if math.isfinite(v) else "" for v in row[1:]]
+                if dry:
+                    cells.append("" if not math.isfinite(flags[k]) else str(int(flags[k])))
+                w.writerow(cells)
     except OSError as err:
         raise ToolError(f"{path}: cannot write it ({err.strerror})") from None
 
@@ -202,7 +209,7 @@ def write_observations(obs: "pandas.DataFrame", path) -> None:
 def read_observations(path) -> "pandas.DataFrame":
     """An observations file as written by ``write_observations`` (or aqx2d-obs)."""
     path, rows = _csv_rows(path, ("name", "time", "simulated"), "observations file")
-    extra = [c for c in ("measured", "residual", "weight") if rows and c in rows[0][1]]
+    extra = [c for c in ("measured", "residual", "weight", "dry") if rows and c in rows[0][1]]
     data: Dict[str, list] = {c: [] for c in ["name", "time", "simulated"] + extra}
     for line, cells in rows:
         where = f"observations file {path}, line {line}"
@@ -465,11 +472,44 @@ def extract(result: RunResult, wells: "pandas.DataFrame", req: "pandas.DataFrame
 
     out = req[["name", "time"]].copy()
     out["simulated"] = simulated
+    dry = dry_flags(model, wells, names, simulated)
+    if dry is not None:
+        out["dry"] = dry
     if "measured" in req.columns:
         out["measured"] = req["measured"].to_numpy(dtype=float)
         out["residual"] = out["measured"] - out["simulated"]
         out["weight"] = req["weight"].to_numpy(dtype=float)
     return out
+
+
+def well_bottoms(model: Model, points: Dict[str, "WellPoint"]) -> Dict[str, float]:
+    """The bottom elevation at every well of an unconfined zone, interpolated
+    in its triangle as its head is; wells of confined zones are left out."""
+    ext = model.extension
+    if ext is None or not ext.unconfined or ext.bottom is None:
+        return {}
+    bottom = np.broadcast_to(np.asarray(ext.bottom, dtype=np.float64), (model.n,))
+    zones = model.mesh.zones
+    return {name: float(bottom[p.nodes - 1] @ p.weights) for name, p in points.items()
+            if int(zones[p.triangle - 1]) in ext.unconfined}
+
+
+def dry_flags(model: Model, wells: "pandas.DataFrame", names: Sequence[str],
+              simulated: np.ndarray) -> Optional[np.ndarray]:
+    """For a model with unconfined zones, 1.0 where a well's simulated head is
+    at or below the bottom at the well (the water table has left the layer
+    there: the value is no water level), 0.0 where it is above, NaN for the
+    flux names and the wells of confined zones; None for other models."""
+    ext = model.extension
+    if ext is None or not ext.unconfined or ext.bottom is None:
+        return None
+    heads = sorted({n for n in names if not is_reserved(n)})
+    bottoms = well_bottoms(model, locate(model.mesh, wells[wells["name"].isin(heads)])) if heads else {}
+    flags = np.full(len(names), math.nan)
+    for i, n in enumerate(names):
+        if n in bottoms:
+            flags[i] = 1.0 if simulated[i] <= bottoms[n] else 0.0
+    return flags
 
 
 def observe(model_or_dir: Union[Model, str, os.PathLike], wells, measured=None,
