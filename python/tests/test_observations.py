@@ -3,6 +3,7 @@ the observation times need, flux observations against the run's own
 balance, a pumping test against Theis, and aqx2d-obs with its refusals."""
 
 import math
+import os
 import subprocess
 
 import numpy as np
@@ -344,3 +345,36 @@ def test_heads_at_or_below_the_bottom_of_an_unconfined_zone_are_flagged_dry(squa
     model.extension.unconfined = {2: 0.2}
     obs = extract(load_results(square_results, model=model), WELLS, req)
     assert obs["dry"].isna().all()
+
+
+def test_a_run_of_its_own_draws_its_hydrograph_at_every_step_with_the_table_as_asked(exe, tmp_path):
+    from synthetic import rectangle_model, wells_of
+
+    from aqx2d_tools.observations import curve_of, curve_path
+    from aqx2d_tools.hydrographs import hydrograph_figure
+
+    m = rectangle_model(dtmagm=1.3, deltat=2.0e3)  # 14 steps: every one of them fits the output times
+    wells = pd.DataFrame([(n, x, y) for n, (x, y) in wells_of(m).items()], columns=["name", "x", "y"])
+    measured = pd.DataFrame({"name": ["w_clay", "w_well"], "time": [3.0e4, 1.5e5], "value": [9.9, 9.0],
+                             "weight": [1.0, 1.0]})
+    bare, _ = observe(m, wells, measured, exe=exe, workdir=tmp_path / "a", curve=False)
+    obs, _ = observe(m, wells, measured, exe=exe, workdir=tmp_path / "b")
+    assert curve_of(bare) is None
+    # the table holds the asked rows only, the same doubles as a run without the curve
+    assert obs[["name", "time", "simulated", "residual"]].equals(bare[["name", "time", "simulated", "residual"]])
+    curve = curve_of(obs)
+    steps = m.schedule().time.tolist()
+    assert [g["time"].tolist() for _, g in curve.groupby("name", sort=False)] == [steps, steps]
+    assert list(dict.fromkeys(curve["name"])) == ["w_clay", "w_well"]
+    # the table and its curve survive their files; the figure's line is the curve
+    path = tmp_path / "obs.csv"
+    write_observations(obs, path)
+    back = read_observations(path)
+    assert curve_of(back)[["time", "simulated"]].equals(curve[["time", "simulated"]].reset_index(drop=True))
+    fig = hydrograph_figure(back)
+    line = fig.axes[0].lines[0]
+    assert line.get_xdata().tolist() == steps
+    # a table written without a curve leaves none of an earlier one behind
+    write_observations(bare, path)
+    assert not os.path.exists(curve_path(path)) and curve_of(read_observations(path)) is None
+    assert len(pd.concat([obs, obs])) == 4  # tables that carry a curve still concatenate
