@@ -116,6 +116,22 @@ def test_resumed_after_an_iteration_or_inside_one_it_gives_the_same_tables(case,
         assert read_table(inside / name) == read_table(uninterrupted / name), name
 
 
+def test_a_smoother_written_before_the_base_column_resumes_to_the_same_tables(case, exe, uninterrupted, tmp_path):
+    # objective.csv as it was written before the base column: seven columns,
+    # iteration 2 still to run
+    old = tmp_path / "old"
+    shutil.copytree(uninterrupted, old)
+    for name in ("parameters.csv", "observations.csv", "runs.csv"):
+        (old / "iteration_2" / name).unlink()
+    rows = read_table(old / "objective.csv")
+    (old / "objective.csv").write_text("".join(",".join(r[:7]) + "\n" for r in rows[:3]), encoding="utf-8")
+    r = _ies(case, exe, old, "--no-figures", "--resume")
+    assert r.returncode == 0, r.stderr
+    assert "resuming after iteration 1" in r.stderr
+    for name in TABLES:
+        assert read_table(old / name) == read_table(uninterrupted / name), name
+
+
 def test_failed_realizations_drop_out_and_the_base_is_named_loudly(case, exe, tmp_path):
     # the simulator refuses a clay conductivity below 1.0001e-4: the base (1e-4) and about half the prior
     refusing = refusing_simulator(tmp_path, exe, line=2, below=1.0001e-4)
