@@ -197,6 +197,11 @@ def test_aqx2d_obs_runs_a_copy_and_writes_residuals_and_statistics(exe, tmp_path
     assert list(obs.columns) == ["name", "time", "simulated", "measured", "residual", "weight"]
     assert obs["name"].tolist() == ["node", "inside", "dirichlet_inflow"] and obs["weight"].tolist() == [2, 1, 1]
     assert (obs["residual"] == obs["measured"] - obs["simulated"]).all()
+    # beside the table, the curve of every name at the four step ends (steps of 1 to 4)
+    curve = pd.read_csv(d / "observations.curve.csv")
+    assert list(curve.columns) == ["name", "time", "simulated"]
+    assert curve["name"].tolist() == [n for n in ("node", "inside", "dirichlet_inflow") for _ in range(4)]
+    assert curve["time"].tolist() == [1.0, 2.0, 3.0, 4.0] * 3
     lines = r.stdout.splitlines()
     assert lines[0].startswith("aqx2d-obs: wrote 3 observations") and lines[-1].split()[:2] == ["all", "3"]
     rmse = math.sqrt((obs["residual"] ** 2).mean())
@@ -208,6 +213,7 @@ def test_aqx2d_obs_runs_a_copy_and_writes_residuals_and_statistics(exe, tmp_path
     again = _obs(d, tmp_path / "wells.csv", "--measured", tmp_path / "m.csv", "--out", tmp_path / "o.csv")
     assert again.returncode == 0, again.stderr
     assert read_observations(tmp_path / "o.csv")["simulated"].tolist() == obs["simulated"].tolist()
+    assert not (tmp_path / "o.curve.csv").exists()  # results in place: no curve of a run of its own
     plot = run_tool("plot", d, "--no-heads", "--observations", tmp_path / "o.csv", "-o", tmp_path / "png")
     assert plot.returncode == 0, plot.stderr
     assert (tmp_path / "png" / "hydrographs.png").stat().st_size > 0
