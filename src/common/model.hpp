@@ -51,6 +51,8 @@ struct ConvergenceTally {
 // Everything one run owns. Input arrays grow while they are read; every
 // other array is sized once by `size_run_arrays` after the capacity check.
 struct Model {
+  CapacityLimits LIMITS = STANDARD_CAPACITY;  // the counts the run holds (the large capacity on request)
+
   // Run parameters (unit 5).
   Int IPRT1 = 0;                         // how much of the input the listing echoes: 0 parameters .. 3 mesh and stop
   Real TETAF = 0.0;                      // time weighting: 1.0 backward Euler, 0.5 Crank-Nicolson

@@ -16,10 +16,11 @@ namespace aqx2d {
 
 // Builds the upper-triangle pattern (ROW_START, COLUMN_INDEX, NTERM) of the
 // mesh's triangles with N1 slots per row. COLUMN_INDEX must hold N x N1 + 1
-// entries and ROW_START N + 2. A row overflow or an NTERM above MAX_TERMS
-// writes its record on `listing` and ends the run (RunStop status 1).
+// entries and ROW_START N + 2. A row overflow or an NTERM above TERM_LIMIT
+// (MAX_TERMS unless the run has the large capacity) writes its record on
+// `listing` and ends the run (RunStop status 1).
 void BUILD_PATTERN(const MeshView& mesh, Int N1, OutputUnit& listing, std::span<Int> ROW_START,
-                   std::span<Int> COLUMN_INDEX, Int& NTERM);
+                   std::span<Int> COLUMN_INDEX, Int& NTERM, Int TERM_LIMIT = MAX_TERMS);
 
 // Checks a pattern; returns the error code (0: consistent) and writes the
 // code line on `listing` when it is not 0.

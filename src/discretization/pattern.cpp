@@ -56,9 +56,9 @@ const FieldList TERM_LIMIT_RECORD(R"~(" N. TERM. NON NULLI MAT. =",I8,2X,"MAX. C
 // Builds the upper-triangle pattern of the system matrix from the triangles,
 // N1 slots per row while it works; leaves ROW_START(1..N+1), the compacted
 // COLUMN_INDEX(1..NTERM) and NTERM, or ends the run on a row overflow or an
-// NTERM above MAX_TERMS.
+// NTERM above TERM_LIMIT.
 void BUILD_PATTERN(const MeshView& mesh, Int N1, OutputUnit& listing, std::span<Int> ROW_START,
-                   std::span<Int> COLUMN_INDEX, Int& NTERM) {
+                   std::span<Int> COLUMN_INDEX, Int& NTERM, Int TERM_LIMIT) {
   const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
 
   if (N >= 1 && N1 < 1) stop_row_overflow(listing, 1, 0, N1);  // no slot for the first diagonal
@@ -97,10 +97,10 @@ void BUILD_PATTERN(const MeshView& mesh, Int N1, OutputUnit& listing, std::span<
   }
   NTERM = Int(next - 1);
 
-  if (NTERM > MAX_TERMS) {
-    write_record(listing, TERM_LIMIT_RECORD, {NTERM, MAX_TERMS});
+  if (NTERM > TERM_LIMIT) {
+    write_record(listing, TERM_LIMIT_RECORD, {NTERM, TERM_LIMIT});
     throw RunStop{1, "aqx2d: the matrix pattern has " + std::to_string(NTERM) + " terms, more than the " +
-                         std::to_string(MAX_TERMS) + " allowed"};
+                         std::to_string(TERM_LIMIT) + " allowed"};
   }
 }
 

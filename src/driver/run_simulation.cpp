@@ -133,7 +133,7 @@ Int start_run(Model& m, Units& units, BalanceSums& sums) {
   const Int planned_steps = CHECK_MODEL(m, listing);
   size_run_arrays(m);
 
-  BUILD_PATTERN(mesh_of(m), m.N1, listing, m.ROW_START, m.COLUMN_INDEX, m.NTERM);
+  BUILD_PATTERN(mesh_of(m), m.N1, listing, m.ROW_START, m.COLUMN_INDEX, m.NTERM, m.LIMITS.TERMS);
   CHKPIC(pattern_of(m), listing);
   BUILD_TERM_INDEX(mesh_of(m), pattern_of(m), m.TERM_INDEX);
   size_matrix_arrays(m);
@@ -224,7 +224,7 @@ void run_model(Model& m, Units& units) {
   CLOSE_FILES(units, m.FILE_LIST_FLAG);
 }
 
-int RUN_SIMULATION() {
+int RUN_SIMULATION(const RunOptions& options) {
   int status = 0;
   bool completed = false;  // the run reached its planned end (not the mesh-only run)
   std::string message;
@@ -232,6 +232,7 @@ int RUN_SIMULATION() {
   std::unique_ptr<Units> units;
   try {
     m = std::make_unique<Model>();
+    if (options.LARGE_CAPACITY) m->LIMITS = LARGE_CAPACITY;
     units = std::make_unique<Units>();
     run_model(*m, *units);
     completed = true;
