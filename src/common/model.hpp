@@ -52,6 +52,7 @@ struct ConvergenceTally {
 // other array is sized once by `size_run_arrays` after the capacity check.
 struct Model {
   CapacityLimits LIMITS = STANDARD_CAPACITY;  // the counts the run holds (the large capacity on request)
+  ThreadTeam* TEAM = nullptr;                 // the run's threads (--threads K); none: one thread, the ordinary order
 
   // Run parameters (unit 5).
   Int IPRT1 = 0;                         // how much of the input the listing echoes: 0 parameters .. 3 mesh and stop

@@ -8,6 +8,10 @@
 
 namespace aqx2d {
 
+namespace {
+inline bool in_rows(Int node, Int FIRST_ROW, Int LAST_ROW) { return node >= FIRST_ROW && node <= LAST_ROW; }
+}  // namespace
+
 // STORAGE_TEMPLATE(i, j): 1/6 on the diagonal and 1/12 off it for the
 // consistent form (LUMP 0), 1/3 and 0.0 for the lumped one (any other LUMP).
 void BUILD_STORAGE_TEMPLATE(std::array<Real, 10>& STORAGE_TEMPLATE, Int LUMP) {
@@ -27,7 +31,7 @@ void BUILD_STORAGE_TEMPLATE(std::array<Real, 10>& STORAGE_TEMPLATE, Int LUMP) {
 // TERM_INDEX; each node pair goes to its upper-triangle term only.
 void ASSEMBLE_ELEMENT_MATRICES(const MeshView& mesh, Int IRAD, const ElementGeometry& geometry,
                                const Materials& materials, const std::array<Real, 10>& STORAGE_TEMPLATE,
-                               std::span<Real> STIFF, std::span<Real> STORAGE_MATRIX) {
+                               std::span<Real> STIFF, std::span<Real> STORAGE_MATRIX, Int FIRST_ROW, Int LAST_ROW) {
   const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
   const auto [AREA, INVERSE_AREA, AREA_SIGN, BASIS_B, BASIS_C, TERM_INDEX, ELEMENT_CENTROID_X] = geometry;
   const auto [CONDUCTIVITY_X, CONDUCTIVITY_Y, SPECIFIC_STORAGE, THICKNESS] = materials;
@@ -37,6 +41,10 @@ void ASSEMBLE_ELEMENT_MATRICES(const MeshView& mesh, Int IRAD, const ElementGeom
     for (Int j = 1; j <= 3; ++j) tmpl[i][j] = STORAGE_TEMPLATE[st_index(i, j)];
   }
   for (Int e = 1; e <= NT; ++e) {
+    if (!(in_rows(ELEMENT_NODES[en_index(1, e)], FIRST_ROW, LAST_ROW) ||
+          in_rows(ELEMENT_NODES[en_index(2, e)], FIRST_ROW, LAST_ROW) ||
+          in_rows(ELEMENT_NODES[en_index(3, e)], FIRST_ROW, LAST_ROW)))
+      continue;  // no term of the element in the rows
     const Int z = ELEMENT_NODES[en_index(4, e)];
     const Real t = INVERSE_AREA[e] * THICKNESS[e];
     const Real s = AREA[e] * SPECIFIC_STORAGE[z];
@@ -61,6 +69,7 @@ void ASSEMBLE_ELEMENT_MATRICES(const MeshView& mesh, Int IRAD, const ElementGeom
     const Real C[4] = {0.0, BASIS_C[b_index(1, e)], BASIS_C[b_index(2, e)], BASIS_C[b_index(3, e)]};
     const Int* ti = &TERM_INDEX[ti_index(1, 1, e)];  // TERM_INDEX(i, j, e) = ti[(i - 1) + 3 (j - 1)]
     for (Int i = 1; i <= 3; ++i) {
+      if (!in_rows(node[i], FIRST_ROW, LAST_ROW)) continue;  // its terms lie in another thread's rows
       const Real bi = cx * B[i];
       const Real ci = cy * C[i];
       for (Int j = 1; j <= 3; ++j) {

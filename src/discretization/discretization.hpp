@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <span>
 
 #include "common/model.hpp"
@@ -54,10 +55,14 @@ void AREBAS(const MeshView& mesh, OutputUnit& listing, const GeometryArrays& geo
 void BUILD_STORAGE_TEMPLATE(std::array<Real, 10>& STORAGE_TEMPLATE, Int LUMP);
 
 // Adds every element's conductance and storage terms (radial form when IRAD
-// is 1) to STIFF and STORAGE_MATRIX, zeroed by the caller.
+// is 1) to STIFF and STORAGE_MATRIX, zeroed by the caller; only the terms of
+// rows FIRST_ROW..LAST_ROW when given (each term still takes its elements in
+// their order, so that threads that share the rows among them leave the
+// values of one thread).
 void ASSEMBLE_ELEMENT_MATRICES(const MeshView& mesh, Int IRAD, const ElementGeometry& geometry,
                                const Materials& materials, const std::array<Real, 10>& STORAGE_TEMPLATE,
-                               std::span<Real> STIFF, std::span<Real> STORAGE_MATRIX);
+                               std::span<Real> STIFF, std::span<Real> STORAGE_MATRIX, Int FIRST_ROW = 1,
+                               Int LAST_ROW = std::numeric_limits<Int>::max());
 
 // RHS := (STORAGE_MATRIX/DELTAT - (1 - TETAF) STIFF) HEAD_OLD on the upper triangle.
 void BUILD_RHS_WITHOUT_BC(const MatrixPattern& pattern, Real DELTAT, Real TETAF, std::span<const Real> HEAD_OLD,

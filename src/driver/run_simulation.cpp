@@ -137,7 +137,12 @@ Int start_run(Model& m, Units& units, BalanceSums& sums) {
   CHKPIC(pattern_of(m), listing);
   BUILD_TERM_INDEX(mesh_of(m), pattern_of(m), m.TERM_INDEX);
   size_matrix_arrays(m);
-  build_solver_schedule(pattern_of(m), m.SOLVER_SCHEDULE);
+  if (m.TEAM == nullptr) {
+    build_solver_schedule(pattern_of(m), m.SOLVER_SCHEDULE);
+  } else {
+    build_solver_schedule(pattern_of(m), m.SOLVER_SCHEDULE, ProductForm::CHOSEN_FROM_PATTERN, m.TEAM->size());
+    build_thread_plan(m.SOLVER_SCHEDULE, *m.TEAM);
+  }
   write_record(listing, NTERM_LINE, {m.NTERM});
 
   loop.TIME = 0.0;
@@ -230,9 +235,14 @@ int RUN_SIMULATION(const RunOptions& options) {
   std::string message;
   std::unique_ptr<Model> m;
   std::unique_ptr<Units> units;
+  std::unique_ptr<ThreadTeam> team;
   try {
     m = std::make_unique<Model>();
     if (options.LARGE_CAPACITY) m->LIMITS = LARGE_CAPACITY;
+    if (options.THREADS > 0) {
+      team = std::make_unique<ThreadTeam>(options.THREADS);
+      m->TEAM = team.get();
+    }
     units = std::make_unique<Units>();
     run_model(*m, *units);
     completed = true;

@@ -4,7 +4,12 @@
 // refused with the usage and status 2.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/small_model.hpp"
 #include "support/cpu_figures.hpp"
@@ -71,6 +76,82 @@ TEST(LargeCapacity, ItsRecordsNameTheRaisedLimits) {
               std::string::npos)
         << options << ": " << listing.substr(listing.size() > 400 ? listing.size() - 400 : 0);
   }
+}
+
+// A transient model of 9,000 nodes (a 100 x 90 grid in two zones, its
+// matrix rows in three blocks of the threads' sums), held on its west edge,
+// pumped near the middle, every result file written at two output times.
+ModelFiles pumped_grid() {
+  ModelFiles f;
+  const int nx = 100, ny = 90;
+  f.params = Params{.IPRT1 = 1, .TETAF = 0.5, .LUMP = 0, .ITMXCG = 500, .TOLCG = 1.0E-12, .DELTAT = 0.5,
+                    .DTMAX = 4.0, .TMAX = 12.0, .DTMAGA = 0.0, .DTMAGM = 1.5, .IPRT = 4,
+                    .OUTPUT_TIMES = {2.0, 8.0}, .OUTPUT_NODES = {4550, 8999}};
+  Mesh& m = f.mesh;
+  m.N1 = 6;
+  m.NZONE = 2;
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) m.node(10.0 * i, 10.0 * j);
+  for (int j = 0; j + 1 < ny; ++j)
+    for (int i = 0; i + 1 < nx; ++i) {
+      const int a = j * nx + i + 1, b = a + 1, c = a + nx + 1, d = a + nx;
+      const int zone = i < 40 ? 1 : 2;
+      m.triangles.push_back({a, b, c, zone});
+      m.triangles.push_back({a, c, d, zone});
+    }
+  std::vector<int> west;
+  for (int j = 0; j < ny; ++j) west.push_back(j * nx + 1);
+  f.dirichlet = Series{west, {{0.0, std::vector<double>(ny, 20.0)}, {100.0, std::vector<double>(ny, 21.0)}}, ""};
+  f.neumann = Series{{45 * nx + 50, 20 * nx + 80}, {{0.0, {-2.0, -0.5}}, {100.0, {-2.0, -0.5}}}, ""};
+  f.zones = {{5.0, 5.0, 1.0E-3}, {0.5, 0.2, 1.0E-4}};
+  f.heads = uniform_text(20.0);
+  return f;
+}
+
+// The numbers of a result file, in order.
+std::vector<double> numbers_of(const std::string& text) {
+  std::vector<double> v;
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) {
+    char* end = nullptr;
+    const double x = std::strtod(word.c_str(), &end);
+    if (end != word.c_str() && *end == '\0') v.push_back(x);
+  }
+  return v;
+}
+
+TEST(Threads, EveryNumberOfThreadsWritesTheSameFiles) {
+  const ModelFiles model = pumped_grid();
+  ModelDir ordinary;
+  write_model(ordinary, model);
+  ASSERT_EQ(ordinary.run().status, 0);
+  std::map<std::string, std::string> first;
+  for (const char* threads : {"1", "2", "3", "8"}) {
+    ModelDir d;
+    write_model(d, model);
+    const RunResult r = d.run("env -u FORT4", std::string("--threads ") + threads);
+    ASSERT_EQ(r.status, 0) << threads << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const std::string& name : output_files()) {
+      const std::string text = name == "listing.out" ? mask_cpu_figures(d.read(name)) : d.read(name);
+      if (first.count(name) == 0) {
+        first[name] = text;
+      } else {
+        EXPECT_EQ(text, first[name]) << threads << " threads: " << name;
+      }
+    }
+  }
+  // Against the ordinary run: the same records, the values to round-off.
+  for (const char* name : {"heads.out", "balance.out", "element_heads.out"}) {
+    const std::vector<double> a = numbers_of(ordinary.read(name));
+    const std::vector<double> b = numbers_of(first[name]);
+    ASSERT_EQ(a.size(), b.size()) << name;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      EXPECT_NEAR(a[k], b[k], 1e-9 + 1e-5 * std::abs(a[k])) << name << " value " << k;
+    }
+  }
+  EXPECT_EQ(lines_of(ordinary.read("listing.out")).size(), lines_of(first["listing.out"]).size());
 }
 
 TEST(RunOptions, ValuesTheyDoNotTakeAreRefused) {
