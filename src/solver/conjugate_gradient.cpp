@@ -159,7 +159,7 @@ void SYMMETRIC_SOLVER(OutputUnit& unit, const LinearSystem& system, SolverContro
   const Int N = pattern.N;
   INCOMPLETE_CHOLESKY(unit, pattern, system.LHS, FACTOR);
   if (schedule != nullptr && schedule->N == N && schedule->NTERM == pattern.NTERM && N > 0) {
-    load_schedule_factor(*schedule, FACTOR);
+    load_schedule_factor(*schedule, pattern, FACTOR);
     load_schedule_matrix(*schedule, system.LHS);
     apply_preconditioner_scheduled(HEAD_NEW, system.RHS, *schedule);
     if (schedule->THREADED.THREADS > 0) {

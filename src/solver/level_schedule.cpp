@@ -121,12 +121,12 @@ bool same_offsets(const RowLists& lists, Int a, Int b) {
 // giving the columns (one list of offsets shared by every row, offsets per
 // term, or column numbers where a row's span does not fit 16 bits), never
 // joining visits of different `group` (when given) in one run, and lays out
-// their terms: `term_position` records where each term comes from. With
+// their terms: `term_position`, when given, records where each term comes from. With
 // `pairs`, the terms of visits 2m and 2m + 1 of a run alternate (the first
 // term of each, then the second of each, ...), so that a pair of rows runs
 // side by side; an odd last visit keeps its terms together.
 void lay_out_runs(Int N, const std::vector<Int>& order, const RowLists& lists, const std::vector<Int>* group,
-                  bool pairs, std::vector<ScheduleRun>& runs, std::vector<Int>& term_position,
+                  bool pairs, std::vector<ScheduleRun>& runs, std::vector<Int>* term_position,
                   std::vector<ColumnOffset>& offset, std::vector<Int>& wide_column) {
   runs.clear();
   offset.assign(1, 0);
@@ -164,37 +164,37 @@ void lay_out_runs(Int N, const std::vector<Int>& order, const RowLists& lists, c
       add_visit(u, shared ? RunColumns::SHARED_OFFSETS : RunColumns::OFFSETS, shared && u == v);
     v = w;
   }
-  term_position.assign(std::size_t(lists.start[N + 1]), 0);
+  if (term_position == nullptr) return;
+  term_position->assign(std::size_t(lists.start[N + 1]), 0);
   for (const ScheduleRun& run : runs) {
     const Int L = run.LENGTH;
     for (Int u = 0; u < run.COUNT; ++u) {
       const Int i = order[run.FIRST + u];
       const bool paired = pairs && u - u % 2 + 1 < run.COUNT;
       const Int first = run.TERM + (paired ? (u - u % 2) * L + u % 2 : u * L);
-      for (Int l = 0; l < L; ++l) term_position[first + (paired ? 2 * l : l)] = lists.position[lists.start[i] + l];
+      for (Int l = 0; l < L; ++l) (*term_position)[first + (paired ? 2 * l : l)] = lists.position[lists.start[i] + l];
     }
   }
 }
 
 // Levels and visiting order of one substitution, and its runs, each within
 // one level: two rows of a run never wait for each other.
-void build_sweep(Int N, std::span<const Int> ROW_START, const std::vector<Int>& level, const RowLists& lists,
-                 Int threads, TriangularSweep& sweep) {
+void build_sweep(Int N, const std::vector<Int>& level, const RowLists& lists, Int threads, bool keep_positions,
+                 TriangularSweep& sweep) {
+  std::vector<Int>* positions = keep_positions ? &sweep.TERM_POSITION : nullptr;
   std::vector<Int> order;
   sweep.LEVELS = order_by_level(N, level, lists, threads, order);
   sweep.ROW = order;
-  sweep.DIAGONAL_POSITION.assign(std::size_t(N) + 1, 0);
-  for (Int v = 1; v <= N; ++v) sweep.DIAGONAL_POSITION[v] = ROW_START[order[v]];
   sweep.DIAGONAL.assign(std::size_t(N) + 1, 0.0);
   if (threads > 0) {
     // A run within one level and one thread's rows.
     std::vector<Int> group(std::size_t(N) + 1, 0);
     for (Int i = 1; i <= N; ++i) group[i] = (level[i] - 1) * threads + row_owner(i, N, threads);
-    lay_out_runs(N, order, lists, &group, true, sweep.RUNS, sweep.TERM_POSITION, sweep.OFFSET, sweep.WIDE_COLUMN);
+    lay_out_runs(N, order, lists, &group, true, sweep.RUNS, positions, sweep.OFFSET, sweep.WIDE_COLUMN);
   } else {
-    lay_out_runs(N, order, lists, &level, true, sweep.RUNS, sweep.TERM_POSITION, sweep.OFFSET, sweep.WIDE_COLUMN);
+    lay_out_runs(N, order, lists, &level, true, sweep.RUNS, positions, sweep.OFFSET, sweep.WIDE_COLUMN);
   }
-  sweep.TERM.assign(sweep.TERM_POSITION.size(), 0.0);
+  sweep.TERM.assign(std::size_t(lists.start[N + 1]), 0.0);
   // Levels run from 1 without a gap in the visiting order: the runs of level
   // l begin where level l - 1's end.
   sweep.LEVEL_RUN.assign(std::size_t(sweep.LEVELS) + 1, Int(sweep.RUNS.size()));
@@ -236,8 +236,7 @@ void build_row_order_product(Int N, std::span<const Int> ROW_START, std::span<co
   }
   std::vector<Int> order(std::size_t(N) + 1);
   std::iota(order.begin(), order.end(), 0);
-  std::vector<Int> term_position;
-  lay_out_runs(N, order, upper, nullptr, false, plan.RUNS, term_position, plan.OFFSET, plan.WIDE_COLUMN);
+  lay_out_runs(N, order, upper, nullptr, false, plan.RUNS, nullptr, plan.OFFSET, plan.WIDE_COLUMN);
   for (ScheduleRun& run : plan.RUNS) run.TERM = ROW_START[run.FIRST];
 }
 
@@ -272,7 +271,7 @@ void build_grouped_product(Int N, std::span<const Int> ROW_START, std::span<cons
     return a < b;
   });
   plan.ROW = order;
-  lay_out_runs(N, order, whole, nullptr, true, plan.RUNS, plan.TERM_POSITION, plan.OFFSET, plan.WIDE_COLUMN);
+  lay_out_runs(N, order, whole, nullptr, true, plan.RUNS, &plan.TERM_POSITION, plan.OFFSET, plan.WIDE_COLUMN);
   plan.TERM.assign(plan.TERM_POSITION.size(), 0.0);
 }
 
@@ -325,7 +324,7 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
         top = std::max(top, level[i]);
       }
     }
-    build_sweep(N, ROW_START, level, lower, threads, schedule.FORWARD);
+    build_sweep(N, level, lower, threads, true, schedule.FORWARD);
     if (form == ProductForm::GROUPED_ROWS) build_grouped_product(N, ROW_START, COLUMN_INDEX, lower, schedule.PRODUCT);
   }
   if (form == ProductForm::ROW_ORDER) build_row_order_product(N, ROW_START, COLUMN_INDEX, schedule.PRODUCT);
@@ -342,7 +341,8 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
         top = std::max(top, l);
       }
     }
-    build_sweep(N, ROW_START, level, upper, threads, schedule.BACKWARD);
+    // The backward terms are found from the rows themselves at each load.
+    build_sweep(N, level, upper, threads, false, schedule.BACKWARD);
   }
 
   schedule.KEPT_ROW.assign(std::size_t(N) + 1, 1);
@@ -471,16 +471,33 @@ void build_thread_plan(SolverSchedule& schedule, ThreadTeam& team) {
 }
 
 // The diagonal and the other terms of both substitutions := FACTOR in their
-// visiting orders.
-void load_schedule_factor(SolverSchedule& schedule, std::span<const Real> FACTOR) {
+// visiting orders: the forward terms from where they sit, the backward terms
+// of row i from ROW_START(i + 1) - 1 down, their pairs alternating.
+void load_schedule_factor(SolverSchedule& schedule, const MatrixPattern& pattern, std::span<const Real> FACTOR) {
+  const Int* row_start = pattern.ROW_START.data();
   for (TriangularSweep* sweep : {&schedule.FORWARD, &schedule.BACKWARD}) {
-    const Int* dp = sweep->DIAGONAL_POSITION.data();
+    const Int* row = sweep->ROW.data();
     Real* diagonal = sweep->DIAGONAL.data();
-    for (Int v = 1; v <= schedule.N; ++v) diagonal[v] = FACTOR[dp[v]];
-    const Int* tp = sweep->TERM_POSITION.data();
-    Real* term = sweep->TERM.data();
-    const Int terms = Int(sweep->TERM.size()) - 1;
+    for (Int v = 1; v <= schedule.N; ++v) diagonal[v] = FACTOR[row_start[row[v]]];
+  }
+  {
+    const TriangularSweep& sweep = schedule.FORWARD;
+    const Int* tp = sweep.TERM_POSITION.data();
+    Real* term = schedule.FORWARD.TERM.data();
+    const Int terms = Int(sweep.TERM.size()) - 1;
     for (Int t = 1; t <= terms; ++t) term[t] = FACTOR[tp[t]];
+  }
+  TriangularSweep& sweep = schedule.BACKWARD;
+  Real* term = sweep.TERM.data();
+  for (const ScheduleRun& run : sweep.RUNS) {
+    const Int L = run.LENGTH;
+    for (Int u = 0; u < run.COUNT; ++u) {
+      const Int last = row_start[sweep.ROW[run.FIRST + u] + 1] - 1;
+      const bool paired = u - u % 2 + 1 < run.COUNT;
+      Real* at = term + run.TERM + (paired ? (u - u % 2) * L + u % 2 : u * L);
+      const Int step = paired ? 2 : 1;
+      for (Int l = 0; l < L; ++l) at[l * step] = FACTOR[last - l];
+    }
   }
 }
 

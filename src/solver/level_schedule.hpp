@@ -37,12 +37,18 @@ struct ScheduleRun {
 // DIAGONAL(v), its other terms follow each other in TERM in the order their
 // sum takes them, their columns given by the run (OFFSET, WIDE_COLUMN). The
 // rows of a run belong to one level; the terms of its visits 2m and 2m + 1
-// alternate in TERM (an odd last visit keeps its own together).
+// alternate in TERM (an odd last visit keeps its own together). DIAGONAL and
+// TERM are copies of the factor, 12 bytes for each term besides the
+// diagonals and 8 for each row, in each substitution: read in the visiting
+// order, two rows side by side, they make the substitutions about twice as
+// fast as reading the factor in place (bench_solver). The diagonal of a visit
+// is U(i,i) at ROW_START(i) of the pattern, and the backward substitution's
+// terms are the row's own from the last to the first; only the forward
+// substitution, whose terms come from the rows above, keeps where they sit.
 struct TriangularSweep {
   std::vector<Int> ROW;                // N + 1
-  std::vector<Int> DIAGONAL_POSITION;  // N + 1: where U(i,i) of the visit sits in FACTOR
   std::vector<Real> DIAGONAL;          // N + 1: loaded after each factorization
-  std::vector<Int> TERM_POSITION;      // NTERM - N + 1: where each term sits in FACTOR
+  std::vector<Int> TERM_POSITION;      // FORWARD: NTERM - N + 1, where each term sits in FACTOR; BACKWARD: empty
   std::vector<Real> TERM;              // NTERM - N + 1: loaded after each factorization
   std::vector<ColumnOffset> OFFSET;    // 1 + the offsets of the runs
   std::vector<Int> WIDE_COLUMN;        // 1 + the column numbers of the wide runs

@@ -87,8 +87,9 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
 // marks they wait for, the grouped product's shares.
 void build_thread_plan(SolverSchedule& schedule, ThreadTeam& team);
 
-// Copies FACTOR into the schedule's visiting orders.
-void load_schedule_factor(SolverSchedule& schedule, std::span<const Real> FACTOR);
+// Copies FACTOR (on the pattern the schedule was built from) into the
+// schedule's visiting orders.
+void load_schedule_factor(SolverSchedule& schedule, const MatrixPattern& pattern, std::span<const Real> FACTOR);
 
 // Copies LHS into the schedule's product where its form keeps a copy.
 void load_schedule_matrix(SolverSchedule& schedule, std::span<const Real> LHS);
