@@ -1,62 +1,9 @@
-"""aqx2d-vtk: the results of a run as a VTU time series for ParaView.
+"""The path ``python -m aqx2d_tools.vtk`` that scripts run: the command is ``aqx2d_tools.commands.vtk``."""
 
-The command parses its options into VtkSettings and calls vtu_series.convert,
-which does the work.
-"""
-
-import argparse
 import sys
-from typing import Optional
 
-from . import __version__
-from .cli import Progress, run_command
-from .vtu_series import VtkSettings, convert
-
-PROG = "aqx2d-vtk"
-
-
-def build_parser() -> argparse.ArgumentParser:
-    """The options of aqx2d-vtk."""
-    p = argparse.ArgumentParser(
-        prog=PROG,
-        description="Convert the result files of an aqx2d run in DIR into one VTU file per "
-        "time level and a .pvd collection (open the .pvd in ParaView as a time series).",
-        epilog="Point data: head (unit 40), drawdown (the initial head minus the head), darcy_flux "
-        "(specific discharge, unit 41), boundary_type (0 none, 1 Dirichlet, 2 Neumann, 3 both). Cell "
-        "data: zone, conductivity_x, conductivity_y, storage (the zone's values), thickness, "
-        "element_head (unit 42), element_darcy_flux (unit 51). Field data: TimeValue, the time of "
-        "the level. Files that IPRT did not select are empty; their arrays are left out. The VTU "
-        "files of an earlier conversion with the same prefix are replaced. Exit status 2 on bad "
-        "input or when the run left no time level to convert.",
-    )
-    p.add_argument("directory", metavar="DIR", help="model directory holding aqx2d.fnames")
-    p.add_argument("-o", "--output", metavar="OUTDIR",
-                   help="directory for the VTU and PVD files (default: DIR/vtk)")
-    p.add_argument("--prefix", default="aqx2d", help="base name of the files (default: %(default)s)")
-    p.add_argument("--progress", action="store_true",
-                   help="report progress on stderr even when it is not a terminal")
-    p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
-    return p
-
-
-def settings_from_args(args: argparse.Namespace) -> VtkSettings:
-    """The parsed options as VtkSettings."""
-    return VtkSettings(directory=args.directory, output=args.output, prefix=args.prefix)
-
-
-def _body(argv):
-    args = build_parser().parse_args(argv)
-    result = convert(settings_from_args(args),
-                     progress=lambda total: Progress(PROG, "time level", total, forced=args.progress))
-    extra = ", ".join(f"unit {u}" for u in result.units) or "none"
-    replaced = f"; {len(result.removed)} files of an earlier conversion removed" if result.removed else ""
-    print(f"{PROG}: wrote {len(result.files)} time levels to {result.pvd} (nodal heads; also {extra}){replaced}")
-
-
-def main(argv: Optional[list] = None) -> int:
-    """The command: 0 when the series is written, 2 with one stderr line on bad input."""
-    return run_command(PROG, _body, argv)
-
+from .commands import vtk
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(vtk.main())
+sys.modules[__name__] = vtk

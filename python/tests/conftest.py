@@ -34,7 +34,7 @@ def run_tool(command, *args, cwd=None, env_extra=None):
     env["MPLBACKEND"] = "Agg"
     env.pop("FORT4", None)
     env.update(env_extra or {})
-    return subprocess.run([sys.executable, "-m", f"aqx2d_tools.{command}", *map(str, args)],
+    return subprocess.run([sys.executable, "-m", f"aqx2d_tools.commands.{command}", *map(str, args)],
                           capture_output=True, text=True, cwd=cwd, env=env, timeout=600)
 
 

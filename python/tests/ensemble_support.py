@@ -82,12 +82,12 @@ def tool_env(extra=None) -> dict:
 
 def command(name: str, *args, timeout: float = 300, env=None) -> subprocess.CompletedProcess:
     """Run aqx2d-ensemble or aqx2d-calibrate as a user does, bounded in time."""
-    return subprocess.run([sys.executable, "-m", f"aqx2d_tools.{name}", *map(str, args)], capture_output=True,
+    return subprocess.run([sys.executable, "-m", f"aqx2d_tools.commands.{name}", *map(str, args)], capture_output=True,
                           text=True, env=tool_env(env), timeout=timeout)
 
 
 def start_command(name: str, *args) -> subprocess.Popen:
-    return subprocess.Popen([sys.executable, "-m", f"aqx2d_tools.{name}", *map(str, args)],
+    return subprocess.Popen([sys.executable, "-m", f"aqx2d_tools.commands.{name}", *map(str, args)],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=tool_env(),
                             start_new_session=True)
 

@@ -5,8 +5,8 @@ the fit started a factor of 10 away from each."""
 import numpy as np
 import pytest
 
-from aqx2d_tools.calibrate import CalibrationSettings, prepare_calibration, run_calibration, fit, batch_runner
-from aqx2d_tools.cluster import ClusterSettings, open_client
+from aqx2d_tools.ensemble.calibration import CalibrationSettings, prepare_calibration, run_calibration, fit, batch_runner
+from aqx2d_tools.ensemble.cluster import ClusterSettings, open_client
 from aqx2d_tools.model import Model
 from aqx2d_tools.observations import observe, read_wells
 

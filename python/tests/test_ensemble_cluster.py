@@ -9,7 +9,7 @@ import signal
 
 import pytest
 
-from aqx2d_tools.parameters import latin_hypercube, read_parameters
+from aqx2d_tools.ensemble.parameters import latin_hypercube, read_parameters
 
 from conftest import aqx2d_binary_or_skip
 from ensemble_support import (NAMES, TIMES_OPTION, client_for, command, external_cluster, make_certificates,

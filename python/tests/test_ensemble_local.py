@@ -9,7 +9,7 @@ import meshio
 import numpy as np
 import pytest
 
-from aqx2d_tools.parameters import latin_hypercube, read_parameters
+from aqx2d_tools.ensemble.parameters import latin_hypercube, read_parameters
 
 from conftest import aqx2d_binary_or_skip
 from ensemble_support import (NAMES, TIMES_OPTION, command, misbehaving_simulator, read_table, reference_tables, rows_in,
@@ -68,7 +68,7 @@ def test_a_progress_bar_goes_to_stderr_when_it_is_a_terminal(case, exe, tmp_path
 
     main, child = pty.openpty()
     try:
-        proc = subprocess.Popen([sys.executable, "-m", "aqx2d_tools.ensemble", str(case["model"]), str(case["params"]),
+        proc = subprocess.Popen([sys.executable, "-m", "aqx2d_tools.commands.ensemble", str(case["model"]), str(case["params"]),
                                  str(case["wells"]), "--out", str(tmp_path / "out"), "--n", "4", "--seed", "2",
                                  "--times", "1e4", "--workers", "1", "--exe", exe, "--no-figures"],
                                 stdout=subprocess.PIPE, stderr=child, env=tool_env(), text=True)

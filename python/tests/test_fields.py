@@ -5,7 +5,7 @@ import struct
 
 import pytest
 
-from aqx2d_tools.fields import FieldError, parse_int, parse_real, split_columns, split_repeated
+from aqx2d_tools.formats.fields import FieldError, parse_int, parse_real, split_columns, split_repeated
 from conftest import DATA
 
 

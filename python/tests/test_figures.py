@@ -12,8 +12,8 @@ import pytest
 from aqx2d_tools.errors import ToolError
 from aqx2d_tools.figures import (PlotSettings, Units, balance_figure, make_plots, map_figures, read_logs,
                                  steps_figure)
-from aqx2d_tools.results import read_listing_balance
-from aqx2d_tools.run_output import read_run_output
+from aqx2d_tools.formats.results import read_listing_balance
+from aqx2d_tools.runs.output import read_run_output
 
 # small_run's nine nodes: x 0..4 on y = 0, then 0.5..3.5 on y = 1; zone 1 on the left three
 # triangles, zone 2 on the right four; Dirichlet nodes 1 and 6, Neumann node 9.

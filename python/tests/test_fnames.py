@@ -2,8 +2,9 @@
 
 import pytest
 
-from aqx2d_tools.cli import ToolError
-from aqx2d_tools.fnames import LISTED_UNITS, read_file_list
+from aqx2d_tools.errors import ToolError
+from aqx2d_tools.formats.file_list import read_file_list
+from aqx2d_tools.units import LISTED_UNITS
 
 NAMES = [f"file{u}.txt" for u in LISTED_UNITS]
 

@@ -6,8 +6,8 @@ import struct
 import numpy as np
 import pytest
 
-from aqx2d_tools.cli import ToolError
-from aqx2d_tools.freeformat import FreeFormatReader
+from aqx2d_tools.errors import ToolError
+from aqx2d_tools.formats.freeformat import FreeFormatReader
 from conftest import DATA
 
 UNSET_INT, UNSET_REAL = -777, -777.5  # start values of the reference variables

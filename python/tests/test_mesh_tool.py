@@ -7,10 +7,10 @@ import numpy as np
 import pytest
 
 from aqx2d_tools.errors import ToolError
-from aqx2d_tools.freeformat import FreeFormatReader
+from aqx2d_tools.formats.freeformat import FreeFormatReader
 from aqx2d_tools.gmsh_model import make_model, n1_of, row_lengths
-from aqx2d_tools.mesh import parse_settings
-from aqx2d_tools.model import read_mesh
+from aqx2d_tools.commands.mesh import parse_settings
+from aqx2d_tools.formats.model_input import read_mesh
 from conftest import DATA
 
 CENTER = (0.0, 0.0)

@@ -3,8 +3,8 @@
 import numpy as np
 import pytest
 
-from aqx2d_tools.cli import ToolError
-from aqx2d_tools.model import read_mesh, read_node_list, read_thickness
+from aqx2d_tools.errors import ToolError
+from aqx2d_tools.formats.model_input import read_mesh, read_node_list, read_thickness
 
 # The hand-written strip of 9 nodes and 7 triangles (tests/data/small_run).
 STRIP_TRIANGLES = [(1, 2, 6), (2, 7, 6), (2, 3, 7), (3, 8, 7), (3, 4, 8), (4, 9, 8), (4, 5, 9)]

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 from aqx2d_tools import Model, RunError, ToolError, run
-from aqx2d_tools.fnames import read_file_list
+from aqx2d_tools.formats.file_list import read_file_list
 from conftest import PACKAGE_ROOT, aqx2d_binary_or_skip
 from modeldirs import grid_mesh, square_model, write_dir
 

@@ -5,6 +5,7 @@ balance, a pumping test against Theis, and aqx2d-obs with its refusals."""
 import math
 import subprocess
 
+import numpy as np
 import pandas as pd
 import pytest
 from scipy.special import exp1
@@ -12,6 +13,7 @@ from scipy.special import exp1
 from aqx2d_tools import Model, ToolError, load_results, run
 from aqx2d_tools.observations import (extract, observe, output_times_for, prepare, read_observations, requests,
                                       write_observations)
+from aqx2d_tools.ensemble.realization import Observer
 from conftest import PACKAGE_ROOT, aqx2d_binary_or_skip, run_tool
 from modeldirs import square_model, write_dir
 
@@ -53,6 +55,18 @@ def test_heads_interpolate_in_the_triangle_and_between_levels(square_results):
     req = pd.DataFrame({"name": [h[0] for h in HAND], "time": [h[1] for h in HAND]})
     obs = extract(load_results(square_results), WELLS, req)
     assert obs["simulated"].to_numpy() == pytest.approx([h[2] for h in HAND], rel=1e-12)
+
+
+def test_the_workers_short_way_gives_the_extraction_bit_for_bit(square_results):
+    req = pd.DataFrame({"name": [h[0] for h in HAND], "time": [h[1] for h in HAND]})
+    model = Model.read(square_results)
+    observer = Observer(wells=WELLS, requests=req, field=True)
+    assert observer._quick(str(square_results), model) is not None  # the short way is the one taken
+    values, field = observer.extract(str(square_results), model)
+    result = load_results(square_results)
+    slow = extract(result, WELLS, req)["simulated"].to_numpy(dtype=float)
+    assert np.array_equal(values.view(np.uint64), slow.view(np.uint64))
+    assert np.array_equal(field.view(np.uint64), np.asarray(result.heads[-1], dtype=float).view(np.uint64))
 
 
 @pytest.mark.parametrize("well, time, message", [

@@ -9,9 +9,9 @@ from scipy.stats import norm
 
 from aqx2d_tools.errors import ToolError
 from aqx2d_tools.model import Model
-from aqx2d_tools.parameters import (check_sampling, latin_hypercube, parse_parameters, read_parameters,
+from aqx2d_tools.ensemble.parameters import (check_sampling, latin_hypercube, parse_parameters, read_parameters,
                                     read_realizations)
-from aqx2d_tools.realization import ParameterEditor, input_files, resolve
+from aqx2d_tools.ensemble.realization import ParameterEditor, input_files, resolve
 
 from synthetic import rectangle_model
 

@@ -11,7 +11,7 @@ import sys
 import numpy as np
 import pytest
 
-from aqx2d_tools.fields import parse_real
+from aqx2d_tools.formats.fields import parse_real
 from aqx2d_tools.vtu_series import VtkSettings, convert
 
 # Run inside pvpython: read the collection, report each level as JSON, render the last one.

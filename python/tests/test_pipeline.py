@@ -8,7 +8,7 @@ import meshio
 import numpy as np
 import pytest
 
-from aqx2d_tools.results import read_balance_log, read_listing_balance
+from aqx2d_tools.formats.results import read_balance_log, read_listing_balance
 from conftest import DATA, aqx2d_binary_or_skip, gmsh_or_skip, run_tool
 
 RIVER_HEAD, WELL_FLUX = 10.0, -2.0e-3

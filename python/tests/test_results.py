@@ -5,10 +5,11 @@ import math
 import numpy as np
 import pytest
 
-from aqx2d_tools.cli import ToolError
-from aqx2d_tools.results import (read_balance_log, read_element_heads, read_element_velocities,
-                                 read_flux_log, read_nodal_heads, read_nodal_velocities,
-                                 read_step_log)
+from aqx2d_tools.errors import ToolError
+from aqx2d_tools.formats.fields import parse_real
+from aqx2d_tools.formats.results import (_line_node_blocks, read_balance_log, read_element_heads,
+                                         read_element_velocities, read_flux_log, read_nodal_heads,
+                                         read_nodal_velocities, read_node_table, read_step_log)
 
 N, NT = 9, 7
 NAN = math.nan
@@ -133,3 +134,33 @@ def test_nodal_heads_of_fixed_width_read_the_same_whichever_way(tmp_path, line_e
     levels = read_nodal_heads(path, 3)
     assert [(lv.nstep, lv.time, lv.line) for lv in levels] == [(0, 0.0, 1), (12, 3.5e4, 5)]
     assert levels[0].data.tolist() == [list(r) for r in rows[0]] and levels[1].data[:, 2].tolist() == [7, 8, 9]
+
+
+def test_the_fixed_width_table_converts_every_field_to_the_bits_of_its_text(tmp_path):
+    # Values of every sign and many exponents, written as 1P,E15.6 is: each field of the
+    # table, converted whole or column by column, must be the correctly rounded double of
+    # its text (Python's float), and the line-by-line reading must agree bit for bit.
+    rng = np.random.default_rng(16)
+    values = rng.standard_normal((3, 40, 3)) * 10.0 ** rng.integers(-60, 60, (3, 40, 3)).astype(float)
+    values[0, :5, 2] = [0.0, -0.0, 1.0, -9.999999e99, 1.0e-99]
+    text = ""
+    for k, block in enumerate(values):
+        text += f"{k:6d}{float(k):12.4E}     NSTEP   TIME\n" + "".join(
+            "".join(f"{v:15.6E}" for v in row) + "\n" for row in block)
+    path = tmp_path / "heads.out"
+    path.write_bytes(text.encode("ascii"))
+    fields = [[[line[15 * c:15 * c + 15] for c in range(3)] for line in chunk.split("\n")[1:41]]
+              for chunk in text.split("     NSTEP   TIME")[1:]]
+    expected = np.array([[[parse_real(f) for f in row] for row in block] for block in fields])
+
+    def bits(a):
+        return np.asarray(a, dtype=np.float64).view(np.uint64)
+
+    table = read_node_table(path, 40, 3)
+    assert table is not None and table.nstep == [0, 1, 2] and table.time == [0.0, 1.0, 2.0]
+    whole = np.array([lv.data for lv in table.levels()])
+    assert np.array_equal(bits(whole), bits(expected))
+    nodes = [39, 0, 7, 7]
+    assert np.array_equal(bits(table.column(1, 2, nodes)), bits(expected[1, nodes, 2]))
+    by_line = np.array([lv.data for lv in _line_node_blocks(path, 40, 3, "node")])
+    assert np.array_equal(bits(by_line), bits(expected))

@@ -38,8 +38,10 @@ struct SolverControl {
 // a NaN never has.
 inline bool solve_converged(Real RESIDUAL_NORM, Real TOLCG) { return RESIDUAL_NORM <= TOLCG; }
 
-// What the solves of a run reached, for the warning at its end: a solve has
-// converged when its final residual norm is at or below TOLCG (a NaN never is).
+// What the solves of a run reached, for the warning at its end and exit
+// status 3: a solve has converged when its final residual norm is at or below
+// TOLCG (a NaN never is). Not TIME_LOOP.NONCONVERGED_COUNT, which counts the
+// solves that used all ITMXCG iterations (ARCHITECTURE.md, two convergence counts).
 struct ConvergenceTally {
   Int STEPS_SOLVED = 0;                // steps solved so far
   Int UNCONVERGED_STEPS = 0;           // steps whose solve ended above TOLCG or at NaN

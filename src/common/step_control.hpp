@@ -21,7 +21,8 @@ struct TimeLoopState {
   Real TIME = 0.0;             // time at the end of the current step
   Int TOTAL_ITERATIONS = 0;    // linear iterations of all steps so far
   Int CONVERGENCE_FLAG = 0;    // 0, or -1 when the last solve used all ITMXCG iterations
-  Int NONCONVERGED_COUNT = 0;  // steps whose solve used all ITMXCG iterations
+  Int NONCONVERGED_COUNT = 0;  // steps whose solve used all ITMXCG iterations (not the tally behind
+                               // exit status 3: see ConvergenceTally and ARCHITECTURE.md)
   Int NEXT_OUTPUT_INDEX = 1;   // entry of OUTPUT_TIMES the next detailed output waits for
 };
 

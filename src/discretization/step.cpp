@@ -8,10 +8,6 @@
 
 namespace aqx2d {
 
-// Builds and solves the system of the step from HEAD_OLD and the step's
-// boundary values; leaves HEAD_NEW, LHS in STIFF, RHS (with the boundary
-// terms), RHS_WITHOUT_BC, the iteration counts and the convergence flag.
-// STORAGE_MATRIX holds the factor at return. Allocates nothing.
 void ASSEMBLE_AND_SOLVE_STEP(Model& m, OutputUnit& listing) {
   CpuTime phase = 0.0f;
   TimeLoopState& loop = m.TIME_LOOP;

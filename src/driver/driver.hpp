@@ -95,44 +95,64 @@ int progress_text(char* text, const ProgressFigures& figures, int previous_lengt
 
 // ---- Mass balance ----------------------------------------------------------------
 
-// Writes the flux-log header on unit 36 and zeroes the sums.
+// Writes the flux-log header on unit 36 and sets the previous-step and the
+// cumulative sums to 0.0.
 void START_FLUX_ACCOUNTING(OutputUnit& flux_log, BalanceSums& sums);
 
-// DIRICHLET_FLUX(k) at the new time level: the residual of the unconstrained
-// system (LHS with RHS_WITHOUT_BC, left in UNCONSTRAINED_RESIDUAL) at the
-// k-th Dirichlet node, less the old level's share (1 - TETAF) of
-// PREV_DIRICHLET_FLUX, divided by TETAF (never 0.0 here).
+// DIRICHLET_FLUX(k) at the new time level: the residual LHS * HEAD_NEW -
+// RHS_WITHOUT_BC of the unconstrained system (left in
+// UNCONSTRAINED_RESIDUAL(1..N)) at node DIRICHLET_NODES(k), less the old
+// level's share (1 - TETAF) of PREV_DIRICHLET_FLUX, divided by TETAF (never
+// 0.0 here).
 void RECOVER_DIRICHLET_FLUXES(const LinearSystem& unconstrained, Real TETAF, std::span<const Real> HEAD_NEW,
                               std::span<const Real> PREV_DIRICHLET_FLUX, std::span<Real> DIRICHLET_FLUX,
                               std::span<Real> UNCONSTRAINED_RESIDUAL);
 
-// STORAGE_CHANGE := the volume taken into storage between HEAD_OLD and HEAD_NEW.
+// STORAGE_CHANGE := the sum over the nodes, from 0.0, of NODE_AREA *
+// NODAL_STORAGE * (HEAD_NEW - HEAD_OLD): the volume taken into storage
+// during the step.
 void STORAGE_CHANGE_VOLUME(std::span<const Real> HEAD_NEW, std::span<const Real> HEAD_OLD, Int N,
                            Real& STORAGE_CHANGE, std::span<const Real> NODE_AREA,
                            std::span<const Real> NODAL_STORAGE);
 
-// The sums of the positive (inflow) and the other (outflow) Dirichlet fluxes
-// and Neumann values.
-void SPLIT_BOUNDARY_FLUXES(Int NP, Int NQ, std::span<const Real> DIRICHLET_FLUX,
-                           std::span<const Real> NEUMANN_VALUES, Real& DIRICHLET_INFLOW, Real& DIRICHLET_OUTFLOW,
-                           Real& NEUMANN_INFLOW, Real& NEUMANN_OUTFLOW);
+// The boundary fluxes of one time level, split by sign.
+struct BoundaryFluxSums {
+  Real DIRICHLET_INFLOW = 0.0;   // the positive Dirichlet fluxes
+  Real DIRICHLET_OUTFLOW = 0.0;  // the other Dirichlet fluxes
+  Real NEUMANN_INFLOW = 0.0;     // the positive Neumann values
+  Real NEUMANN_OUTFLOW = 0.0;    // the other Neumann values
+};
+
+// The sums of the positive (inflow) and of the other (outflow) values of
+// DIRICHLET_FLUX(1..NP) and of NEUMANN_VALUES(1..NQ), each in list order
+// from 0.0.
+BoundaryFluxSums SPLIT_BOUNDARY_FLUXES(Int NP, Int NQ, std::span<const Real> DIRICHLET_FLUX,
+                                       std::span<const Real> NEUMANN_VALUES);
 
 // The balance-log header on unit 21.
 void write_balance_log_header(OutputUnit& balance_log);
 
-// The whole balance block of one step: recovery, storage change, sums, the
-// records on units 6, 21 and 36, the cumulative sums and the time-level shift
-// (PREV_DIRICHLET_FLUX = DIRICHLET_FLUX, HEAD_OLD = HEAD_NEW).
+// The whole balance block of one step: the Dirichlet fluxes (unless TETAF is
+// 0.0), the storage change, the trapezoidal volumes and the error, the flux
+// table, the balance and cumulative lines on the listing (unit 6), the
+// balance-log (21) and flux-log (36) records, the cumulative sums and the
+// time-level shift: the current sums, DIRICHLET_FLUX and HEAD_NEW become the
+// previous ones (PREV_DIRICHLET_FLUX, HEAD_OLD).
 void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& balance_log,
                   OutputUnit& flux_log);
 
-// The two cumulative error lines at the end of a transient run.
+// The two cumulative error lines at the end of a transient run, on the
+// listing: the cumulative absolute error and its percentage of the
+// cumulative inflow (0.0 when there was no inflow).
 void write_cumulative_balance(OutputUnit& listing, const BalanceSums& sums);
 
 // ---- Run report ------------------------------------------------------------------
 
-// The CPU report on the listing, from m.TOTAL_CPU (already stopped),
-// SOLVE_CPU, BALANCE_CPU, PHASE_CPU, and NSTEP and TOTAL_ITERATIONS of the time loop.
+// The CPU report on the listing (four records), from m.TOTAL_CPU (already
+// stopped), SOLVE_CPU, BALANCE_CPU, PHASE_CPU, and NSTEP and
+// TOTAL_ITERATIONS of the time loop. Every figure is a 32-bit real; a
+// steady-state run (NSTEP -1) counts as one step, and with a TOTAL_CPU of 0.0
+// every percentage but the total's 100.0 is 0.0.
 void write_run_report(OutputUnit& listing, const Model& m);
 
 }  // namespace aqx2d

@@ -236,6 +236,10 @@ int RUN_SIMULATION(const RunOptions& options) {
   std::unique_ptr<Model> m;
   std::unique_ptr<Units> units;
   std::unique_ptr<ThreadTeam> team;
+  // Under a file size limit a write beyond it must fail with EFBIG, so that
+  // the run ends as on a full disk (status 2, every file cut back to its last
+  // whole step); by default SIGXFSZ would kill the process mid-record.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     m = std::make_unique<Model>();
     if (options.LARGE_CAPACITY) m->LIMITS = LARGE_CAPACITY;

@@ -74,8 +74,6 @@ std::string without_trailing_blanks(std::string s) {
 
 }  // namespace
 
-// One record read as Iw: the first `width` columns, blanks (and tabs) counting
-// as nothing, an all-blank field giving 0.
 Int read_formatted_integer(InputUnit& unit, int width) {
   const long line = unit.line();
   std::string field;
@@ -102,13 +100,19 @@ Int read_formatted_integer(InputUnit& unit, int width) {
   return negative ? Int(-std::int64_t(v)) : Int(v);
 }
 
-// One record read as Aw: the first `width` columns, a shorter record padded
-// with blanks; the name returned has no trailing blanks.
 std::string read_formatted_name(InputUnit& unit, int width) {
+  const long line = unit.line();
   std::string field;
   if (!take_record(unit, width, field))
     io_failure(unit.unit(), unit.name(), unit.last_line(), "end of file: the file list is too short");
-  return without_trailing_blanks(std::move(field));
+  std::string name = without_trailing_blanks(std::move(field));
+  // A NUL would cut the name where the file is opened, and other control
+  // characters make a name no one meant.
+  for (const char ch : name) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) io_failure(unit.unit(), unit.name(), line, "a file name holds a control character", name);
+  }
+  return name;
 }
 
 Units::Units() {

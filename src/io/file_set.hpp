@@ -55,9 +55,11 @@ void close_all_units(Units& units);
 // end of a step that all of them hold.
 void mark_step_end(Units& units, Int NSTEP);
 
-// The formatted read of the file list: one record, as Iw (blanks count as
-// nothing, all blanks = 0) or as Aw (padded with blanks; trailing blanks are
-// not part of the returned name). End of file ends the run.
+// The formatted read of the file list: one record, its first `width` columns,
+// as Iw (blanks and tabs count as nothing, all blanks = 0) or as Aw (a
+// shorter record padded with blanks; trailing blanks are not part of the
+// returned name). End of file ends the run, and so does a name that holds a
+// control character (a NUL, a tab, an escape: below 0x20, or 0x7F).
 Int read_formatted_integer(InputUnit& unit, int width);
 std::string read_formatted_name(InputUnit& unit, int width);
 

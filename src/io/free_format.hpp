@@ -62,7 +62,8 @@ class FreeFormatRead {
   long repeat_line_ = 0;
   bool slash_ = false;
   bool taken_ = false;           // a value or a separator of this read has been taken
-  bool after_value_ = false;     // a value was taken and its comma is still to come
+  bool comma_joins_ = false;     // a separator is open that a comma joins: after a value, or after the
+                                 // end of a record before anything of the read was taken
   bool eof_ok_ = false;
   bool hit_end_ = false;
   bool finished_ = false;

@@ -68,9 +68,6 @@ void write_echo_table(OutputUnit& listing, Int COUNT, std::span<const Int> NODES
 
 }  // namespace
 
-// Starts a series at TIME: the implicit record (0.0, all 0.0) before the first
-// file record, the first record (its time taken as 0.0 in steady state), then
-// records read until one lies at or after TIME. Leaves VALUES at TIME.
 void START_BOUNDARY_SERIES(BoundarySeries& series, const SeriesNodes& nodes, InputUnit& in, OutputUnit& listing,
                            Int ECHO_LEVEL, Real TIME, Real DELTAT) {
   const Int COUNT = nodes.COUNT;
@@ -108,9 +105,6 @@ void START_BOUNDARY_SERIES(BoundarySeries& series, const SeriesNodes& nodes, Inp
   }
 }
 
-// Brings a started series to TIME: reads records until one lies at or after
-// TIME, ending the series at the end of the file or at a time of 1.0E10 or
-// more. An ended series is left as it is: VALUES keep their last values.
 void UPDATE_BOUNDARY_SERIES(BoundarySeries& series, const SeriesNodes& nodes, InputUnit& in, OutputUnit& listing,
                             Int ECHO_LEVEL, Real TIME) {
   const Int COUNT = nodes.COUNT;

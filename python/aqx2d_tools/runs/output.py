@@ -12,17 +12,20 @@ import os
 from dataclasses import dataclass, field
 import numpy as np
 
-from .errors import ToolError
-from .fnames import FileSet, read_file_list
-from .model import Mesh, Model
-from .results import (Level, read_element_heads, read_element_velocities, read_nodal_heads,
-                      read_nodal_velocities)
+from ..errors import ToolError
+from ..formats.file_list import FileSet, read_file_list
+from ..formats.results import (Level, read_element_heads, read_element_velocities, read_nodal_heads,
+                               read_nodal_velocities)
+from ..model.data import Mesh
+from ..model.model import Model
+from ..units import DIRICHLET_NODES, ELEMENT_HEADS, ELEMENT_VELOCITIES, MESH, NEUMANN_NODES, NODAL_HEADS, \
+    NODAL_VELOCITIES
 
 STEADY_NSTEP = -1  # the step number of every record of a steady-state run
 
-OPTIONAL_UNITS = ((41, "nodal velocities", read_nodal_velocities, "n"),
-                  (42, "element heads", read_element_heads, "nt"),
-                  (51, "element velocities", read_element_velocities, "nt"))
+OPTIONAL_UNITS = ((NODAL_VELOCITIES, "nodal velocities", read_nodal_velocities, "n"),
+                  (ELEMENT_HEADS, "element heads", read_element_heads, "nt"),
+                  (ELEMENT_VELOCITIES, "element velocities", read_element_velocities, "nt"))
 
 
 def _same_time(a: float, b: float) -> bool:
@@ -128,11 +131,12 @@ class RunOutput:
 
     def times(self) -> list:
         """Time of each level, to seven digits when the element velocities carry it."""
-        source = self.series.get(51, self.heads)
+        source = self.series.get(ELEMENT_VELOCITIES, self.heads)
         return [lev.time for lev in source]
 
 
-def read_run_output(directory: str, optional_units: tuple = (41, 42, 51), allow_empty: bool = False) -> RunOutput:
+def read_run_output(directory: str, optional_units: tuple = (NODAL_VELOCITIES, ELEMENT_HEADS, ELEMENT_VELOCITIES),
+                    allow_empty: bool = False) -> RunOutput:
     """The mesh, the nodal heads and the result files of `optional_units` of a run.
 
     Raises ToolError when the run has not been made (no nodal heads file), when
@@ -142,7 +146,7 @@ def read_run_output(directory: str, optional_units: tuple = (41, 42, 51), allow_
     fs = read_file_list(directory)
     model = Model.read(directory)
     mesh = model.mesh
-    heads_path = fs.path(40)
+    heads_path = fs.path(NODAL_HEADS)
     if not os.path.exists(heads_path):
         raise ToolError(f"{heads_path}: no nodal heads file; run aqx2d in {directory} first")
     heads = read_nodal_heads(heads_path, mesh.n)
@@ -161,7 +165,8 @@ def read_run_output(directory: str, optional_units: tuple = (41, 42, 51), allow_
             series[unit] = [levels[k] for k in keep]
     for label, nodes in (("Dirichlet", model.dirichlet.nodes), ("Neumann", model.neumann.nodes)):
         if len(nodes) and (nodes.min() < 1 or nodes.max() > mesh.n):
-            raise ToolError(f"{fs.path(9 if label == 'Dirichlet' else 10)}: the {label} node list names a node "
+            unit = DIRICHLET_NODES if label == "Dirichlet" else NEUMANN_NODES
+            raise ToolError(f"{fs.path(unit)}: the {label} node list names a node "
                             f"outside 1..{mesh.n}")
     return RunOutput(directory=directory, files=fs, model=model, heads=[heads[k] for k in keep], series=series)
 
@@ -173,7 +178,7 @@ def zone_values(run: RunOutput) -> np.ndarray:
     bad = np.nonzero((zones < 1) | (zones > len(props)))[0]
     if len(bad):
         e = int(bad[0])
-        raise ToolError(f"{run.files.path(8)}: triangle {e + 1} is in zone {int(zones[e])}, "
+        raise ToolError(f"{run.files.path(MESH)}: triangle {e + 1} is in zone {int(zones[e])}, "
                         f"outside 1..NZONE = {len(props)}")
     return props[zones - 1]
 

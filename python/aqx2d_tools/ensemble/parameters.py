@@ -30,7 +30,7 @@ from typing import Optional, Sequence
 
 import numpy as np
 
-from .errors import ToolError
+from ..errors import ToolError
 
 SETS = ("kx", "ky", "k", "ss", "dirichlet", "neumann", "head0")
 ZONE_SETS = ("kx", "ky", "k", "ss")
@@ -289,6 +289,7 @@ def check_sampling(params: Sequence[Parameter]) -> None:
 
 def _normal_ppf(u: np.ndarray, mean: float, sd: float, lower: Optional[float], upper: Optional[float]):
     """Quantiles of a normal distribution, truncated to [lower, upper] when given."""
+    # scipy.stats waits until it is needed: it is slow to import
     from scipy.stats import norm
 
     a = norm.cdf(lower, mean, sd) if lower is not None else 0.0
@@ -321,6 +322,7 @@ def draw_values(p: Parameter, u: np.ndarray) -> np.ndarray:
 
 def latin_hypercube(params: Sequence[Parameter], n: int, seed: Optional[int]) -> np.ndarray:
     """n realizations (rows) of the parameters (columns) by Latin hypercube."""
+    # scipy.stats waits until it is needed: it is slow to import
     from scipy.stats import qmc
 
     check_sampling(params)

@@ -30,7 +30,7 @@ from typing import List, Optional, Sequence, Union
 
 import numpy as np
 
-from .errors import ToolError
+from ..errors import ToolError
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 

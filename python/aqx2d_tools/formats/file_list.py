@@ -3,34 +3,12 @@
 import os
 from dataclasses import dataclass, field
 
-from .errors import ToolError
+from ..errors import ToolError
+from ..units import LISTED_UNITS, STEP_LOG, UNIT_ROLES
 
 FILE_LIST_NAME = "aqx2d.fnames"
 
-# Units in the order of the names in the list; unit 4 comes last, named only
-# when the flag is 0.
-LISTED_UNITS = (5, 8, 9, 10, 11, 12, 13, 6, 15, 21, 36, 40, 41, 42, 51, 52)
-NAME_WIDTH = 30
-
-UNIT_ROLES = {
-    5: "run parameters",
-    8: "mesh",
-    9: "Dirichlet nodes",
-    10: "Neumann nodes",
-    11: "zones",
-    12: "initial heads",
-    13: "thickness",
-    6: "listing",
-    15: "grid copy",
-    21: "balance log",
-    36: "flux log",
-    40: "nodal heads",
-    41: "nodal velocities",
-    42: "element heads",
-    51: "element velocities",
-    52: "spare file",
-    4: "step log",
-}
+NAME_WIDTH = 30  # the columns of a name in the list
 
 
 @dataclass
@@ -94,7 +72,7 @@ def read_file_list(directory) -> FileSet:
         flag = parse_flag(lines[0])
     except ToolError as err:
         raise ToolError(f"{list_path}: {err}") from None
-    units = list(LISTED_UNITS) + ([4] if flag == 0 else [])
+    units = list(LISTED_UNITS) + ([STEP_LOG] if flag == 0 else [])
     needed = 1 + len(units)
     if len(lines) < needed:
         raise ToolError(f"{list_path}: {len(lines)} lines, the file list needs {needed}")
@@ -105,5 +83,5 @@ def read_file_list(directory) -> FileSet:
             raise ToolError(f"{list_path}, line {k + 2}: no file name for the {UNIT_ROLES[unit]} file")
         names[unit] = name
     if flag != 0:
-        names[4] = os.environ.get("FORT4") or "fort.4"
+        names[STEP_LOG] = os.environ.get("FORT4") or "fort.4"
     return FileSet(directory=directory, flag=flag, names=names)

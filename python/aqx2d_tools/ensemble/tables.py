@@ -25,7 +25,7 @@ from typing import Optional, Sequence
 
 import numpy as np
 
-from .errors import ToolError
+from ..errors import ToolError
 from .parameters import format_value
 
 JOB_FORMAT = "aqx2d-ensemble 1"

@@ -18,13 +18,16 @@ from typing import Any, Optional, Sequence
 
 import numpy as np
 
-from . import model as model_files
-from .errors import ToolError
-from .model import Model
+from ..errors import ToolError
+from ..formats import model_input
+from ..formats.results import read_node_table
+from ..model.model import Model
+from ..model.steps import written_steps
+from ..runs.observations import RESERVED, bracket, extract, locate
+from ..runs.runner import RunResult
+from ..units import DEFAULT_NAMES, DIRICHLET_NODES, INITIAL_HEADS, MESH, NEUMANN_NODES, NODAL_HEADS, \
+    RUN_PARAMETERS, THICKNESS, ZONES
 from .parameters import Parameter, format_value
-from .cluster import SCRATCH_NAMES
-from .results import FIELD, STEP_HEADER_TEXT
-from .runner import RunResult as LibraryRunResult
 
 
 @dataclass(frozen=True)
@@ -45,7 +48,7 @@ def resolve(params: Sequence[Parameter], model: Model) -> list[Target]:
             if isinstance(p.zone, str) and not model.zone_names:
                 where = model.source or "the model"
                 raise p.fail("zone", f'"{p.zone}" is a zone name, but {where} has no names file '
-                                     f"({model_files.NAMES_FILE}); give the zone number (1..{model.nzone})")
+                                     f"({model_input.NAMES_FILE}); give the zone number (1..{model.nzone})")
             try:
                 z = model.zone_number(p.zone)
             except ToolError as err:
@@ -83,12 +86,13 @@ def resolve(params: Sequence[Parameter], model: Model) -> list[Target]:
     return targets
 
 
-UNIT_OF_SET = {"kx": 11, "ky": 11, "k": 11, "ss": 11, "dirichlet": 9, "neumann": 10, "head0": 12}
+UNIT_OF_SET = {"kx": ZONES, "ky": ZONES, "k": ZONES, "ss": ZONES, "dirichlet": DIRICHLET_NODES,
+               "neumann": NEUMANN_NODES, "head0": INITIAL_HEADS}
 
 
 def _heads_text(m: Model) -> str:
     """The initial-heads file (unit 12) of a model, as Model.write writes it."""
-    return model_files._uniform_or_per_entry_text(m.initial_heads, m.heads_flags, "HEADS_PER_NODE ECHO_HEADS")
+    return model_input._uniform_or_per_entry_text(m.initial_heads, m.heads_flags, "HEADS_PER_NODE ECHO_HEADS")
 
 
 @dataclass
@@ -146,18 +150,18 @@ class ParameterEditor:
 
     def files_of(self, m: Model) -> dict:
         """The contents (bytes) of the input files the parameters change, by unit."""
-        writers = {11: model_files.zones_text, 9: lambda mm: model_files.series_text(mm.dirichlet),
-                   10: lambda mm: model_files.series_text(mm.neumann), 12: _heads_text}
+        writers = {ZONES: model_input.zones_text, DIRICHLET_NODES: lambda mm: model_input.series_text(mm.dirichlet),
+                   NEUMANN_NODES: lambda mm: model_input.series_text(mm.neumann), INITIAL_HEADS: _heads_text}
         return {u: writers[u](m).encode("latin-1") for u in self.units}
 
 
 def input_files(m: Model) -> dict:
     """The seven input files (bytes) of a model as Model.write writes them, by unit."""
-    texts = {5: model_files.run_parameters_text(m.params), 8: model_files.mesh_text(m.mesh),
-             9: model_files.series_text(m.dirichlet), 10: model_files.series_text(m.neumann),
-             11: model_files.zones_text(m), 12: _heads_text(m),
-             13: model_files._uniform_or_per_entry_text(m.thickness, m.thickness_flags,
-                                                        "THICKNESS_PER_ELEMENT ECHO_THICKNESS")}
+    texts = {RUN_PARAMETERS: model_input.run_parameters_text(m.params), MESH: model_input.mesh_text(m.mesh),
+             DIRICHLET_NODES: model_input.series_text(m.dirichlet), NEUMANN_NODES: model_input.series_text(m.neumann),
+             ZONES: model_input.zones_text(m), INITIAL_HEADS: _heads_text(m),
+             THICKNESS: model_input._uniform_or_per_entry_text(m.thickness, m.thickness_flags,
+                                                               "THICKNESS_PER_ELEMENT ECHO_THICKNESS")}
     return {u: t.encode("latin-1") for u, t in texts.items()}
 
 
@@ -167,9 +171,9 @@ class Observer:
     requested (name, time) pairs of the observations module, and whether to
     return the heads of the last level (for the ensemble's maps).
 
-    Heads at wells take a short way: the nodal heads file is read as one
-    block of fixed-width records, and only the head field of the nodes and
-    levels the wells need (and of the whole last level) is converted; the
+    Heads at wells take a short way: the nodal heads file is read as the
+    results reader's fixed-width table, and only the head field of the nodes
+    and levels the wells need (and of the whole last level) is converted; the
     triangles, weights and levels come from the observations module once,
     and the values are combined as its extraction combines them. Anything
     else (flux sums, a file of another shape) goes through the observations
@@ -188,12 +192,11 @@ class Observer:
     def extract(self, directory: str, model: Model, status: Optional[int] = None,
                 stderr: str = "") -> tuple[np.ndarray, Optional[np.ndarray]]:
         """(simulated values in request order, last-level heads or None)."""
-        from .observations import extract
 
         quick = self._quick(directory, model)
         if quick is not None:
             return quick
-        result = LibraryRunResult(directory, status, stderr, model)
+        result = RunResult(directory, status, stderr, model)
         obs = extract(result, self.wells, self.requests)
         field = result.heads[-1].copy() if self.field and len(result.heads) else None
         return obs["simulated"].to_numpy(dtype=float), field
@@ -201,8 +204,6 @@ class Observer:
     def _plan_for(self, model: Model):
         """Per request: the well's nodes (0-based) and weights, the blocks of
         the two levels around its time and the weight of the later one."""
-        from .observations import RESERVED, bracket, locate
-        from .steps import written_steps
 
         key = (model.params.deltat, model.params.dtmax, model.params.tmax, model.params.dtmaga,
                model.params.dtmagm, tuple(model.params.output_times.tolist()), model.n)
@@ -232,27 +233,12 @@ class Observer:
         if plan is None:
             return None
         written, rows = plan
-        try:
-            with open(os.path.join(directory, SCRATCH_NAMES[40]), "rb") as f:
-                data = f.read()
-        except OSError:
+        table = read_node_table(os.path.join(directory, DEFAULT_NAMES[NODAL_HEADS]), model.n, 3)
+        if table is None or table.nstep != [int(step) for step in written]:
             return None
-        n = model.n
-        width = 3 * FIELD + 1
-        stride = 36 + n * width
-        if len(data) != len(written) * stride or b"*" in data or b"\r" in data:
-            return None
-        blocks = np.frombuffer(data, dtype=np.uint8).reshape(len(written), stride)
-        if not (np.all(blocks[:, 35] == 10) and np.all(blocks[:, 36:].reshape(len(written), n, width)[:, :, -1] == 10)):
-            return None
-        for k, step in enumerate(written):
-            head = bytes(blocks[k, :35])
-            if head[18:] != STEP_HEADER_TEXT.encode() or int(head[:6]) != step:
-                return None
-        table = blocks[:, 36:].reshape(len(written), n, width)
 
         def heads(block: int, nodes) -> np.ndarray:
-            return np.ascontiguousarray(table[block, nodes, 2 * FIELD:3 * FIELD]).view(f"S{FIELD}").astype(np.float64).ravel()
+            return table.column(block, 2, nodes)
 
         try:
             values = np.empty(len(rows))

@@ -18,7 +18,7 @@ from typing import Sequence
 
 import numpy as np
 
-from .errors import ToolError
+from ..errors import ToolError
 
 STEADY_STATE_THRESHOLD = 1.0e10
 BIG_NUMBER = 1.7e38

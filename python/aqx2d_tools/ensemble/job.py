@@ -1,4 +1,4 @@
-"""aqx2d-ensemble: Monte Carlo runs of a model on a Dask cluster.
+"""The Monte Carlo job (aqx2d-ensemble): runs of a model on a Dask cluster.
 
 Draws N realizations of the parameters by Latin hypercube (or reads them),
 runs each on the cluster, observes the wells at the given times, and writes
@@ -11,7 +11,6 @@ ensemble goes on; an interrupted ensemble keeps what finished, and
 
 from __future__ import annotations
 
-import argparse
 import hashlib
 import json
 import os
@@ -20,14 +19,17 @@ from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence
 
 import numpy as np
+from tqdm import tqdm
 
-from . import __version__
-from .cluster import (FAILED, LOST, OK, TIMEOUT, UNCONVERGED, Batch, ClusterSettings, RunSetup,
-                      Stopped, add_cluster_options, check_workers, cluster_settings, open_client)
-from .ensemble_files import EnsembleFiles, Record
-from .cli import parse_times
-from .errors import ToolError
+from ..errors import ToolError
+from ..model.model import Model
+from ..plots.ensemble_figures import ensemble_figures
+from ..runs import observations as ob
+from .cluster import (FAILED, LOST, OK, TIMEOUT, UNCONVERGED, Batch, ClusterSettings, RunSetup, Stopped,
+                      check_workers, open_client)
 from .parameters import format_value, latin_hypercube, read_parameters, read_realizations
+from .realization import Observer, ParameterEditor, input_files
+from .tables import EnsembleFiles, Record
 
 PROG = "aqx2d-ensemble"
 
@@ -122,7 +124,6 @@ def _progress_bar(total: int, initial: int, progress: Optional[bool]):
     shown = sys.stderr.isatty() if progress is None else progress
     if not shown:
         return None
-    from tqdm import tqdm
 
     return tqdm(total=total, initial=initial, desc=PROG, unit="run", file=sys.stderr, dynamic_ncols=True)
 
@@ -163,60 +164,9 @@ def fingerprint(model_files: dict, params_text: bytes, points: Sequence, numbers
             "realizations": digest(real), "count": len(numbers)}
 
 
-def build_parser() -> argparse.ArgumentParser:
-    p = argparse.ArgumentParser(
-        prog=PROG,
-        description="Monte Carlo runs of the aqx2d model in DIR on a Dask cluster: draws N realizations "
-        "of the parameters of PARAMS.toml by Latin hypercube (or reads them), runs each, observes the "
-        "wells of WELLS.csv, and writes OUT/realizations.csv, OUT/observations.csv, OUT/summary.csv, "
-        "a fan chart per well and maps (PNG and VTU) of the mean and standard deviation of the head at "
-        "the last level.",
-        epilog="A run that fails, times out or loses its worker is recorded with its status and the "
-        "ensemble goes on. Ctrl-C or SIGTERM keeps every finished realization in OUT; --resume then "
-        "runs only the missing ones. Exit status 2 on bad input, 130/143 when interrupted.")
-    p.add_argument("directory", metavar="DIR", help="model directory holding aqx2d.fnames")
-    p.add_argument("parameters", metavar="PARAMS.toml", help="the parameters: one [[parameter]] table each")
-    p.add_argument("wells", metavar="WELLS.csv", help="observation wells: name,x,y")
-    p.add_argument("--out", required=True, metavar="OUT", help="directory for the tables and figures")
-    g = p.add_argument_group("realizations")
-    g.add_argument("--n", type=int, metavar="N", help="draw N realizations by Latin hypercube")
-    g.add_argument("--seed", type=int, metavar="S", help="seed of the draw (the same seed draws the same)")
-    g.add_argument("--realizations", metavar="R.csv",
-                   help="read the realizations: a column per parameter (and optionally realization)")
-    g = p.add_argument_group("observations")
-    g.add_argument("--times", metavar="T1,T2,...", help="observe every well at these times")
-    g.add_argument("--measured", metavar="M.csv",
-                   help="measured values name,time,value[,weight]: observed at their times unless --times "
-                        "is given, and drawn in the fan charts")
-    p.add_argument("--resume", action="store_true", help="complete the ensemble already in OUT")
-    p.add_argument("--no-figures", action="store_true", help="write the tables only")
-    add_cluster_options(p)
-    p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
-    return p
-
-
-def settings_from_args(argv=None) -> EnsembleSettings:
-    a = build_parser().parse_args(argv)
-    if a.realizations is not None and (a.n is not None or a.seed is not None):
-        raise ToolError("--realizations reads the realizations; it does not go with --n or --seed")
-    if a.realizations is None and a.n is None:
-        raise ToolError("give --n N (with --seed S) to draw realizations, or --realizations R.csv")
-    if a.n is not None and a.n < 1:
-        raise ToolError(f"--n {a.n}: at least one realization")
-    times = parse_times(a.times) if a.times is not None else None
-    if times is None and a.measured is None:
-        raise ToolError("give --times T1,T2,... or --measured M.csv: nothing to observe")
-    return EnsembleSettings(directory=a.directory, parameters=a.parameters, wells=a.wells, out=a.out, n=a.n,
-                            seed=a.seed, realizations=a.realizations, times=times, measured=a.measured,
-                            resume=a.resume, cluster=cluster_settings(a), exe=a.exe, run_timeout=a.run_timeout,
-                            keep_failed=a.keep_failed, figures=not a.no_figures)
-
-
 def observation_points(wells, measured, times) -> Any:
     """The (name, time) requests of an ensemble: every well at --times, else
     every measured (name, time) once."""
-    from . import observations as ob
-
     req = ob.requests(wells, None if times is not None else measured, times)
     req = req[["name", "time"]].drop_duplicates(ignore_index=True)
     return req
@@ -225,8 +175,6 @@ def observation_points(wells, measured, times) -> Any:
 def base_model(model, requests) -> Any:
     """The model every realization starts from: output times that hold the
     levels around each observation time, nodal heads only."""
-    from . import observations as ob
-
     if model.params.iprt1 == 3:
         raise ToolError(f"{model.source}: IPRT1 = 3 ends every run after the input echo; there would be "
                         "no results to observe")
@@ -237,10 +185,6 @@ def base_model(model, requests) -> Any:
 
 def prepare_job(s: EnsembleSettings) -> EnsembleJob:
     """Read and check everything the ensemble needs before any run."""
-    from . import observations as ob
-    from .model import Model
-    from .realization import Observer, ParameterEditor, input_files
-
     model = Model.read(s.directory)
     params = read_parameters(s.parameters)
     editor = ParameterEditor.for_model(model, params)
@@ -304,7 +248,6 @@ def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
     summary = files.finish(records, values)
     figures = []
     if s.figures:
-        from .ensemble_figures import ensemble_figures
 
         figures = ensemble_figures(files, job, records, summary)
     return EnsembleResult(out=s.out, records=records, summary=summary, counts=status_counts(records),
@@ -326,23 +269,3 @@ def _finished_now(files: EnsembleFiles, job: EnsembleJob) -> dict:
         return files.load(job.numbers)
     except ToolError:
         return {}
-
-
-def _body(argv) -> None:
-    s = settings_from_args(argv)
-    result = run_ensemble(s)
-    c = result.counts
-    print(f"{PROG}: {len(result.records)} realizations: " + ", ".join(f"{c[k]} {k}" for k in c)
-          + f"; tables in {result.out}")
-    for path in result.figures:
-        print(f"{PROG}: wrote {path}")
-
-
-def main(argv=None) -> int:
-    from .cluster import run_cluster_command
-
-    return run_cluster_command(PROG, _body, argv)
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -10,7 +10,11 @@ from typing import Any, Sequence
 
 import numpy as np
 
-from .observations import RESERVED
+from ..formats.vtu import write_vtu
+from ..runs.observations import RESERVED
+from ..runs.output import RunOutput
+from .figures import Units, field_map, map_frame
+from .hydrographs import FLUX_LABEL, HEAD_LABEL, TIME_LABEL
 
 
 def safe_file_part(name: str) -> str:
@@ -20,12 +24,12 @@ def safe_file_part(name: str) -> str:
 
 def fan_charts(out: str, summary: Sequence[dict], measured: Any = None, dpi: int = 100) -> list:
     """fan_<well>.png for every name of the summary; returns the paths."""
+    # matplotlib waits until a figure is drawn: it is slow to import
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    from .hydrographs import FLUX_LABEL, HEAD_LABEL, TIME_LABEL
 
     names = list(dict.fromkeys(r["name"] for r in summary))
     written, used = [], set()
@@ -69,13 +73,12 @@ def fan_charts(out: str, summary: Sequence[dict], measured: Any = None, dpi: int
 def head_maps(out: str, model: Any, mean: np.ndarray, std: np.ndarray, count: int, dpi: int = 100) -> list:
     """head_mean.png and head_std.png of the last level, drawn as the
     toolkit's head maps are; returns the paths."""
+    # matplotlib waits until a figure is drawn: it is slow to import
     import matplotlib
 
     matplotlib.use("Agg")
     from matplotlib.ticker import MaxNLocator
 
-    from .figures import Units, field_map, map_frame
-    from .run_output import RunOutput
 
     frame = map_frame(RunOutput(directory=out, files=None, model=model, heads=[]), Units())
     written = []
@@ -99,7 +102,6 @@ def head_maps(out: str, model: Any, mean: np.ndarray, std: np.ndarray, count: in
 def write_statistics_vtu(path: str, mesh: Any, mean: np.ndarray, std: np.ndarray) -> str:
     """The mean and standard deviation of the last-level head as point data
     (head_mean, head_std), the zone as cell data."""
-    from .vtu import write_vtu
 
     write_vtu(path, np.column_stack([mesh.x, mesh.y]), mesh.corners(), point_data={"head_mean": mean, "head_std": std},
               cell_data={"zone": mesh.zones.astype(np.int32)})

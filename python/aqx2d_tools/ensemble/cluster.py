@@ -1,4 +1,4 @@
-"""Many simulator runs on a Dask cluster: the cluster options, the connection,
+"""Many simulator runs on a Dask cluster: the cluster settings, the connection,
 the task a worker runs, and the loop that collects the runs as they finish.
 
 A worker shares no file system with the client. A task carries the model's
@@ -12,7 +12,6 @@ the observed values; the scratch directory is removed afterwards.
 
 from __future__ import annotations
 
-import argparse
 import contextlib
 import logging
 import os
@@ -28,17 +27,9 @@ from typing import Any, Callable, Iterator, Optional, Sequence
 
 import numpy as np
 
-from .errors import ToolError
-
-# Names of the files a worker writes in its scratch directory, by unit, in the
-# order of the file list.
-SCRATCH_INPUTS = {5: "run.par", 8: "mesh.grd", 9: "dirichlet.bc", 10: "neumann.bc",
-                  11: "zones.mat", 12: "heads.ini", 13: "thickness.dat"}
-SCRATCH_OUTPUTS = {6: "listing.out", 15: "grid.out", 21: "balance.log", 36: "flux.log",
-                   40: "heads.out", 41: "nodal_vel.out", 42: "elem_heads.out", 51: "elem_vel.out",
-                   52: "spare.out", 4: "steps.log"}
-SCRATCH_NAMES = {**SCRATCH_INPUTS, **SCRATCH_OUTPUTS}
-FILE_LIST_ORDER = (5, 8, 9, 10, 11, 12, 13, 6, 15, 21, 36, 40, 41, 42, 51, 52, 4)
+from ..errors import ToolError
+from ..formats.file_list import FILE_LIST_NAME
+from ..units import DEFAULT_NAMES, FILE_LIST_ORDER, INPUT_UNITS
 
 # Status of a run as the tables record it.
 OK, UNCONVERGED, FAILED, TIMEOUT, LOST = "ok", "unconverged", "failed", "timeout", "lost"
@@ -50,7 +41,7 @@ RETRIES_AFTER_LOST_WORKER = 2
 
 def scratch_file_list() -> bytes:
     """The file list a worker writes: flag 0, then its own names, all relative."""
-    lines = [f"{0:6d}"] + [SCRATCH_NAMES[u] for u in FILE_LIST_ORDER]
+    lines = [f"{0:6d}"] + [DEFAULT_NAMES[u] for u in FILE_LIST_ORDER]
     return ("\n".join(lines) + "\n").encode("ascii")
 
 
@@ -67,57 +58,6 @@ class ClusterSettings:
     connect_timeout: float = 30.0
 
 
-def add_cluster_options(p: argparse.ArgumentParser) -> None:
-    """The options of every command that runs on a cluster."""
-    g = p.add_argument_group("cluster")
-    g.add_argument("--workers", type=int, metavar="K",
-                   help="start a local cluster of K single-threaded worker processes "
-                        "(default: one per core of this machine)")
-    g.add_argument("--scheduler", metavar="ADDRESS",
-                   help="use the running cluster of this scheduler: tcp://HOST:PORT (a trusted "
-                        "network only) or tls://HOST:PORT with --tls-ca-file, --tls-cert, --tls-key")
-    g.add_argument("--tls-ca-file", metavar="PEM", help="certificate authority of the cluster")
-    g.add_argument("--tls-cert", metavar="PEM", help="this client's certificate")
-    g.add_argument("--tls-key", metavar="PEM", help="this client's private key")
-    g.add_argument("--exe", metavar="PATH",
-                   help="the simulator, a path valid on every worker (default: aqx2d on the workers' PATH)")
-    g.add_argument("--run-timeout", type=float, metavar="SECONDS",
-                   help="give up a run after this long (its process is killed); default: no limit")
-    g.add_argument("--keep-failed", action="store_true",
-                   help="keep the scratch directories of failed and timed-out runs on the workers, in "
-                        "their temporary directory's aqx2d-failed-runs (the message of each run says where)")
-
-
-def cluster_settings(args: argparse.Namespace) -> ClusterSettings:
-    """Check the cluster options and gather them."""
-    tls = (args.tls_ca_file, args.tls_cert, args.tls_key)
-    if args.workers is not None and args.workers < 1:
-        raise ToolError(f"--workers {args.workers}: at least one worker")
-    if args.run_timeout is not None and not args.run_timeout > 0:
-        raise ToolError(f"--run-timeout {args.run_timeout}: must be positive")
-    if args.scheduler is None:
-        if any(tls):
-            raise ToolError("--tls-ca-file, --tls-cert and --tls-key belong to --scheduler tls://...")
-        return ClusterSettings(workers=args.workers)
-    if args.workers is not None:
-        raise ToolError("--workers starts a local cluster; it does not go with --scheduler")
-    address = args.scheduler
-    if address.startswith("tls://"):
-        missing = [o for o, v in zip(("--tls-ca-file", "--tls-cert", "--tls-key"), tls) if not v]
-        if missing:
-            raise ToolError(f"--scheduler {address}: a tls:// scheduler needs {', '.join(missing)}")
-        for option, path in zip(("--tls-ca-file", "--tls-cert", "--tls-key"), tls):
-            if not os.path.isfile(path):
-                raise ToolError(f"{option} {path}: no such file")
-    elif address.startswith("tcp://"):
-        if any(tls):
-            raise ToolError(f"--scheduler {address}: the TLS files need a tls:// address")
-    else:
-        raise ToolError(f"--scheduler {address}: expected tcp://HOST:PORT or tls://HOST:PORT")
-    return ClusterSettings(scheduler=address, tls_ca_file=args.tls_ca_file, tls_cert=args.tls_cert,
-                           tls_key=args.tls_key)
-
-
 def default_workers() -> int:
     try:
         return max(len(os.sched_getaffinity(0)), 1)
@@ -129,6 +69,7 @@ def default_workers() -> int:
 def open_client(settings: ClusterSettings) -> Iterator[Any]:
     """A Dask client on the cluster of the settings; a local cluster started
     here is shut down on leaving, whatever happens inside."""
+    # Dask waits until a cluster is used: it is slow to import
     import dask
     from distributed import Client, LocalCluster
 
@@ -220,7 +161,7 @@ class RunSetup:
 
 
 @dataclass
-class RunResult:
+class TaskRecord:
     """One run as the tables record it."""
 
     label: Any
@@ -239,6 +180,7 @@ def _scratch_root(setup: RunSetup) -> str:
     if setup.scratch_root:
         return setup.scratch_root
     try:
+        # Dask waits until a cluster is used: it is slow to import
         from distributed import get_worker
 
         return get_worker().local_directory
@@ -282,7 +224,7 @@ def run_simulator(exe: str, directory: str, timeout: Optional[float]) -> tuple[O
     return proc.returncode, err.decode("utf-8", "replace"), time.monotonic() - start, False
 
 
-def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> RunResult:
+def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> TaskRecord:
     """The worker's task: one simulator run of the parameter values.
 
     Never raises for a run that goes wrong: the result says what happened.
@@ -294,7 +236,7 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> RunResult:
         os.makedirs(root, exist_ok=True)
         scratch = tempfile.mkdtemp(prefix=f"aqx2d-run-{label}-", dir=root)
     except OSError as err:
-        return RunResult(label, FAILED, None, f"no scratch directory on {host}: {err}", host=host)
+        return TaskRecord(label, FAILED, None, f"no scratch directory on {host}: {err}", host=host)
     keep = False
     try:
         try:
@@ -302,19 +244,19 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> RunResult:
             files = dict(setup.files)
             files.update(setup.editor.files_of(model))
         except ToolError as err:
-            return RunResult(label, FAILED, None, f"parameter values refused: {err}", host=host)
-        for unit, name in SCRATCH_INPUTS.items():
-            with open(os.path.join(scratch, name), "wb") as f:
+            return TaskRecord(label, FAILED, None, f"parameter values refused: {err}", host=host)
+        for unit in INPUT_UNITS:
+            with open(os.path.join(scratch, DEFAULT_NAMES[unit]), "wb") as f:
                 f.write(files[unit])
-        with open(os.path.join(scratch, "aqx2d.fnames"), "wb") as f:
+        with open(os.path.join(scratch, FILE_LIST_NAME), "wb") as f:
             f.write(scratch_file_list())
         exe = find_simulator(setup.exe)
         if exe is None:
-            return RunResult(label, FAILED, None, f"no simulator on {host}", host=host)
+            return TaskRecord(label, FAILED, None, f"no simulator on {host}", host=host)
         t1 = time.monotonic()
         status, err, seconds, timed_out = run_simulator(exe, scratch, setup.timeout)
         t2 = time.monotonic()
-        result = RunResult(label, OK, status, "", seconds=seconds, host=host)
+        result = TaskRecord(label, OK, status, "", seconds=seconds, host=host)
         if timed_out:
             result.status, result.message = TIMEOUT, f"killed after {setup.timeout:g} s (--run-timeout)"
         elif status not in (0, EXIT_UNCONVERGED):
@@ -339,7 +281,7 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> RunResult:
             with contextlib.suppress(OSError):
                 kept = f"{host}:{keep_for_inspection(scratch)}"
                 keep = True
-        return RunResult(label, FAILED, None, f"on {host}: {err}", host=host, kept=kept)
+        return TaskRecord(label, FAILED, None, f"on {host}: {err}", host=host, kept=kept)
     finally:
         if not keep:
             shutil.rmtree(scratch, ignore_errors=True)
@@ -409,8 +351,9 @@ class Batch:
         self.pending[fut.key] = (fut, label, values, resubmitted)
         return fut
 
-    def results(self) -> Iterator[RunResult]:
+    def results(self) -> Iterator[TaskRecord]:
         """Results in the order the runs end; a run whose workers died is lost."""
+        # Dask waits until a cluster is used: it is slow to import
         from distributed import as_completed
         from distributed.scheduler import KilledWorker
 
@@ -423,15 +366,15 @@ class Batch:
             elif fut.status == "error":
                 exc = fut.exception()
                 if isinstance(exc, KilledWorker):
-                    yield RunResult(label, LOST, None, lost)
+                    yield TaskRecord(label, LOST, None, lost)
                 else:
-                    yield RunResult(label, FAILED, None, f"{type(exc).__name__}: {exc}")
+                    yield TaskRecord(label, FAILED, None, f"{type(exc).__name__}: {exc}")
             elif resubmitted < RETRIES_AFTER_LOST_WORKER:
                 # The scheduler dropped the run (its result went with a worker
                 # it shut down): run it again rather than lose it.
                 running.add(self._submit_one(label, values, resubmitted + 1))
             else:
-                yield RunResult(label, LOST, None, lost)
+                yield TaskRecord(label, LOST, None, lost)
             fut.release()
 
     def cancel(self) -> None:
@@ -443,23 +386,6 @@ class Batch:
 
     def running(self, threads: int) -> int:
         return min(threads, len(self.pending))
-
-
-def run_cluster_command(prog: str, body: Callable, argv=None) -> int:
-    """Run a command that uses a cluster: exit status 0, 1 when the job cannot
-    go on (its message on stderr), 2 on bad input, 130 after Ctrl-C and 143
-    after SIGTERM."""
-    from .cli import run_command
-
-    try:
-        with stop_on_sigterm():
-            return run_command(prog, body, argv)
-    except Stopped:
-        print(f"{prog}: stopped by SIGTERM", file=sys.stderr)
-        return 143
-    except JobFailed as err:
-        print(f"{prog}: {err}", file=sys.stderr)
-        return 1
 
 
 class JobFailed(Exception):

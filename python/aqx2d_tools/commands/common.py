@@ -1,0 +1,180 @@
+"""What the commands share: the wrapper that turns the toolkit's error type
+into one line on stderr with exit status 2 (and, for the commands that use a
+cluster, a stopped or failed job into 143 or 1), informational lines,
+progress, the options of a number or a list of times, and the cluster
+options."""
+
+import argparse
+import math
+import os
+import sys
+from typing import Callable, Optional
+
+from ..ensemble.cluster import ClusterSettings, JobFailed, Stopped, stop_on_sigterm
+from ..errors import ToolError  # re-exported: code that imports it from here keeps working
+
+__all__ = ["ToolError", "EXIT_BAD_INPUT", "run_command", "note", "warn", "Progress", "finite_number",
+           "parse_times"]
+
+EXIT_BAD_INPUT = 2
+
+
+def finite_number(text: str, what: str) -> float:
+    """The finite real that an option's text gives; ToolError naming WHAT otherwise."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise ToolError(f"{what}: {text.strip()!r} is not a number") from None
+    if not math.isfinite(value):
+        raise ToolError(f"{what}: {text.strip()!r} is not a finite number")
+    return value
+
+
+def parse_times(text: str, option: str = "--times") -> list:
+    """A comma-separated list of finite times (empty entries skipped); at least one."""
+    times = [finite_number(part, option) for part in text.split(",") if part.strip()]
+    if not times:
+        raise ToolError(f"{option}: no time given")
+    return times
+
+
+def run_command(prog: str, body: Callable, argv: Optional[list] = None) -> int:
+    """Run body(argv) and turn every expected failure into one stderr line.
+
+    Returns the exit status: 0 on success, 2 on bad input, 130 on Ctrl-C.
+    """
+    try:
+        body(argv)
+    except ToolError as err:
+        print(f"{prog}: {err}", file=sys.stderr)
+        return EXIT_BAD_INPUT
+    except FileNotFoundError as err:
+        print(f"{prog}: no such file: {err.filename}", file=sys.stderr)
+        return EXIT_BAD_INPUT
+    except IsADirectoryError as err:
+        print(f"{prog}: is a directory, not a file: {err.filename}", file=sys.stderr)
+        return EXIT_BAD_INPUT
+    except PermissionError as err:
+        print(f"{prog}: permission denied: {err.filename}", file=sys.stderr)
+        return EXIT_BAD_INPUT
+    except OSError as err:
+        where = f": {err.filename}" if err.filename else ""
+        print(f"{prog}: {err.strerror or err}{where}", file=sys.stderr)
+        return EXIT_BAD_INPUT
+    except UnicodeDecodeError as err:
+        print(f"{prog}: not a text file ({err.reason})", file=sys.stderr)
+        return EXIT_BAD_INPUT
+    except KeyboardInterrupt:
+        print(f"{prog}: interrupted", file=sys.stderr)
+        return 130
+    return 0
+
+
+def note(prog: str, text: str) -> None:
+    """One informational line on stderr."""
+    print(f"{prog}: {text}", file=sys.stderr)
+
+
+def warn(prog: str, text: str) -> None:
+    """One warning line on stderr: the result may not be what was meant."""
+    print(f"{prog}: warning: {text}", file=sys.stderr)
+
+
+class Progress:
+    """Counts done items of a long job on stderr.
+
+    Shown when stderr is a terminal (rewriting one line) or when forced
+    (one line per item, for logs); silent otherwise.
+    """
+
+    def __init__(self, prog: str, what: str, total: int, forced: bool = False, stream=None):
+        self.stream = stream if stream is not None else sys.stderr
+        self.tty = bool(getattr(self.stream, "isatty", lambda: False)())
+        self.shown = forced or self.tty
+        self.prog, self.what, self.total = prog, what, total
+        self.done = 0
+
+    def step(self, detail: str = "") -> None:
+        """One more item done; `detail` is shown beside the count."""
+        self.done += 1
+        if not self.shown:
+            return
+        text = f"{self.prog}: {self.what} {self.done}/{self.total}"
+        if detail:
+            text += f" ({detail})"
+        if self.tty:
+            self.stream.write("\r" + text + "\x1b[K")
+        else:
+            self.stream.write(text + "\n")
+        self.stream.flush()
+
+    def finish(self) -> None:
+        """End the progress line."""
+        if self.shown and self.tty and self.done:
+            self.stream.write("\n")
+            self.stream.flush()
+def add_cluster_options(p: argparse.ArgumentParser) -> None:
+    """The options of every command that runs on a cluster."""
+    g = p.add_argument_group("cluster")
+    g.add_argument("--workers", type=int, metavar="K",
+                   help="start a local cluster of K single-threaded worker processes "
+                        "(default: one per core of this machine)")
+    g.add_argument("--scheduler", metavar="ADDRESS",
+                   help="use the running cluster of this scheduler: tcp://HOST:PORT (a trusted "
+                        "network only) or tls://HOST:PORT with --tls-ca-file, --tls-cert, --tls-key")
+    g.add_argument("--tls-ca-file", metavar="PEM", help="certificate authority of the cluster")
+    g.add_argument("--tls-cert", metavar="PEM", help="this client's certificate")
+    g.add_argument("--tls-key", metavar="PEM", help="this client's private key")
+    g.add_argument("--exe", metavar="PATH",
+                   help="the simulator, a path valid on every worker (default: aqx2d on the workers' PATH)")
+    g.add_argument("--run-timeout", type=float, metavar="SECONDS",
+                   help="give up a run after this long (its process is killed); default: no limit")
+    g.add_argument("--keep-failed", action="store_true",
+                   help="keep the scratch directories of failed and timed-out runs on the workers, in "
+                        "their temporary directory's aqx2d-failed-runs (the message of each run says where)")
+
+
+def cluster_settings(args: argparse.Namespace) -> ClusterSettings:
+    """Check the cluster options and gather them."""
+    tls = (args.tls_ca_file, args.tls_cert, args.tls_key)
+    if args.workers is not None and args.workers < 1:
+        raise ToolError(f"--workers {args.workers}: at least one worker")
+    if args.run_timeout is not None and not args.run_timeout > 0:
+        raise ToolError(f"--run-timeout {args.run_timeout}: must be positive")
+    if args.scheduler is None:
+        if any(tls):
+            raise ToolError("--tls-ca-file, --tls-cert and --tls-key belong to --scheduler tls://...")
+        return ClusterSettings(workers=args.workers)
+    if args.workers is not None:
+        raise ToolError("--workers starts a local cluster; it does not go with --scheduler")
+    address = args.scheduler
+    if address.startswith("tls://"):
+        missing = [o for o, v in zip(("--tls-ca-file", "--tls-cert", "--tls-key"), tls) if not v]
+        if missing:
+            raise ToolError(f"--scheduler {address}: a tls:// scheduler needs {', '.join(missing)}")
+        for option, path in zip(("--tls-ca-file", "--tls-cert", "--tls-key"), tls):
+            if not os.path.isfile(path):
+                raise ToolError(f"{option} {path}: no such file")
+    elif address.startswith("tcp://"):
+        if any(tls):
+            raise ToolError(f"--scheduler {address}: the TLS files need a tls:// address")
+    else:
+        raise ToolError(f"--scheduler {address}: expected tcp://HOST:PORT or tls://HOST:PORT")
+    return ClusterSettings(scheduler=address, tls_ca_file=args.tls_ca_file, tls_cert=args.tls_cert,
+                           tls_key=args.tls_key)
+
+
+def run_cluster_command(prog: str, body: Callable, argv=None) -> int:
+    """Run a command that uses a cluster: exit status 0, 1 when the job cannot
+    go on (its message on stderr), 2 on bad input, 130 after Ctrl-C and 143
+    after SIGTERM."""
+
+    try:
+        with stop_on_sigterm():
+            return run_command(prog, body, argv)
+    except Stopped:
+        print(f"{prog}: stopped by SIGTERM", file=sys.stderr)
+        return 143
+    except JobFailed as err:
+        print(f"{prog}: {err}", file=sys.stderr)
+        return 1

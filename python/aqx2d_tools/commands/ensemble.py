@@ -1,0 +1,83 @@
+"""aqx2d-ensemble: the command over ``aqx2d_tools.ensemble.job``.
+
+Parses the options into an ``EnsembleSettings``, runs the ensemble and says
+what it wrote.
+"""
+
+from __future__ import annotations
+
+import argparse
+import sys
+
+from .. import __version__
+from ..ensemble.job import PROG, EnsembleSettings, run_ensemble
+from ..errors import ToolError
+from .common import add_cluster_options, cluster_settings, parse_times, run_cluster_command
+
+
+def build_parser() -> argparse.ArgumentParser:
+    p = argparse.ArgumentParser(
+        prog=PROG,
+        description="Monte Carlo runs of the aqx2d model in DIR on a Dask cluster: draws N realizations "
+        "of the parameters of PARAMS.toml by Latin hypercube (or reads them), runs each, observes the "
+        "wells of WELLS.csv, and writes OUT/realizations.csv, OUT/observations.csv, OUT/summary.csv, "
+        "a fan chart per well and maps (PNG and VTU) of the mean and standard deviation of the head at "
+        "the last level.",
+        epilog="A run that fails, times out or loses its worker is recorded with its status and the "
+        "ensemble goes on. Ctrl-C or SIGTERM keeps every finished realization in OUT; --resume then "
+        "runs only the missing ones. Exit status 2 on bad input, 130/143 when interrupted.")
+    p.add_argument("directory", metavar="DIR", help="model directory holding aqx2d.fnames")
+    p.add_argument("parameters", metavar="PARAMS.toml", help="the parameters: one [[parameter]] table each")
+    p.add_argument("wells", metavar="WELLS.csv", help="observation wells: name,x,y")
+    p.add_argument("--out", required=True, metavar="OUT", help="directory for the tables and figures")
+    g = p.add_argument_group("realizations")
+    g.add_argument("--n", type=int, metavar="N", help="draw N realizations by Latin hypercube")
+    g.add_argument("--seed", type=int, metavar="S", help="seed of the draw (the same seed draws the same)")
+    g.add_argument("--realizations", metavar="R.csv",
+                   help="read the realizations: a column per parameter (and optionally realization)")
+    g = p.add_argument_group("observations")
+    g.add_argument("--times", metavar="T1,T2,...", help="observe every well at these times")
+    g.add_argument("--measured", metavar="M.csv",
+                   help="measured values name,time,value[,weight]: observed at their times unless --times "
+                        "is given, and drawn in the fan charts")
+    p.add_argument("--resume", action="store_true", help="complete the ensemble already in OUT")
+    p.add_argument("--no-figures", action="store_true", help="write the tables only")
+    add_cluster_options(p)
+    p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
+    return p
+
+
+def settings_from_args(argv=None) -> EnsembleSettings:
+    a = build_parser().parse_args(argv)
+    if a.realizations is not None and (a.n is not None or a.seed is not None):
+        raise ToolError("--realizations reads the realizations; it does not go with --n or --seed")
+    if a.realizations is None and a.n is None:
+        raise ToolError("give --n N (with --seed S) to draw realizations, or --realizations R.csv")
+    if a.n is not None and a.n < 1:
+        raise ToolError(f"--n {a.n}: at least one realization")
+    times = parse_times(a.times) if a.times is not None else None
+    if times is None and a.measured is None:
+        raise ToolError("give --times T1,T2,... or --measured M.csv: nothing to observe")
+    return EnsembleSettings(directory=a.directory, parameters=a.parameters, wells=a.wells, out=a.out, n=a.n,
+                            seed=a.seed, realizations=a.realizations, times=times, measured=a.measured,
+                            resume=a.resume, cluster=cluster_settings(a), exe=a.exe, run_timeout=a.run_timeout,
+                            keep_failed=a.keep_failed, figures=not a.no_figures)
+
+
+def _body(argv) -> None:
+    s = settings_from_args(argv)
+    result = run_ensemble(s)
+    c = result.counts
+    print(f"{PROG}: {len(result.records)} realizations: " + ", ".join(f"{c[k]} {k}" for k in c)
+          + f"; tables in {result.out}")
+    for path in result.figures:
+        print(f"{PROG}: wrote {path}")
+
+
+def main(argv=None) -> int:
+
+    return run_cluster_command(PROG, _body, argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

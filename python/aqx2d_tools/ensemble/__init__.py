@@ -1,0 +1,5 @@
+"""Many runs of one model on a Dask cluster: the parameters and their
+sampling (``parameters``), one realization's edits and observations
+(``realization``), the cluster and its tasks (``cluster``), the job tables
+(``tables``), the Monte Carlo job (``job``) and calibration with the fit
+(``calibration``). Dask is imported only when a cluster is opened."""

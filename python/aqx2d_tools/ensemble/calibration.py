@@ -1,0 +1,459 @@
+"""Calibration (aqx2d-calibrate): weighted least squares fit of parameters to measured heads.
+
+The fit works on the transformed parameters (log10 or as they are) with
+scipy's trust-region reflective least squares, within the bounds. The
+residual of an observation is sqrt(weight) * (measured - simulated). The
+Jacobian is taken by finite differences; the run at a trial point and the
+runs of the Jacobian there go to the cluster together, so that a failed run
+anywhere in them rejects the trial step (the trust region shrinks) and one
+iteration costs one round of runs on enough workers.
+
+The linearized covariance of the estimate is s^2 (J^T W J)^-1 with the
+residual variance s^2 = objective / (m - n); the 95 % intervals use
+Student's t with m - n degrees of freedom and are mapped back through the
+transform.
+"""
+
+from __future__ import annotations
+
+import csv
+import math
+import os
+from dataclasses import dataclass, field
+from typing import Any, Callable, Optional, Sequence
+
+import numpy as np
+import pandas as pd
+from scipy.optimize import least_squares
+
+from ..errors import ToolError
+from ..model.model import Model
+from ..plots.hydrographs import plot_observations
+from ..runs import observations as ob
+from .cluster import OK, Batch, ClusterSettings, JobFailed, RunSetup, check_workers, open_client
+from .job import base_model
+from .parameters import Parameter, format_value, read_parameters
+from .realization import Observer, ParameterEditor, input_files
+
+PROG = "aqx2d-calibrate"
+
+
+class CalibrationFailed(JobFailed):
+    """The fit cannot start or go on (for instance the run at the initial values fails)."""
+
+
+@dataclass
+class FitProblem:
+    """What the fit needs: the parameters, the runs and the measured values."""
+
+    params: list
+    setup: RunSetup
+    measured: np.ndarray  # (m,) in the observer's order
+    weights: np.ndarray  # (m,)
+    jacobian: str = "forward"  # or "central"
+    step: float = 1e-3  # finite-difference step: in log10 units, or relative for untransformed
+    xtol: float = 1e-8
+    ftol: float = 1e-8
+    gtol: float = 1e-8
+    max_evaluations: Optional[int] = None
+
+
+@dataclass
+class Iteration:
+    number: int
+    objective: float
+    runs: int
+    values: np.ndarray  # untransformed parameters
+
+
+@dataclass
+class FitResult:
+    """The estimate with its linearized statistics."""
+
+    params: list
+    initial: np.ndarray
+    estimate: np.ndarray  # untransformed
+    lower95: np.ndarray
+    upper95: np.ndarray
+    correlation: np.ndarray
+    covariance: np.ndarray  # of the transformed parameters
+    objective: float
+    simulated: np.ndarray
+    residuals: np.ndarray  # measured - simulated (unweighted)
+    iterations: list
+    runs: int
+    message: str
+    degrees_of_freedom: int
+    warnings: list = field(default_factory=list)
+
+
+# Why the fit stopped, by the status of scipy's least_squares.
+STOPS = {
+    0: "not converged: --max-evaluations trial points used up",
+    1: "converged: the gradient fell below --gtol",
+    2: "converged: the objective changed by less than --ftol",
+    3: "converged: the step fell below --xtol",
+    4: "converged: the objective changed by less than --ftol and the step fell below --xtol",
+}
+
+
+def transformed(params: Sequence[Parameter], values: Sequence[float]) -> np.ndarray:
+    return np.array([p.transformed(v) for p, v in zip(params, values)], dtype=float)
+
+
+def untransformed(params: Sequence[Parameter], q: Sequence[float]) -> np.ndarray:
+    return np.array([p.untransformed(v) for p, v in zip(params, q)], dtype=float)
+
+
+def fd_steps(params: Sequence[Parameter], q: np.ndarray, step: float) -> np.ndarray:
+    """Finite-difference step of each transformed parameter."""
+    h = np.empty(len(q))
+    for j, p in enumerate(params):
+        h[j] = step if p.transform == "log" or q[j] == 0.0 else step * abs(q[j])
+    return h
+
+
+class Fitter:
+    """Evaluates the model for the least-squares driver, batch by batch."""
+
+    def __init__(self, problem: FitProblem, run_batch: Callable[[list], list],
+                 report: Callable[[str], None] = lambda text: None,
+                 on_iteration: Callable[[Iteration], None] = lambda it: None):
+        self.p = problem
+        self.run_batch = run_batch  # [(label, values)] -> [TaskRecord] in the same order
+        self.report = report
+        self.on_iteration = on_iteration
+        self.sqrt_w = np.sqrt(problem.weights)
+        self.lo, self.hi = (np.array(b, dtype=float) for b in
+                            zip(*(p.transformed_bounds() for p in problem.params)))
+        self.runs = 0
+        self.evaluations = 0
+        self.iterations: list[Iteration] = []
+        self._cache: dict[bytes, tuple[np.ndarray, np.ndarray, np.ndarray]] = {}
+        self.accepted: Optional[tuple] = None  # the last point whose Jacobian was asked for
+        self.initial = np.array([p.value for p in problem.params], dtype=float)
+        self.q0 = transformed(problem.params, self.initial)
+
+    def values_of(self, q: np.ndarray) -> np.ndarray:
+        """The model values of a transformed point; a coordinate still at its
+        start takes the initial value itself (10 ** log10(v) need not be v)."""
+        v = untransformed(self.p.params, q)
+        same = q == self.q0
+        v[same] = self.initial[same]
+        return v
+
+    def _points(self, q: np.ndarray) -> tuple[list, list]:
+        """The transformed points of one batch (q first) and, per parameter,
+        the positions of its pair and their distance."""
+        h = fd_steps(self.p.params, q, self.p.step)
+        points = [q]
+        plan = []
+        for j in range(len(q)):
+            up, down = q.copy(), q.copy()
+            up[j] += h[j]
+            down[j] -= h[j]
+            up_ok, down_ok = up[j] <= self.hi[j], down[j] >= self.lo[j]
+            if self.p.jacobian == "central" and up_ok and down_ok:
+                points += [up, down]
+                plan.append((len(points) - 2, len(points) - 1, up[j] - down[j]))
+            elif up_ok or not down_ok:
+                points.append(up)
+                plan.append((len(points) - 1, 0, up[j] - q[j]))
+            else:
+                points.append(down)
+                plan.append((0, len(points) - 1, q[j] - down[j]))
+        return points, plan
+
+    def _evaluate(self, q: np.ndarray):
+        key = q.tobytes()
+        if key in self._cache:
+            return self._cache[key]
+        self.evaluations += 1
+        points, plan = self._points(q)
+        runs = [(f"e{self.evaluations}-{k}", self.values_of(x)) for k, x in enumerate(points)]
+        results = self.run_batch(runs)
+        self.runs += len(runs)
+        bad = [(k, r) for k, r in enumerate(results) if r.status != OK]
+        if bad:
+            k, r = bad[0]
+            what = "the run at the trial point" if k == 0 else "a run of the Jacobian"
+            more = f" (and {len(bad) - 1} more)" if len(bad) > 1 else ""
+            entry = (None, None, None, f"{what} is {r.status}: {r.message}{more}")
+            self._remember(key, entry)
+            return entry
+        sims = [np.asarray(r.values, dtype=float) for r in results]
+        res = [self.sqrt_w * (self.p.measured - s) for s in sims]
+        J = np.empty((len(self.p.measured), len(q)))
+        for j, (a, b, d) in enumerate(plan):
+            J[:, j] = (res[a] - res[b]) / d
+        entry = (res[0], J, sims[0], None)
+        self._remember(key, entry)
+        return entry
+
+    def _remember(self, key: bytes, entry) -> None:
+        """Keep the last few points: the driver asks for the Jacobian of the
+        point it accepts, which may lie a trial or two back."""
+        self._cache[key] = entry
+        while len(self._cache) > 4:
+            del self._cache[next(iter(self._cache))]
+
+    def fun(self, q: np.ndarray) -> np.ndarray:
+        r, _, sim, why = self._evaluate(q)
+        if r is None:
+            if not self.iterations:
+                raise CalibrationFailed(f"at the initial values {why}")
+            self.report(f"trial step rejected: {why}; the trust region shrinks")
+            return np.full(len(self.p.measured), np.nan)
+        return r
+
+    def jac(self, q: np.ndarray, _f=None) -> np.ndarray:
+        r, J, sim, why = self._evaluate(q)
+        if r is None:  # not reached: the driver asks for the Jacobian of accepted points only
+            raise CalibrationFailed(f"the Jacobian at an accepted point failed: {why}")
+        it = Iteration(len(self.iterations), float(np.dot(r, r)), self.runs, self.values_of(q))
+        self.iterations.append(it)
+        self.accepted = (q.tobytes(), (r, J, sim, why))
+        self.on_iteration(it)
+        return J
+
+
+def fit(problem: FitProblem, run_batch: Callable[[list], list],
+        report: Callable[[str], None] = lambda text: None,
+        on_iteration: Callable[[Iteration], None] = lambda it: None) -> FitResult:
+    """Fit the parameters; run_batch runs a list of (label, values) together."""
+    # scipy.stats waits until it is needed: it is slow to import
+    from scipy.stats import t as student_t
+
+    params = problem.params
+    initial = np.array([p.value for p in params], dtype=float)
+    q0 = transformed(params, initial)
+    f = Fitter(problem, run_batch, report, on_iteration)
+    sol = least_squares(f.fun, q0, jac=f.jac, bounds=(f.lo, f.hi), method="trf", xtol=problem.xtol,
+                        ftol=problem.ftol, gtol=problem.gtol, max_nfev=problem.max_evaluations)
+    q = sol.x
+    if f.accepted is not None and f.accepted[0] == q.tobytes():
+        r, J, sim, why = f.accepted[1]
+    else:
+        r, J, sim, why = f._evaluate(q)
+    if r is None:
+        raise CalibrationFailed(f"the runs at the estimate failed: {why}")
+    m, n = int(np.count_nonzero(problem.weights > 0)), len(q)  # a value of weight 0 tells nothing
+    objective = float(np.dot(r, r))
+    dof = m - n
+    warnings = []
+    jtj = J.T @ J
+    cov = np.full((n, n), np.nan)
+    if dof <= 0:
+        warnings.append(f"{m} observations for {n} parameters: no residual variance, no intervals")
+    else:
+        s2 = objective / dof
+        try:
+            if not np.all(np.isfinite(jtj)) or np.linalg.cond(jtj) > 1e14:
+                raise np.linalg.LinAlgError
+            cov = s2 * np.linalg.inv(jtj)
+        except np.linalg.LinAlgError:
+            warnings.append("J^T W J is singular: the observations do not determine every parameter; "
+                            "no intervals")
+    sd = np.sqrt(np.diag(cov))
+    tq = float(student_t.ppf(0.975, dof)) if dof > 0 else math.nan
+    lower = untransformed(params, q - tq * sd)
+    upper = untransformed(params, q + tq * sd)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        corr = cov / np.outer(sd, sd)
+    return FitResult(params=list(params), initial=initial, estimate=f.values_of(q), lower95=lower,
+                     upper95=upper, correlation=corr, covariance=cov, objective=objective, simulated=sim,
+                     residuals=problem.measured - sim, iterations=f.iterations, runs=f.runs,
+                     message=STOPS.get(sol.status, str(sol.message)), degrees_of_freedom=dof, warnings=warnings)
+
+
+def batch_runner(client: Any, setup: RunSetup) -> Callable[[list], list]:
+    """Run a list of (label, values) on the cluster together; results in list order."""
+    batch = Batch(client, setup, tag="aqx2d-calibrate")
+
+    def run(runs: list) -> list:
+        order = {label: k for k, (label, _) in enumerate(runs)}
+        out: list = [None] * len(runs)
+        batch.submit(runs)
+        try:
+            for res in batch.results():
+                out[order[res.label]] = res
+        except BaseException:
+            batch.cancel()
+            raise
+        return out
+
+    return run
+
+
+# ---------------------------------------------------------------------------
+# The command
+
+
+@dataclass
+class CalibrationSettings:
+    """What the command was asked to do."""
+
+    directory: str
+    parameters: str
+    wells: str
+    measured: str
+    out: str
+    jacobian: str = "forward"
+    step: float = 1e-3
+    xtol: float = 1e-8
+    ftol: float = 1e-8
+    gtol: float = 1e-8
+    max_evaluations: Optional[int] = None
+    cluster: ClusterSettings = field(default_factory=ClusterSettings)
+    exe: Optional[str] = None
+    run_timeout: Optional[float] = None
+    keep_failed: bool = False
+    figures: bool = True
+
+
+@dataclass
+class CalibrationJob:
+    """A calibration ready to run."""
+
+    params: list
+    model: Any  # the user's model, as read
+    editor: Any  # resolved against the model runs start from
+    requests: Any  # DataFrame name,time,measured,weight
+    wells: Any
+    problem: FitProblem
+
+
+def prepare_calibration(s: CalibrationSettings) -> CalibrationJob:
+    """Read and check everything the fit needs before any run."""
+    model = Model.read(s.directory)
+    params = read_parameters(s.parameters)
+    editor = ParameterEditor.for_model(model, params)
+    wells = ob.read_wells(s.wells)
+    measured = ob.read_measured(s.measured)
+    if not len(measured):
+        raise ToolError(f"measured values file {s.measured}: no measured value")
+    req = ob.requests(wells, measured)
+    ob.locate(model.mesh, wells[wells["name"].isin(set(req["name"]))])
+    base = base_model(model, req)
+    run_editor = ParameterEditor(base, params, editor.targets)
+    setup = RunSetup(files=input_files(base), editor=run_editor,
+                   observer=Observer(wells, req[["name", "time"]].copy(), field=False), exe=s.exe,
+                   timeout=s.run_timeout, keep_failed=s.keep_failed)
+    problem = FitProblem(params=params, setup=setup, measured=req["measured"].to_numpy(dtype=float),
+                         weights=req["weight"].to_numpy(dtype=float), jacobian=s.jacobian, step=s.step,
+                         xtol=s.xtol, ftol=s.ftol, gtol=s.gtol, max_evaluations=s.max_evaluations)
+    return CalibrationJob(params=params, model=model, editor=editor, requests=req, wells=wells, problem=problem)
+
+
+def _write_csv(path: str, header: Sequence[str], rows: Sequence[Sequence[Any]]) -> None:
+    tmp = path + ".part"
+    with open(tmp, "w", encoding="utf-8", newline="") as f:
+        w = csv.writer(f, lineterminator="\n")
+        w.writerow(header)
+        w.writerows(rows)
+    os.replace(tmp, path)
+
+
+def _real(v: float) -> str:
+    return format_value(v)
+
+
+class IterationLog:
+    """OUT/iterations.csv, one row per accepted iterate as the fit goes."""
+
+    def __init__(self, path: str, names: Sequence[str]):
+        self.path = path
+        _write_csv(path, ["iteration", "objective", "runs"] + list(names), [])
+
+    def add(self, it: Iteration) -> None:
+        with open(self.path, "a", encoding="utf-8", newline="") as f:
+            csv.writer(f, lineterminator="\n").writerow(
+                [it.number, _real(it.objective), it.runs] + [_real(v) for v in it.values])
+
+
+def parameter_table(res: FitResult) -> str:
+    """The final table as printed."""
+    lines = [f"{'name':<16} {'initial':>14} {'estimate':>14} {'lower95':>14} {'upper95':>14}"]
+    for k, p in enumerate(res.params):
+        cells = [res.initial[k], res.estimate[k], res.lower95[k], res.upper95[k]]
+        lines.append(f"{p.name:<16} " + " ".join(f"{v:>14.6g}" for v in cells))
+    return "\n".join(lines)
+
+
+def write_results(s: CalibrationSettings, job: CalibrationJob, res: FitResult) -> None:
+    """parameters.csv, correlation.csv, residuals.csv and the calibrated model."""
+    names = [p.name for p in job.params]
+    _write_csv(os.path.join(s.out, "parameters.csv"), ["name", "initial", "estimate", "lower95", "upper95"],
+               [[p.name, _real(res.initial[k]), _real(res.estimate[k]), _real(res.lower95[k]),
+                 _real(res.upper95[k])] for k, p in enumerate(job.params)])
+    _write_csv(os.path.join(s.out, "correlation.csv"), ["name"] + names,
+               [[names[i]] + [_real(res.correlation[i, j]) for j in range(len(names))] for i in range(len(names))])
+    req = job.requests
+    _write_csv(os.path.join(s.out, "residuals.csv"),
+               ["name", "time", "measured", "simulated", "residual", "weight"],
+               [[n, _real(t), _real(m), _real(sim), _real(r), _real(w)] for n, t, m, sim, r, w in
+                zip(req["name"], req["time"], req["measured"], res.simulated, res.residuals, req["weight"])])
+    calibrated = job.model.copy()
+    job.editor.apply(calibrated, res.estimate)
+    calibrated.write(os.path.join(s.out, "model"))
+
+
+def calibration_figures(s: CalibrationSettings, job: CalibrationJob, res: FitResult, client: Any) -> list:
+    """Hydrographs and simulated against measured values of the calibrated
+    model, with the simulated line drawn through the levels of one more run."""
+    obs = pd.DataFrame({"name": job.requests["name"], "time": job.requests["time"], "simulated": res.simulated,
+                        "measured": job.requests["measured"], "residual": res.residuals,
+                        "weight": job.requests["weight"]})
+    schedule = job.model.schedule()
+    steps = schedule.time.tolist()
+    dense = [steps[int(k)] for k in np.unique(np.linspace(0, len(steps) - 1, min(len(steps), 40)).astype(int))]
+    names = list(dict.fromkeys(job.requests["name"]))
+    extra = pd.DataFrame({"name": np.repeat(names, len(dense)), "time": np.tile(dense, len(names))})
+    try:
+        both = pd.concat([job.requests[["name", "time"]], extra], ignore_index=True)
+        base = base_model(job.model, both)
+    except ToolError:  # more levels than the output times hold: draw the measured times only
+        return plot_observations(obs, s.out)
+    setup = RunSetup(files=input_files(base), editor=ParameterEditor(base, job.params, job.editor.targets),
+                   observer=Observer(job.wells, extra, field=False), exe=s.exe, timeout=s.run_timeout)
+    (r,) = batch_runner(client, setup)([("figures", res.estimate)])
+    if r.status in (OK, "unconverged") and r.values is not None:
+        line = extra.assign(simulated=r.values, measured=math.nan, residual=math.nan, weight=math.nan)
+        obs = pd.concat([obs, line], ignore_index=True)
+    return plot_observations(obs, s.out)
+
+
+def run_calibration(s: CalibrationSettings, client: Any = None, out=print) -> FitResult:
+    """Run the calibration of the settings; with a client on its cluster,
+    otherwise on the cluster of the settings."""
+    job = prepare_calibration(s)
+    if os.path.exists(s.out) and not os.path.isdir(s.out):
+        raise ToolError(f"--out {s.out}: exists and is not a directory")
+    def go(c) -> FitResult:
+        check_workers(c, s.exe)  # the cluster is there before OUT is touched
+        os.makedirs(s.out, exist_ok=True)
+        log = IterationLog(os.path.join(s.out, "iterations.csv"), [p.name for p in job.params])
+
+        def on_iteration(it: Iteration) -> None:
+            log.add(it)
+            out(f"{PROG}: iteration {it.number:3d}  objective {it.objective:.6e}  runs {it.runs}")
+
+        res = fit(job.problem, batch_runner(c, job.problem.setup), report=lambda t: out(f"{PROG}: {t}"),
+                  on_iteration=on_iteration)
+        write_results(s, job, res)
+        if s.figures:
+            for path in calibration_figures(s, job, res, c):
+                out(f"{PROG}: wrote {path}")
+        return res
+
+    if client is not None:
+        res = go(client)
+    else:
+        with open_client(s.cluster) as c:
+            res = go(c)
+    out(f"{PROG}: {res.message}; {len(res.iterations) - 1} iterations, {res.runs} runs, "
+        f"objective {res.objective:.6e} with {res.degrees_of_freedom} degrees of freedom")
+    for w in res.warnings:
+        out(f"{PROG}: {w}")
+    out(parameter_table(res))
+    return res

@@ -1,0 +1,139 @@
+"""The parts of a model as data, apart from their file text: the mesh, the
+run parameters, the boundary series, the named groups and the file list,
+with the simulator's capacity limits.
+
+Arrays are numpy arrays indexed from 0; the numbers stored in them (triangle
+corners, node lists, zones) are the simulator's, counted from 1.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Dict, Optional
+
+import numpy as np
+
+from ..units import DEFAULT_NAMES
+from .steps import STEADY_STATE_THRESHOLD
+
+# Capacity limits of the simulator; each count may reach its limit.
+MAX_NODES = 100000
+MAX_TRIANGLES = 700000
+MAX_ZONES = 340
+MAX_OUTPUT_TIMES = 100
+MAX_OUTPUT_NODES = 100
+MAX_PATTERN = 3000000  # N x N1
+MAX_DIRICHLET = 10000
+MAX_NEUMANN = 10000
+
+KINDS = ("dirichlet", "neumann")
+
+# Run parameters by name, with their kind: (i)nteger or (r)eal.
+PARAMETERS = {
+    "iprt1": "i", "tetaf": "r", "lump": "i", "irad": "i", "itmxcg": "i", "tolcg": "r", "deltat": "r",
+    "dtmax": "r", "tmax": "r", "dtmaga": "r", "dtmagm": "r", "iprt": "i",
+}
+
+
+@dataclass
+class Mesh:
+    """Nodes, triangles and the zone of each triangle (unit 8)."""
+
+    nzone: int
+    n1: int  # slots per matrix row reserved while the pattern is built
+    x: np.ndarray  # (N,) node coordinates
+    y: np.ndarray
+    triangles: np.ndarray  # (NT, 3) node numbers from 1
+    zones: np.ndarray  # (NT,) zone numbers from 1
+
+    @property
+    def n(self) -> int:
+        """N, the number of nodes."""
+        return len(self.x)
+
+    @property
+    def nt(self) -> int:
+        """NT, the number of triangles."""
+        return len(self.zones)
+
+    def corners(self) -> np.ndarray:
+        """Triangle corners as 0-based node indices."""
+        return self.triangles - 1
+
+
+@dataclass
+class RunParameters:
+    """The run parameters (unit 5), named as the listing's echo names them."""
+
+    iprt1: int = 0
+    tetaf: float = 1.0
+    lump: int = 1
+    irad: int = 0
+    itmxcg: int = 1000
+    tolcg: float = 1e-12
+    deltat: float = 1.0
+    dtmax: float = 1.0
+    tmax: float = 1.0
+    dtmaga: float = 0.0
+    dtmagm: float = 1.0
+    iprt: int = 1
+    output_times: np.ndarray = field(default_factory=lambda: np.zeros(0))
+    output_nodes: np.ndarray = field(default_factory=lambda: np.zeros(0, dtype=np.int64))
+
+    @property
+    def steady(self) -> bool:
+        """True for a single steady-state solve (DELTAT of 1.0E10 or more)."""
+        return self.deltat >= STEADY_STATE_THRESHOLD
+
+    @property
+    def nprt(self) -> int:
+        """NPRT, the number of output times."""
+        return len(self.output_times)
+
+    @property
+    def nr(self) -> int:
+        """NR, the number of partial-output nodes."""
+        return len(self.output_nodes)
+
+
+@dataclass
+class BoundarySeries:
+    """The nodes of one boundary kind and their time series (unit 9 or 10).
+
+    ``values[k]`` holds the values of record k in node-list order. ``tail`` is
+    the text after the last record taken, kept as it stands: from a time of
+    1.0E10 or more on (the series ends there), or records the run never
+    reaches.
+    """
+
+    kind: str  # "dirichlet" or "neumann"
+    nodes: np.ndarray  # (COUNT,) node numbers from 1
+    times: np.ndarray  # (K,)
+    values: np.ndarray  # (K, COUNT)
+    tail: str = ""
+
+    @property
+    def count(self) -> int:
+        """NP or NQ, the number of nodes of the list."""
+        return len(self.nodes)
+
+
+@dataclass
+class Group:
+    """A named set of boundary nodes (from the names file)."""
+
+    name: str
+    kind: str  # "dirichlet" or "neumann"
+    nodes: np.ndarray  # node numbers from 1
+
+
+@dataclass
+class FileList:
+    """The file list: its flag and the name of each unit as listed."""
+
+    flag: int = 0
+    names: Dict[int, str] = field(default_factory=lambda: dict(DEFAULT_NAMES))
+
+
+def _defaults_or(names: Optional[Dict[int, str]]) -> FileList:
+    return FileList(0, dict(names or DEFAULT_NAMES))

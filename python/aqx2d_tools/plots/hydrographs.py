@@ -1,0 +1,91 @@
+"""Figures of observations: a hydrograph per well (the simulated values as a
+line, the measured ones as points) and simulated against measured with the
+1:1 line."""
+
+from __future__ import annotations
+
+import math
+import os
+from typing import TYPE_CHECKING, List
+
+import numpy as np
+
+from ..errors import ToolError
+from ..runs.observations import RESERVED
+
+if TYPE_CHECKING:
+    import pandas
+
+TIME_LABEL = "time (model time unit)"
+HEAD_LABEL = "head (model length unit)"
+FLUX_LABEL = "flux (volume per time unit, + into the domain)"
+
+
+def _label(name: str) -> str:
+    return FLUX_LABEL if name in RESERVED else HEAD_LABEL
+
+
+def plot_observations(obs: "pandas.DataFrame", outdir: str, dpi: int = 100) -> List[str]:
+    """Write hydrographs.png (one panel per name) and, when measured values
+    are there, observed_vs_simulated.png; returns the paths written."""
+    # matplotlib waits until a figure is drawn: it is slow to import
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    if len(obs) == 0:
+        raise ToolError("the observations file holds no observations")
+    os.makedirs(outdir, exist_ok=True)
+    names = list(dict.fromkeys(obs["name"]))
+    measured = "measured" in obs.columns and bool(np.isfinite(obs["measured"].to_numpy(dtype=float)).any())
+    cols = min(len(names), 3)
+    rows = math.ceil(len(names) / cols)
+    fig, axes = plt.subplots(rows, cols, figsize=(4.2 * cols + 0.6, 3.0 * rows + 0.6), squeeze=False)
+    for k, name in enumerate(names):
+        ax = axes[k // cols, k % cols]
+        g = obs[obs["name"] == name].sort_values("time", kind="stable")
+        ax.plot(g["time"], g["simulated"], "-", color="tab:blue", marker=".", ms=4, label="simulated")
+        if measured:
+            m = g[np.isfinite(g["measured"].to_numpy(dtype=float))]
+            if len(m):
+                ax.plot(m["time"], m["measured"], "o", mfc="none", mec="tab:red", ms=6, label="measured")
+        ax.set_title(name)
+        ax.set_xlabel(TIME_LABEL)
+        ax.set_ylabel(_label(name))
+        ax.grid(True, alpha=0.3)
+        if k == 0:
+            ax.legend(fontsize="small")
+    for k in range(len(names), rows * cols):
+        axes[k // cols, k % cols].set_visible(False)
+    fig.tight_layout()
+    written = [os.path.join(outdir, "hydrographs.png")]
+    fig.savefig(written[0], dpi=dpi)
+    plt.close(fig)
+
+    if measured:
+        have = obs[np.isfinite(obs["measured"].to_numpy(dtype=float))]
+        kinds = [("heads", have[~have["name"].isin(RESERVED)], HEAD_LABEL),
+                 ("fluxes", have[have["name"].isin(RESERVED)], FLUX_LABEL)]
+        kinds = [k for k in kinds if len(k[1])]
+        fig, axes = plt.subplots(1, len(kinds), figsize=(5.2 * len(kinds), 5.0), squeeze=False)
+        for ax, (title, part, label) in zip(axes[0], kinds):
+            for name, g in part.groupby("name", sort=False):
+                ax.plot(g["measured"], g["simulated"], "o", ms=5, label=name)
+            both = np.concatenate([part["measured"].to_numpy(dtype=float), part["simulated"].to_numpy(dtype=float)])
+            lo, hi = float(np.nanmin(both)), float(np.nanmax(both))
+            pad = 0.05 * (hi - lo) if hi > lo else max(abs(hi), 1.0) * 0.05
+            ax.plot([lo - pad, hi + pad], [lo - pad, hi + pad], "--", color="0.4", lw=1, label="1:1")
+            ax.set_xlim(lo - pad, hi + pad)
+            ax.set_ylim(lo - pad, hi + pad)
+            ax.set_aspect("equal")
+            ax.set_xlabel(f"measured {label}")
+            ax.set_ylabel(f"simulated {label}")
+            ax.set_title(f"simulated against measured {title}")
+            ax.grid(True, alpha=0.3)
+            ax.legend(fontsize="small")
+        fig.tight_layout()
+        written.append(os.path.join(outdir, "observed_vs_simulated.png"))
+        fig.savefig(written[-1], dpi=dpi)
+        plt.close(fig)
+    return written

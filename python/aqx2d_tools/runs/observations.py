@@ -1,0 +1,423 @@
+"""Observations: what a model predicts at observation wells and for the
+boundary fluxes, beside measured values.
+
+A wells file is a CSV with a header ``name,x,y``; measured values a CSV
+``name,time,value`` with an optional ``weight`` (default 1). A well's head is
+the linear (P1) interpolation in the triangle that holds the well, and at an
+observation time the linear interpolation in time between the two time levels
+around it (exact at a level; the initial heads are the level at time 0). The
+four reserved names ``dirichlet_inflow``, ``dirichlet_outflow``,
+``neumann_inflow`` and ``neumann_outflow`` observe the sums of the listing's
+flux table of every step instead of a well; before the first step they follow
+the balance, which counts the sums as 0.0 at time 0. In a steady-state run
+every observation time takes the steady solution.
+
+The detailed output holds only the steps that reach an output time, so
+``output_times_for`` computes, with the time loop's step control, the output
+times that make the run write both levels around every observation time.
+"""
+
+from __future__ import annotations
+
+import csv
+import math
+import os
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+
+import numpy as np
+import pandas as pd
+
+from ..errors import ToolError
+from ..model.data import MAX_OUTPUT_TIMES, Mesh
+from ..model.model import Model
+from ..model.steps import StepSchedule
+from ..units import NODAL_HEADS
+from .runner import RunResult, load_results, run
+
+if TYPE_CHECKING:
+    import pandas
+
+RESERVED = ("dirichlet_inflow", "dirichlet_outflow", "neumann_inflow", "neumann_outflow")
+INSIDE_TOLERANCE = 1e-9  # barycentric slack for a well on an edge or at a node
+
+
+# ---------------------------------------------------------------------------
+# Files
+
+
+def _number(text: str, what: str, where: str) -> float:
+    try:
+        v = float(text)
+    except ValueError:
+        raise ToolError(f"{where}: {what} = {text.strip()!r} is not a number") from None
+    if not math.isfinite(v):
+        raise ToolError(f"{where}: {what} = {text.strip()!r} is not a finite number")
+    return v
+
+
+def _csv_rows(path, required: Sequence[str], what: str):
+    """(line number, {column: text}) of each row of a CSV file with a header."""
+    path = os.fspath(path)
+    try:
+        f = open(path, "r", encoding="utf-8-sig", newline="")
+    except FileNotFoundError:
+        raise ToolError(f"{what} {path}: no such file") from None
+    except IsADirectoryError:
+        raise ToolError(f"{what} {path}: is a directory, not a file") from None
+    with f:
+        reader = csv.reader(f)
+        try:
+            header = next(reader, None)
+            if header is None:
+                raise ToolError(f"{what} {path}: empty; expected a header {','.join(required)}")
+            columns = [h.strip().lower() for h in header]
+            missing = [c for c in required if c not in columns]
+            if missing:
+                raise ToolError(f"{what} {path}, line 1: no column {missing[0]!r} (the header is "
+                                f"{','.join(h.strip() for h in header)!r}; expected {','.join(required)})")
+            rows = []
+            for row in reader:
+                if not any(cell.strip() for cell in row):
+                    continue
+                if len(row) > len(columns):
+                    raise ToolError(f"{what} {path}, line {reader.line_num}: {len(row)} fields, "
+                                    f"the header names {len(columns)}")
+                cells = {c: (row[k].strip() if k < len(row) else "") for k, c in enumerate(columns)}
+                rows.append((reader.line_num, cells))
+        except csv.Error as err:
+            raise ToolError(f"{what} {path}, line {reader.line_num}: {err}") from None
+        except UnicodeDecodeError:
+            raise ToolError(f"{what} {path}: not a UTF-8 text file") from None
+    return path, rows
+
+
+def read_wells(path) -> "pandas.DataFrame":
+    """The wells file: columns name, x, y (x and y NaN for a reserved name)."""
+    path, rows = _csv_rows(path, ("name", "x", "y"), "wells file")
+    names, xs, ys = [], [], []
+    for line, cells in rows:
+        where = f"wells file {path}, line {line}"
+        name = cells["name"]
+        if not name:
+            raise ToolError(f"{where}: a well without a name")
+        if name in names:
+            raise ToolError(f"{where}: well {name!r} is listed twice")
+        if name in RESERVED and not cells["x"] and not cells["y"]:
+            x = y = math.nan
+        else:
+            x, y = _number(cells["x"], "x", where), _number(cells["y"], "y", where)
+        names.append(name)
+        xs.append(x)
+        ys.append(y)
+    return pd.DataFrame({"name": names, "x": np.array(xs, dtype=float), "y": np.array(ys, dtype=float)})
+
+
+def read_measured(path) -> "pandas.DataFrame":
+    """Measured values: columns name, time, value, weight (1 where not given)."""
+    path, rows = _csv_rows(path, ("name", "time", "value"), "measured values file")
+    names, times, values, weights = [], [], [], []
+    for line, cells in rows:
+        where = f"measured values file {path}, line {line}"
+        if not cells["name"]:
+            raise ToolError(f"{where}: a value without a well name")
+        names.append(cells["name"])
+        times.append(_number(cells["time"], "time", where))
+        values.append(_number(cells["value"], "value", where))
+        w = cells.get("weight", "")
+        weight = _number(w, "weight", where) if w else 1.0
+        if weight < 0:
+            raise ToolError(f"{where}: weight = {w!r} is negative")
+        weights.append(weight)
+    return pd.DataFrame({"name": names, "time": np.array(times, dtype=float),
+                         "value": np.array(values, dtype=float), "weight": np.array(weights, dtype=float)})
+
+
+def write_observations(obs: "pandas.DataFrame", path) -> None:
+    """The observations as CSV: name,time,simulated (and measured,residual,weight when
+    measured; empty where an observation has no measured value)."""
+    columns = ["name", "time", "simulated"] + [c for c in ("measured", "residual", "weight") if c in obs.columns]
+    path = os.fspath(path)
+    try:
+        with open(path, "w", encoding="utf-8", newline="") as f:
+            w = csv.writer(f, lineterminator="\n")
+            w.writerow(columns)
+            for row in obs[columns].itertuples(index=False):
+                w.writerow([row[0]] + [repr(float(v)) if math.isfinite(v) else "" for v in row[1:]])
+    except OSError as err:
+        raise ToolError(f"{path}: cannot write it ({err.strerror})") from None
+
+
+def read_observations(path) -> "pandas.DataFrame":
+    """An observations file as written by ``write_observations`` (or aqx2d-obs)."""
+    path, rows = _csv_rows(path, ("name", "time", "simulated"), "observations file")
+    extra = [c for c in ("measured", "residual", "weight") if rows and c in rows[0][1]]
+    data: Dict[str, list] = {c: [] for c in ["name", "time", "simulated"] + extra}
+    for line, cells in rows:
+        where = f"observations file {path}, line {line}"
+        data["name"].append(cells["name"])
+        for c in data:
+            if c != "name":
+                data[c].append(_number(cells[c], c, where) if cells[c] else math.nan)
+    return pd.DataFrame(data)
+
+
+# ---------------------------------------------------------------------------
+# Where: the triangle of each well
+
+
+@dataclass
+class WellPoint:
+    """A well located in the mesh: its triangle and the P1 weights of the triangle's nodes."""
+
+    name: str
+    x: float
+    y: float
+    triangle: int  # from 1
+    nodes: np.ndarray  # (3,) node numbers from 1
+    weights: np.ndarray  # (3,) barycentric coordinates, summing to 1
+
+
+def locate(mesh: Mesh, wells: "pandas.DataFrame") -> Dict[str, WellPoint]:
+    """The triangle and interpolation weights of every well (reserved names
+    are left out). A well on an edge or at a node takes one of the triangles
+    that hold it; a well outside every triangle is an error."""
+    corners = mesh.corners()
+    x = mesh.x[corners]
+    y = mesh.y[corners]
+    xmin, xmax, ymin, ymax = x.min(axis=1), x.max(axis=1), y.min(axis=1), y.max(axis=1)
+    scale = max(float(np.ptp(mesh.x)), float(np.ptp(mesh.y)), 1e-300)
+    out: Dict[str, WellPoint] = {}
+    for name, px, py in zip(wells["name"], wells["x"], wells["y"]):
+        if name in RESERVED:
+            continue
+        slack = INSIDE_TOLERANCE * scale
+        near = np.flatnonzero((xmin <= px + slack) & (xmax >= px - slack) & (ymin <= py + slack) & (ymax >= py - slack))
+        best, best_min, best_l = -1, -math.inf, None
+        if len(near):
+            x1, x2, x3 = x[near, 0], x[near, 1], x[near, 2]
+            y1, y2, y3 = y[near, 0], y[near, 1], y[near, 2]
+            det = (x2 - x1) * (y3 - y1) - (x3 - x1) * (y2 - y1)
+            with np.errstate(divide="ignore", invalid="ignore"):
+                l2 = ((px - x1) * (y3 - y1) - (x3 - x1) * (py - y1)) / det
+                l3 = ((x2 - x1) * (py - y1) - (px - x1) * (y2 - y1)) / det
+            l1 = 1.0 - l2 - l3
+            lam = np.column_stack([l1, l2, l3])
+            lowest = np.where(np.isfinite(lam).all(axis=1), lam.min(axis=1), -math.inf)
+            k = int(np.argmax(lowest))
+            best, best_min, best_l = int(near[k]), float(lowest[k]), lam[k]
+        if best < 0 or best_min < -INSIDE_TOLERANCE:
+            raise ToolError(f"well {name!r} at ({px!r}, {py!r}) is outside the mesh")
+        lam = np.clip(best_l, 0.0, None)
+        out[name] = WellPoint(name=name, x=float(px), y=float(py), triangle=best + 1,
+                              nodes=mesh.triangles[best].copy(), weights=lam / lam.sum())
+    return out
+
+
+# ---------------------------------------------------------------------------
+# When: the levels around each observation time
+
+
+def _level_times(schedule: StepSchedule) -> Tuple[np.ndarray, np.ndarray]:
+    """Steps and times of every level of a run: the initial state, then each step."""
+    return (np.concatenate([[0], schedule.nstep]).astype(np.int64),
+            np.concatenate([[0.0], schedule.time]))
+
+
+def bracket(schedule: StepSchedule, times: Iterable[float]) -> List[Tuple[int, int, float]]:
+    """For each time, the positions (in the initial state then the steps) of
+    the levels before and after it and the fraction of the way between them."""
+    steps, level_time = _level_times(schedule)
+    out = []
+    for t in times:
+        t = float(t)
+        if not t >= 0.0:
+            raise ToolError(f"observation time {t!r} is before the start of the run (time 0)")
+        if schedule.steady:
+            out.append((1, 1, 0.0))
+            continue
+        if t > level_time[-1]:
+            raise ToolError(f"observation time {t!r} is beyond the end of the run (the last step ends at "
+                            f"{level_time[-1]!r})")
+        k = int(np.searchsorted(level_time, t, side="left"))
+        if level_time[k] == t:
+            out.append((k, k, 0.0))
+        else:
+            t0, t1 = level_time[k - 1], level_time[k]
+            out.append((k - 1, k, (t - t0) / (t1 - t0)))
+    return out
+
+
+def needed_steps(schedule: StepSchedule, times: Iterable[float]) -> List[int]:
+    """The steps whose heads the observation times need, in order."""
+    steps, _ = _level_times(schedule)
+    needed = set()
+    for k0, k1, _ in bracket(schedule, times):
+        needed.update((int(steps[k0]), int(steps[k1])))
+    return sorted(needed)
+
+
+def output_times_for(model: Model, times: Iterable[float]) -> np.ndarray:
+    """The output times that make the run write both levels around every
+    observation time: the exact times of the steps needed, apart from the
+    initial state and the last step, which are always written.
+
+    Raises ToolError when they are more than the simulator holds, telling how
+    many of the observation times (from the earliest) fit.
+    """
+    times = sorted(set(float(t) for t in times))
+    schedule = model.schedule()
+    last = int(schedule.nstep[-1])
+    steps = [s for s in needed_steps(schedule, times) if s not in (0, last)]
+    if len(steps) > MAX_OUTPUT_TIMES:
+        fit, seen = 0, set()
+        for t in times:
+            seen.update(s for s in needed_steps(schedule, [t]) if s not in (0, last))
+            if len(seen) > MAX_OUTPUT_TIMES:
+                break
+            fit += 1
+        upto = f" (up to time {times[fit - 1]!r})" if fit else ""
+        raise ToolError(
+            f"{len(times)} observation times need {len(steps)} output times, more than the "
+            f"{MAX_OUTPUT_TIMES} the simulator holds; the first {fit} observation times{upto} fit")
+    return np.array([schedule.time_of_step(s) for s in steps], dtype=np.float64)
+
+
+def prepare(model: Model, times: Iterable[float]) -> Model:
+    """A copy of the model whose run writes the heads every observation time needs."""
+    m = model.copy()
+    m.set_output_times(output_times_for(model, times))
+    if m.params.iprt < 1:
+        m.params.iprt = 1
+    return m
+
+
+# ---------------------------------------------------------------------------
+# What: the simulated values
+
+
+def requests(wells: "pandas.DataFrame", measured: Optional["pandas.DataFrame"] = None,
+             times: Optional[Sequence[float]] = None) -> "pandas.DataFrame":
+    """The (name, time) pairs to observe: every measured value, and every
+    well of the wells file at each of ``times``."""
+
+    known = set(wells["name"]) | set(RESERVED)
+    parts = []
+    if measured is not None and len(measured):
+        unknown = sorted(set(measured["name"]) - known)
+        if unknown:
+            raise ToolError(f"measured values name {unknown[0]!r}, which is neither a well of the wells file "
+                            f"nor one of {', '.join(RESERVED)}")
+        parts.append(pd.DataFrame({"name": measured["name"].to_numpy(), "time": measured["time"].to_numpy(),
+                                   "measured": measured["value"].to_numpy(),
+                                   "weight": measured["weight"].to_numpy()}))
+    if times is not None and len(times):
+        t = np.asarray([float(v) for v in times])
+        names = list(wells["name"])
+        rows = pd.DataFrame({"name": np.repeat(names, len(t)), "time": np.tile(t, len(names))})
+        if parts:
+            rows["measured"] = math.nan
+            rows["weight"] = math.nan
+        parts.append(rows)
+    if not parts:
+        raise ToolError("nothing to observe: give measured values or observation times")
+    return pd.concat(parts, ignore_index=True)
+
+
+def head_times(req: "pandas.DataFrame") -> np.ndarray:
+    """The times at which wells (not the reserved flux names) are observed."""
+    return req.loc[~req["name"].isin(RESERVED), "time"].to_numpy(dtype=float)
+
+
+def extract(result: RunResult, wells: "pandas.DataFrame", req: "pandas.DataFrame") -> "pandas.DataFrame":
+    """The simulated value of every requested (name, time): columns name,
+    time, simulated, and measured, residual (measured - simulated) and weight
+    when the requests carry measured values."""
+    model = result.model
+    schedule = result.schedule
+    steps, _ = _level_times(schedule)
+    names = req["name"].tolist()
+    times = req["time"].to_numpy(dtype=float)
+    spots = bracket(schedule, times)
+    simulated = np.full(len(req), math.nan)
+
+    is_well = np.array([n not in RESERVED for n in names], dtype=bool)
+    if is_well.any():
+        points = locate(model.mesh, wells[wells["name"].isin(set(np.array(names)[is_well]))])
+        heads_path = result.files.path(NODAL_HEADS)
+        if not os.path.exists(heads_path) or os.path.getsize(heads_path) == 0:
+            raise ToolError(f"{heads_path}: no nodal heads; run the model first with IPRT 1 or more "
+                            "(aqx2d-obs --run runs a copy)")
+        row_of = {int(s): k for k, s in enumerate(result.steps)}
+        missing = sorted({int(steps[k]) for i in np.flatnonzero(is_well) for k in spots[i][:2]} - set(row_of))
+        if missing:
+            add = " ".join(repr(schedule.time_of_step(s)) for s in missing if s != 0)
+            raise ToolError(
+                f"{result.directory}: the results hold no time level of step{'s' if len(missing) > 1 else ''} "
+                f"{', '.join(map(str, missing))}, which the observation times need; add the output times "
+                f"{add} to the run parameters and run again (aqx2d-obs --run does that in a copy)")
+        heads = result.heads
+        for i in np.flatnonzero(is_well):
+            p = points[names[i]]
+            k0, k1, w = spots[i]
+            h0 = float(heads[row_of[int(steps[k0])], p.nodes - 1] @ p.weights)
+            if w == 0.0:
+                simulated[i] = h0
+            else:
+                h1 = float(heads[row_of[int(steps[k1])], p.nodes - 1] @ p.weights)
+                simulated[i] = h0 + w * (h1 - h0)
+    if (~is_well).any():
+        fluxes = result.fluxes
+        for i in np.flatnonzero(~is_well):
+            series = np.concatenate([[0.0], fluxes[names[i]].to_numpy(dtype=float)])
+            k0, k1, w = spots[i]
+            simulated[i] = series[k0] if w == 0.0 else series[k0] + w * (series[k1] - series[k0])
+
+    out = req[["name", "time"]].copy()
+    out["simulated"] = simulated
+    if "measured" in req.columns:
+        out["measured"] = req["measured"].to_numpy(dtype=float)
+        out["residual"] = out["measured"] - out["simulated"]
+        out["weight"] = req["weight"].to_numpy(dtype=float)
+    return out
+
+
+def observe(model_or_dir: Union[Model, str, os.PathLike], wells, measured=None,
+            times: Optional[Sequence[float]] = None, exe: Optional[str] = None,
+            workdir: Optional[Union[str, os.PathLike]] = None,
+            timeout: Optional[float] = None) -> Tuple["pandas.DataFrame", RunResult]:
+    """Run a copy of the model whose output times hold every level the
+    observations need, and extract them. ``wells`` and ``measured`` are
+    DataFrames or CSV paths. Returns (observations, run result)."""
+    wells = read_wells(wells) if not hasattr(wells, "columns") else wells
+    if measured is not None and not hasattr(measured, "columns"):
+        measured = read_measured(measured)
+    model = model_or_dir if isinstance(model_or_dir, Model) else Model.read(model_or_dir)
+    req = requests(wells, measured, times)
+    locate(model.mesh, wells)  # a well outside the mesh is refused before anything runs
+    result = run(prepare(model, head_times(req)), exe=exe, workdir=workdir, timeout=timeout)
+    return extract(result, wells, req), result
+
+
+def observe_results(directory: Union[str, os.PathLike], wells, measured=None,
+                    times: Optional[Sequence[float]] = None) -> "pandas.DataFrame":
+    """The observations from the results already in a model directory."""
+    wells = read_wells(wells) if not hasattr(wells, "columns") else wells
+    if measured is not None and not hasattr(measured, "columns"):
+        measured = read_measured(measured)
+    return extract(load_results(directory), wells, requests(wells, measured, times))
+
+
+def summary(obs: "pandas.DataFrame") -> "pandas.DataFrame":
+    """Per name and over all: count, mean error, RMSE and the largest absolute
+    residual of the observations that have a measured value."""
+    rows = []
+    have = obs[np.isfinite(obs["residual"])] if "residual" in obs.columns else obs.iloc[0:0]
+    groups = [(name, g["residual"].to_numpy(dtype=float)) for name, g in have.groupby("name", sort=False)]
+    groups.append(("all", have["residual"].to_numpy(dtype=float) if "residual" in have else np.zeros(0)))
+    for name, r in groups:
+        if len(r) == 0:
+            rows.append((name, 0, math.nan, math.nan, math.nan))
+        else:
+            rows.append((name, len(r), float(np.mean(r)), float(np.sqrt(np.mean(r * r))), float(np.max(np.abs(r)))))
+    return pd.DataFrame(rows, columns=["name", "count", "mean_error", "rmse", "max_abs_residual"])
