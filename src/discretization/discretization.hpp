@@ -101,6 +101,46 @@ void RESTORE_DIRICHLET_ROWS(const BoundaryConditions& bc, const MatrixPattern& p
                             std::span<const Real> DIRICHLET_SAVED_DIAGONAL, std::span<Real> LHS,
                             std::span<Real> HEAD_NEW);
 
+// ---- The extension's terms --------------------------------------------------
+
+// NODAL_RECHARGE(i) := the recharge volume per time node i receives: each
+// triangle's zone rate times its plan AREA, divided by 3, added at its three
+// nodes in order.
+void NODAL_RECHARGE_RATES(const MeshView& mesh, std::span<const Real> AREA, std::span<const Real> RATES,
+                          std::span<Real> NODAL_RECHARGE);
+
+// RHS(i) += NODAL_RECHARGE(i), i = 1..N, halved when NSTEP is 1 (as the Neumann fluxes).
+void ADD_NODAL_RECHARGE(Int N, Int NSTEP, std::span<const Real> NODAL_RECHARGE, std::span<Real> RHS);
+
+// STATE(k) := the state the heads call for at every entry not held by a
+// Dirichlet node: always STATE_HEAD for a general head; for a river
+// STATE_HEAD while h is above BOTTOM, else STATE_FIXED; for a drain
+// STATE_HEAD while h is above the reference head, else STATE_FIXED.
+// Entries at STATE_DIRICHLET stay there.
+void EXCHANGE_STATES(const HeadDependentBoundaries& hd, std::span<const Real> HEADS, std::span<Int> STATE);
+
+// FLUX(k) := the exchange into the aquifer in STATE(k): C (s - h) in
+// STATE_HEAD, C (s - BOTTOM) for a river in STATE_FIXED, 0.0 otherwise.
+void EXCHANGE_FLUXES(const HeadDependentBoundaries& hd, std::span<const Int> STATE, std::span<const Real> HEADS,
+                     std::span<Real> FLUX);
+
+// SAVED_DIAGONAL(k) := the diagonal of the node of entry k, before any exchange term.
+void SAVE_EXCHANGE_DIAGONALS(const HeadDependentBoundaries& hd, const MatrixPattern& pattern,
+                             std::span<const Real> LHS, std::span<Real> SAVED_DIAGONAL);
+// Puts the saved diagonals back (in reverse entry order).
+void RESTORE_EXCHANGE_DIAGONALS(const HeadDependentBoundaries& hd, const MatrixPattern& pattern,
+                                std::span<const Real> SAVED_DIAGONAL, std::span<Real> LHS);
+
+// The exchange in the theta scheme, entry by entry in hd.STATE: in
+// STATE_HEAD the diagonal gains TETAF C and RHS TETAF C s; a river in
+// STATE_FIXED adds TETAF C (s - BOTTOM) to RHS; every entry not held by a
+// Dirichlet node adds (1 - TETAF) PREV_FLUX to RHS.
+void ADD_EXCHANGE_TERMS(const HeadDependentBoundaries& hd, Real TETAF, const MatrixPattern& pattern,
+                        std::span<Real> LHS, std::span<Real> RHS);
+
+// The number of entries whose NEXT_STATE differs from STATE.
+Int COUNT_STATE_CHANGES(Int NHD, std::span<const Int> STATE, std::span<const Int> NEXT_STATE);
+
 // ---- The step ----------------------------------------------------------------
 
 // Assembles, constrains and solves one time step of the model `m` (six phases,
@@ -110,6 +150,13 @@ void RESTORE_DIRICHLET_ROWS(const BoundaryConditions& bc, const MatrixPattern& p
 // RHS_WITHOUT_BC, the solve's outcome in SOLVER_CONTROL, and
 // TOTAL_ITERATIONS, CONVERGENCE_FLAG and NONCONVERGED_COUNT in TIME_LOOP.
 // STORAGE_MATRIX holds the factor at return. Allocates nothing.
+// With the extension input the recharge and the exchange terms join the
+// unconstrained system (so RHS_WITHOUT_BC holds them) and the step becomes
+// an outer loop: solve, take the states the new heads call for, and solve
+// again while some state changed, at most MAX_OUTER_ITERATIONS solves; the
+// last solve's states stay in STATE, its exchange in FLUX, and m.OUTER
+// counts the solves and the steps that ended at the limit still changing.
+// A model whose entries cannot switch (general heads only) solves once.
 void ASSEMBLE_AND_SOLVE_STEP(Model& m, OutputUnit& listing);
 
 }  // namespace aqx2d

@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/model.hpp"
 #include "common/views.hpp"
@@ -26,6 +27,31 @@ struct RunOptions {
 // no Dirichlet node; one line on stderr says which).
 int RUN_SIMULATION(const RunOptions& options = {});
 
+// The columns of the extension budget: recharge, then the head-dependent
+// flows by kind, then by group (two columns per group from GROUP_COLUMNS on).
+enum ExtensionColumn : Int {
+  RECHARGE_IN = 0,
+  RECHARGE_OUT = 1,
+  GENERAL_HEAD_IN = 2,
+  GENERAL_HEAD_OUT = 3,
+  RIVER_IN = 4,
+  RIVER_OUT = 5,
+  DRAIN_OUT = 6,
+  GROUP_COLUMNS = 7
+};
+
+// The extension's part of the balance, one value per budget column, sized at
+// the start of the run.
+struct ExtensionSums {
+  std::vector<std::string> NAMES;        // the budget log's column names, rates then volumes
+  std::vector<Real> RATE;                // at the end of the step, in positive and out negative
+  std::vector<Real> PREV_RATE;           // at its start
+  std::vector<Real> VOLUME;              // over the step
+  std::vector<Real> CUMULATIVE_VOLUME;   // since the start of the run
+  Real INFLOW_VOLUME = 0.0;              // the step's volume of every in column of recharge and kinds
+  Real OUTFLOW_VOLUME = 0.0;             // the same of every out column (negative)
+};
+
 // The sums the balance carries from step to step.
 struct BalanceSums {
   Real PREV_DIRICHLET_INFLOW = 0.0;       // inflow through the Dirichlet nodes at the start of the step
@@ -35,6 +61,7 @@ struct BalanceSums {
   Real CUMULATIVE_ABS_ERROR = 0.0;        // the balance errors of all steps, by magnitude
   Real CUMULATIVE_INFLOW_VOLUME = 0.0;    // the volume that entered in all steps
   Real CUMULATIVE_OUTFLOW_VOLUME = 0.0;   // the volume that left in all steps (negative)
+  ExtensionSums EXTENSION;                // recharge and head-dependent flows (with aqx2d.ext only)
 };
 
 // ---- The run and the time loop --------------------------------------------------
@@ -53,6 +80,15 @@ void run_model(Model& m, Units& units);
 // the number of steps the run will take (the model check's dry run).
 Int start_run(Model& m, Units& units, BalanceSums& sums);
 
+// With the keyword "periods yes" of the extension input, in a transient run:
+// the cut times of the step control (TIME_LOOP.PERIODS, made ACTIVE), one
+// list per boundary series in the order Dirichlet, Neumann, head-dependent,
+// recharge (each as SERIES_RECORD_TIMES finds it, a series the model does not
+// have left out), then the output times. Run after the capacity check and
+// before the model check, whose dry run takes the same cuts. Otherwise does
+// nothing.
+void SET_STRESS_PERIODS(Model& m, Units& units);
+
 // Before the first step: the iteration counts and the output index reset,
 // the first step sized (start_first_step), ELEMENTS_PER_NODE and
 // NODAL_STORAGE zeroed for the mesh check, HEAD_NEW = HEAD_OLD and
@@ -69,6 +105,13 @@ void tally_convergence(ConvergenceTally& tally, Int NSTEP, Int ITERATION_COUNT, 
 // The line for stderr at the end of a completed run whose heads may be wrong
 // (unconverged solves; a steady-state run without Dirichlet nodes), or "".
 std::string convergence_warning(const ConvergenceTally& tally, Int ITMXCG, bool steady_state, Int NP);
+
+// The line for stderr at the end of a completed run some of whose steps
+// ended at the outer-iteration limit with river or drain nodes still
+// switching, or "". `solves` is convergence_warning's line, which the two
+// share when both have something to say.
+std::string outer_iteration_warning(const OuterIterationTally& outer, Int STEPS_SOLVED, bool steady_state,
+                                    const std::string& solves);
 
 // ---- Progress line -------------------------------------------------------------------
 
@@ -137,9 +180,43 @@ void write_balance_log_header(OutputUnit& balance_log);
 // table, the balance and cumulative lines on the listing (unit 6), the
 // balance-log (21) and flux-log (36) records, the cumulative sums and the
 // time-level shift: the current sums, DIRICHLET_FLUX and HEAD_NEW become the
-// previous ones (PREV_DIRICHLET_FLUX, HEAD_OLD).
+// previous ones (PREV_DIRICHLET_FLUX, HEAD_OLD). With the extension input the
+// recharge and head-dependent terms join the volumes (EXTENSION_BALANCE), the
+// listing gains their table after the flux table, the flux-log line their net
+// rates, and `extension_budget`, when open, its line.
 void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& balance_log,
-                  OutputUnit& flux_log);
+                  OutputUnit& flux_log, OutputUnit* extension_budget = nullptr);
+
+// ---- The extension's series and balance ------------------------------------------
+
+// At the start of the run, after the Dirichlet and Neumann series: starts
+// the reference-head and recharge series at TIME 0.0 (echoed as those are),
+// holds every entry at a Dirichlet node in STATE_DIRICHLET, and takes the
+// initial exchange PREV_FLUX from HEAD_OLD and the reference heads at 0.0.
+void START_EXTENSION(Model& m, Units& units);
+
+// Brings both series to the step's TIME (echoed as the Dirichlet series) and
+// NODAL_RECHARGE to the rates at that time.
+void UPDATE_EXTENSION(Model& m, Units& units);
+
+// Sizes the extension's budget columns, names them, takes the previous rates
+// from PREV_FLUX (recharge from 0.0, as the Neumann fluxes) and writes the
+// budget log's header on `extension_budget` when it is open.
+void START_EXTENSION_ACCOUNTING(const Model& m, ExtensionSums& sums, OutputUnit& extension_budget);
+
+// The step's RATE of every column (recharge split by the sign of each node's
+// NODAL_RECHARGE, head-dependent flows by the sign of each entry's FLUX), the
+// VOLUME (recharge trapezoidal: (PREV_RATE + RATE) HALF_STEP; head-dependent
+// flows DELTAT (TETAF RATE + (1 - TETAF) PREV_RATE), or RATE in steady
+// state), and INFLOW_VOLUME and OUTFLOW_VOLUME of the recharge and kind columns.
+void EXTENSION_BALANCE(const Model& m, Real HALF_STEP, ExtensionSums& sums);
+
+// After the step's records: CUMULATIVE_VOLUME += VOLUME, PREV_RATE = RATE and
+// PREV_FLUX = FLUX; then the budget log's line when the unit is open.
+void close_extension_step(Model& m, ExtensionSums& sums, OutputUnit* extension_budget);
+
+// The listing's table of the extension's flows: rates now and before, volumes.
+void write_extension_table(OutputUnit& listing, const ExtensionSums& sums);
 
 // The two cumulative error lines at the end of a transient run, on the
 // listing: the cumulative absolute error and its percentage of the

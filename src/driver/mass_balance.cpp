@@ -108,9 +108,11 @@ const FieldList BALANCE_LINE(
 const FieldList BALANCE_LOG_RECORD(R"~(I6,2(1P,E12.4),I11,2(1P,E12.4))~");
 const FieldList CUMULATIVE_VOLUMES(R"~(/," DIRICHLET NODES: CUM. IN. VOL. CUM. OUT. VOL.",/,16X,2(1P,E14.4))~");
 const FieldList FLUX_LOG_RECORD(R"~(I6,2(1P,E11.3),2(11X,1P,E13.5))~");
+const FieldList EXTENSION_FLUX_LOG_RECORD(R"~(I6,2(1P,E11.3),4(11X,1P,E13.5))~");
 
 void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& balance_log,
-                  OutputUnit& flux_log) {
+                  OutputUnit& flux_log, OutputUnit* extension_budget) {
+  const bool extension = m.EXTENSION.PRESENT;
   const TimeLoopState& loop = m.TIME_LOOP;
   if (m.TETAF != 0.0) {
     const LinearSystem unconstrained{pattern_of(m), m.STIFF, m.RHS_WITHOUT_BC, m.NP, m.DIRICHLET_NODES};
@@ -127,12 +129,30 @@ void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& 
 
   const BoundaryFluxSums flux = SPLIT_BOUNDARY_FLUXES(m.NP, m.NQ, m.DIRICHLET_FLUX, m.NEUMANN_VALUES);
 
-  const Real DIRICHLET_INFLOW_VOLUME = (sums.PREV_DIRICHLET_INFLOW + flux.DIRICHLET_INFLOW) * HALF_STEP;
-  const Real DIRICHLET_OUTFLOW_VOLUME = (sums.PREV_DIRICHLET_OUTFLOW + flux.DIRICHLET_OUTFLOW) * HALF_STEP;
-  const Real NEUMANN_INFLOW_VOLUME = (sums.PREV_NEUMANN_INFLOW + flux.NEUMANN_INFLOW) * HALF_STEP;
-  const Real NEUMANN_OUTFLOW_VOLUME = (sums.PREV_NEUMANN_OUTFLOW + flux.NEUMANN_OUTFLOW) * HALF_STEP;
-  const Real TOTAL_INFLOW_VOLUME = NEUMANN_INFLOW_VOLUME + DIRICHLET_INFLOW_VOLUME;
-  const Real TOTAL_OUTFLOW_VOLUME = NEUMANN_OUTFLOW_VOLUME + DIRICHLET_OUTFLOW_VOLUME;
+  Real DIRICHLET_INFLOW_VOLUME = (sums.PREV_DIRICHLET_INFLOW + flux.DIRICHLET_INFLOW) * HALF_STEP;
+  Real DIRICHLET_OUTFLOW_VOLUME = (sums.PREV_DIRICHLET_OUTFLOW + flux.DIRICHLET_OUTFLOW) * HALF_STEP;
+  Real NEUMANN_INFLOW_VOLUME = (sums.PREV_NEUMANN_INFLOW + flux.NEUMANN_INFLOW) * HALF_STEP;
+  Real NEUMANN_OUTFLOW_VOLUME = (sums.PREV_NEUMANN_OUTFLOW + flux.NEUMANN_OUTFLOW) * HALF_STEP;
+  if (loop.PERIODS.ACTIVE) {
+    // The volumes the system applied over the step: Dirichlet fluxes weighted
+    // as the scheme weights them; the Neumann values of the step over the
+    // whole step (half of them in the first step, as above).
+    DIRICHLET_INFLOW_VOLUME =
+        loop.DELTAT * (m.TETAF * flux.DIRICHLET_INFLOW + (1.0 - m.TETAF) * sums.PREV_DIRICHLET_INFLOW);
+    DIRICHLET_OUTFLOW_VOLUME =
+        loop.DELTAT * (m.TETAF * flux.DIRICHLET_OUTFLOW + (1.0 - m.TETAF) * sums.PREV_DIRICHLET_OUTFLOW);
+    if (loop.NSTEP != 1) {
+      NEUMANN_INFLOW_VOLUME = flux.NEUMANN_INFLOW * loop.DELTAT;
+      NEUMANN_OUTFLOW_VOLUME = flux.NEUMANN_OUTFLOW * loop.DELTAT;
+    }
+  }
+  Real TOTAL_INFLOW_VOLUME = NEUMANN_INFLOW_VOLUME + DIRICHLET_INFLOW_VOLUME;
+  Real TOTAL_OUTFLOW_VOLUME = NEUMANN_OUTFLOW_VOLUME + DIRICHLET_OUTFLOW_VOLUME;
+  if (extension) {
+    EXTENSION_BALANCE(m, HALF_STEP, sums.EXTENSION);
+    TOTAL_INFLOW_VOLUME = TOTAL_INFLOW_VOLUME + sums.EXTENSION.INFLOW_VOLUME;
+    TOTAL_OUTFLOW_VOLUME = TOTAL_OUTFLOW_VOLUME + sums.EXTENSION.OUTFLOW_VOLUME;
+  }
   const Real MASS_BALANCE_ERROR = TOTAL_OUTFLOW_VOLUME + TOTAL_INFLOW_VOLUME - STORAGE_CHANGE;
   const Real RELATIVE_MASS_BALANCE_ERROR = percent_of(MASS_BALANCE_ERROR, TOTAL_INFLOW_VOLUME);
 
@@ -140,6 +160,7 @@ void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& 
                {flux.DIRICHLET_INFLOW, flux.DIRICHLET_OUTFLOW, flux.NEUMANN_INFLOW, flux.NEUMANN_OUTFLOW,
                 sums.PREV_DIRICHLET_INFLOW, sums.PREV_DIRICHLET_OUTFLOW, sums.PREV_NEUMANN_INFLOW, sums.PREV_NEUMANN_OUTFLOW,
                 DIRICHLET_INFLOW_VOLUME, DIRICHLET_OUTFLOW_VOLUME, NEUMANN_INFLOW_VOLUME, NEUMANN_OUTFLOW_VOLUME});
+  if (extension) write_extension_table(listing, sums.EXTENSION);
   write_record(listing, BALANCE_LINE,
                {TOTAL_INFLOW_VOLUME, TOTAL_OUTFLOW_VOLUME, STORAGE_CHANGE, MASS_BALANCE_ERROR,
                 RELATIVE_MASS_BALANCE_ERROR});
@@ -160,9 +181,19 @@ void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& 
   COPY_REALS(m.NP, m.PREV_DIRICHLET_FLUX, m.DIRICHLET_FLUX);
   COPY_REALS(m.N, m.HEAD_OLD, m.HEAD_NEW);
 
-  write_record(flux_log, FLUX_LOG_RECORD,
+  if (!extension) {
+    write_record(flux_log, FLUX_LOG_RECORD,
+                 {loop.NSTEP, loop.DELTAT, loop.TIME, flux.DIRICHLET_OUTFLOW + flux.DIRICHLET_INFLOW,
+                  flux.NEUMANN_OUTFLOW + flux.NEUMANN_INFLOW});
+    return;
+  }
+  const std::vector<Real>& rate = sums.EXTENSION.RATE;
+  const Real HEAD_DEPENDENT_NET = rate[GENERAL_HEAD_IN] + rate[GENERAL_HEAD_OUT] + rate[RIVER_IN] +
+                                  rate[RIVER_OUT] + rate[DRAIN_OUT];
+  write_record(flux_log, EXTENSION_FLUX_LOG_RECORD,
                {loop.NSTEP, loop.DELTAT, loop.TIME, flux.DIRICHLET_OUTFLOW + flux.DIRICHLET_INFLOW,
-                flux.NEUMANN_OUTFLOW + flux.NEUMANN_INFLOW});
+                flux.NEUMANN_OUTFLOW + flux.NEUMANN_INFLOW, HEAD_DEPENDENT_NET, rate[RECHARGE_IN] + rate[RECHARGE_OUT]});
+  close_extension_step(m, sums.EXTENSION, extension_budget);
 }
 
 const FieldList CUMULATIVE_ERRORS(

@@ -379,6 +379,84 @@ bool FreeFormatRead::take(Int* iv, Real* rv) {
   return true;
 }
 
+bool FreeFormatRead::next(std::string& v) {
+  if (finished_ || slash_ || hit_end_) return false;
+  if (repeat_left_ > 0) fail("a repeat count does not apply to a word", repeat_text_, repeat_line_);
+  InputUnit& u = unit_;
+  for (;;) {
+    const int c = u.peek();
+    if (c < 0) {
+      if (eof_ok_ && !taken_) {
+        hit_end_ = true;
+        return false;
+      }
+      fail_end();
+    }
+    if (c == ' ' || c == '\t') {
+      u.get();
+      continue;
+    }
+    if (c == '\n') {
+      u.get();
+      if (!taken_) comma_joins_ = true;
+      continue;
+    }
+    if (c == ',') {
+      u.get();
+      taken_ = true;
+      if (comma_joins_) {
+        comma_joins_ = false;
+        continue;
+      }
+      return false;
+    }
+    break;
+  }
+  taken_ = true;
+  comma_joins_ = true;
+  const long line = u.line();
+  token_.clear();
+  if (u.peek() == '\'') {
+    u.get();
+    for (;;) {
+      const int c = u.peek();
+      if (c < 0 || c == '\n') fail("a word begun by an apostrophe does not end on its line", "'" + token_, line);
+      u.get();
+      if (c == '\'') {
+        if (u.peek() != '\'') break;
+        u.get();
+      }
+      token_.push_back(char(c));
+    }
+    v = token_;
+    return true;
+  }
+  for (;;) {
+    const int c = u.peek();
+    if (c < 0 || c == ' ' || c == '\t' || c == '\n' || c == ',') break;
+    token_.push_back(char(c));
+    u.get();
+  }
+  if (token_ == "/") {
+    slash_ = true;
+    return false;
+  }
+  v = token_;
+  return true;
+}
+
+bool FreeFormatRead::record_ends() {
+  InputUnit& u = unit_;
+  for (;;) {
+    const int c = u.peek();
+    if (c == ' ' || c == '\t') {
+      u.get();
+      continue;
+    }
+    return c < 0 || c == '\n';
+  }
+}
+
 // Ends the read: skips the rest of its last record, through the line end. A
 // read that has taken nothing consumes one whole record.
 void FreeFormatRead::finish() {

@@ -29,6 +29,15 @@ class FreeFormatRead {
   // true and v is unchanged.
   bool next(Int& v);
   bool next(Real& v);
+  // Reads the next value as a word into v: the characters up to a blank, a
+  // comma or the line end (a slash inside a word belongs to it; a slash alone
+  // ends the read), or the characters between apostrophes, two apostrophes
+  // standing for one. Null values, the slash and the end of file behave as
+  // for numbers; a repeat count does not apply to words.
+  bool next(std::string& v);
+  // Skips the blanks of the current record; true when the record ends there
+  // (its line end or the end of the file), before any further value.
+  bool record_ends();
   // Ends the read: skips the rest of the current record. A read of zero
   // values still consumes one record.
   void finish();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "common/model.hpp"
 #include "common/views.hpp"
@@ -35,6 +36,16 @@ void START_BOUNDARY_SERIES(BoundarySeries& series, const SeriesNodes& nodes, Inp
 // it is: VALUES keep their last values.
 void UPDATE_BOUNDARY_SERIES(BoundarySeries& series, const SeriesNodes& nodes, InputUnit& in, OutputUnit& listing,
                             Int ECHO_LEVEL, Real TIME);
+
+// The times of the records of a series that a run up to TMAX reaches, in the
+// order the series reads them, into TIMES(1..COUNT_READ): read from a second
+// reading of the source of `in`, from the line where `in` stands (the first
+// record), by the rules of START_BOUNDARY_SERIES for the records up to the
+// first at or after time 0.0 and of UPDATE_BOUNDARY_SERIES after it; the list
+// ends at the end of the file, before a time of 1.0E10 or more, or with the
+// first time at or after TMAX. A fault in the file ends the list where it
+// lies (the run meets it there, if it gets so far). COUNT: values per record.
+void SERIES_RECORD_TIMES(const InputUnit& in, Int COUNT, Real TMAX, std::vector<Real>& TIMES, Int& COUNT_READ);
 
 // ---- Element heads and velocities -------------------------------------------
 

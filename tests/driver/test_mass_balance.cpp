@@ -352,7 +352,7 @@ TEST(BalanceHeaders, FluxLogAndBalanceLogHeaders) {
   OutputUnit flux_log, balance_log;
   flux_log.open_in_memory(36);
   balance_log.open_in_memory(21);
-  BalanceSums sums{1, 2, 3, 4, 5, 6, 7};
+  BalanceSums sums{1, 2, 3, 4, 5, 6, 7, {}};
   START_FLUX_ACCOUNTING(flux_log, sums);
   write_balance_log_header(balance_log);
   EXPECT_EQ(flux_log.memory(), " NSTEP   DELTAT      TIME  POT. FLUX  ACT. FLUX  OVL. FLUX  RET. FLUX  SEEP FLUX\n");

@@ -57,6 +57,16 @@ TEST(LargeCapacity, AModelPastTheOrdinaryLimitsRunsOnlyWithIt) {
   EXPECT_NE(listing.find("TOT CPU FOR THE SIMULATION"), std::string::npos);  // the run went to its end
   // The initial level holds every node's head of 10.
   EXPECT_GE(count_of(d.read("heads.out"), "1.000000E+01"), 100502L);
+
+  // The keyword of the extension input does the same, and the echo shows it.
+  d.write("aqx2d.ext", "capacity large\n");
+  const RunResult keyword = d.run();
+  EXPECT_EQ(keyword.status, 0) << keyword.err;
+  EXPECT_EQ(d.read("listing.out").find("MAX. CONSENTITO"), std::string::npos);
+  EXPECT_NE(d.read("listing.out").find("\n         capacity large\n"), std::string::npos);
+  d.write("aqx2d.ext", "capacity standard\n");
+  EXPECT_EQ(d.run().status, 1);
+  EXPECT_NE(d.read("listing.out").find(" N. NODI MESH 3D= 100502  MAX. CONSENTITO= 100000\n"), std::string::npos);
 }
 
 TEST(LargeCapacity, ItsRecordsNameTheRaisedLimits) {

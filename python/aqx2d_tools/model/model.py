@@ -108,10 +108,16 @@ class Model:
         """An independent copy (arrays included)."""
         return _copy.deepcopy(self)
 
-    def schedule(self) -> StepSchedule:
-        """The steps of the run, computed as the time loop's step control computes them."""
+    def schedule(self, stress_periods: bool = False) -> StepSchedule:
+        """The steps of the run, computed as the time loop's step control
+        computes them; with ``stress_periods`` as a run with ``periods yes``
+        in aqx2d.ext takes them, ending steps at the record times of the
+        Dirichlet and Neumann series and at the output times."""
         p = self.params
-        return step_schedule(p.deltat, p.dtmax, p.tmax, p.dtmaga, p.dtmagm)
+        cuts = None
+        if stress_periods:
+            cuts = [self.dirichlet.times, self.neumann.times, p.output_times]
+        return step_schedule(p.deltat, p.dtmax, p.tmax, p.dtmaga, p.dtmagm, cut_times=cuts)
 
     # -- checks ---------------------------------------------------------------
 
