@@ -131,37 +131,61 @@ std::vector<double> numbers_of(const std::string& text) {
   return v;
 }
 
+// The same model with the extension input: rivers on its east edge that
+// fall dry and switch (outer iterations), recharge on both zones, the budget log.
+void add_extension(const ModelDir& d) {
+  const int nx = 100, ny = 90;
+  std::string hd = std::to_string(ny) + " 6\n";
+  for (int j = 0; j < ny; ++j) hd += std::to_string(j * nx + nx) + " 2 " + std::to_string(1 + j / 30) + " 0.5 19.9\n";
+  std::string stages;
+  for (int j = 0; j < ny; ++j) stages += j % 3 == 0 ? "19.5 " : "20.4 ";
+  hd += "0.0\n" + stages + "\n100.0\n" + stages + "\n";
+  d.write("hd.dat", hd);
+  d.write("r.dat", "0.0\n1e-4 3e-4\n100.0\n1e-4 3e-4\n");
+  d.write("aqx2d.ext", "boundaries hd.dat\nrecharge r.dat\nbudget budget.out\n");
+}
+
 TEST(Threads, EveryNumberOfThreadsWritesTheSameFiles) {
-  const ModelFiles model = pumped_grid();
-  ModelDir ordinary;
-  write_model(ordinary, model);
-  ASSERT_EQ(ordinary.run().status, 0);
-  std::map<std::string, std::string> first;
-  for (const char* threads : {"1", "2", "3", "8"}) {
-    ModelDir d;
-    write_model(d, model);
-    const RunResult r = d.run("env -u FORT4", std::string("--threads ") + threads);
-    ASSERT_EQ(r.status, 0) << threads << ": " << r.err;
-    EXPECT_EQ(r.err, "");
-    for (const std::string& name : output_files()) {
-      const std::string text = name == "listing.out" ? mask_cpu_figures(d.read(name)) : d.read(name);
-      if (first.count(name) == 0) {
-        first[name] = text;
-      } else {
-        EXPECT_EQ(text, first[name]) << threads << " threads: " << name;
+  for (const bool extension : {false, true}) {
+    SCOPED_TRACE(extension ? "with the extension input" : "without the extension input");
+    const ModelFiles model = pumped_grid();
+    ModelDir ordinary;
+    write_model(ordinary, model);
+    if (extension) add_extension(ordinary);
+    ASSERT_EQ(ordinary.run().status, 0);
+    std::vector<std::string> names = output_files();
+    if (extension) names.push_back("budget.out");
+    std::map<std::string, std::string> first;
+    for (const char* threads : {"1", "2", "3", "8"}) {
+      ModelDir d;
+      write_model(d, model);
+      if (extension) add_extension(d);
+      const RunResult r = d.run("env -u FORT4", std::string("--threads ") + threads);
+      ASSERT_EQ(r.status, 0) << threads << ": " << r.err;
+      EXPECT_EQ(r.err, "");
+      for (const std::string& name : names) {
+        const std::string text = name == "listing.out" ? mask_cpu_figures(d.read(name)) : d.read(name);
+        if (first.count(name) == 0) {
+          first[name] = text;
+        } else {
+          EXPECT_EQ(text, first[name]) << threads << " threads: " << name;
+        }
       }
     }
-  }
-  // Against the ordinary run: the same records, the values to round-off.
-  for (const char* name : {"heads.out", "balance.out", "element_heads.out"}) {
-    const std::vector<double> a = numbers_of(ordinary.read(name));
-    const std::vector<double> b = numbers_of(first[name]);
-    ASSERT_EQ(a.size(), b.size()) << name;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-      EXPECT_NEAR(a[k], b[k], 1e-9 + 1e-5 * std::abs(a[k])) << name << " value " << k;
+    // Against the ordinary run: the same records, the values to round-off.
+    for (const char* name : {"heads.out", "balance.out", "element_heads.out"}) {
+      const std::vector<double> a = numbers_of(ordinary.read(name));
+      const std::vector<double> b = numbers_of(first[name]);
+      ASSERT_EQ(a.size(), b.size()) << name;
+      for (std::size_t k = 0; k < a.size(); ++k) {
+        EXPECT_NEAR(a[k], b[k], 1e-9 + 1e-5 * std::abs(a[k])) << name << " value " << k;
+      }
+    }
+    EXPECT_EQ(lines_of(ordinary.read("listing.out")).size(), lines_of(first["listing.out"]).size());
+    if (extension) {
+      EXPECT_NE(first["listing.out"].find("OUTER"), std::string::npos) << "the rivers switch";
     }
   }
-  EXPECT_EQ(lines_of(ordinary.read("listing.out")).size(), lines_of(first["listing.out"]).size());
 }
 
 TEST(RunOptions, ValuesTheyDoNotTakeAreRefused) {
