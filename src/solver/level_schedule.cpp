@@ -84,19 +84,9 @@ RowLists upper_lists_descending(Int N, RowStarts ROW_START, ColumnIndices COLUMN
   return u;
 }
 
-// The rows fall into BANDS_PER_THREAD bands of consecutive rows per thread,
-// dealt to the threads in turn. A substitution reads rows on one side only
-// (the forward one rows above, the backward one rows below), so a thread
-// waits only for the threads of the bands next to its own, which run ahead
-// of it level by level; the more bands, the sooner every thread has rows of
-// the levels under way.
-constexpr Int BANDS_PER_THREAD = 4;
-
-// The thread of a team of `threads` that holds row i.
-inline Int row_owner(Int i, Int N, Int threads) {
-  const std::int64_t bands = std::int64_t(threads) * BANDS_PER_THREAD;
-  return Int((std::int64_t(i - 1) * bands / N) % threads);
-}
+// The thread of a team of `threads` whose rows hold row i: each thread a
+// range of consecutive rows, the ranges in thread order.
+inline Int row_owner(Int i, Int N, Int threads) { return Int(std::int64_t(i - 1) * threads / N); }
 
 // order(1..N): the rows by ascending level; within a level (for a team of
 // threads, first by the thread that holds them) by their number of terms

@@ -165,8 +165,7 @@ TEST(ThreadedSolver, AZeroRightHandSideTakesNoStep) {
 // A grid of nx x ny nodes numbered row by row, cut along one diagonal: node
 // (x, y) waits for (x - 1, y), (x, y - 1) and (x - 1, y - 1), so the whole
 // pattern has nx + ny - 1 levels each way, whatever the blocks of the
-// ordinary schedule make of them; every level's visits go thread by thread,
-// each thread holding every third of twelve bands of consecutive rows.
+// ordinary schedule make of them; every level's visits go thread by thread.
 TEST(ThreadedSolver, TheLevelsAreThoseOfTheWholePattern) {
   std::mt19937 rng(7);
   const Int nx = 300, ny = 200;
@@ -186,7 +185,7 @@ TEST(ThreadedSolver, TheLevelsAreThoseOfTheWholePattern) {
         EXPECT_EQ(from, next);
         for (Int v = from; v < to; ++v) {
           const Int row = sweep->ROW[std::size_t(v)];
-          EXPECT_EQ(std::int64_t(row - 1) * 12 / (nx * ny) % 3, t) << "row " << row << " of level " << l;
+          EXPECT_EQ(std::int64_t(row - 1) * 3 / (nx * ny), t) << "row " << row << " of level " << l;
         }
         next = to;
       }
