@@ -1,4 +1,5 @@
 // The aqx2d command: runs the model of the current directory (or of DIR).
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -62,6 +63,9 @@ int refuse(const std::string& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every large array from its own mapping, returned whole when freed: the
+  // lists the start-up builds and frees then leave no resident heap behind.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   aqx2d::RunOptions options;
   const char* dir = nullptr;
   for (int k = 1; k < argc; ++k) {
