@@ -57,10 +57,13 @@ struct TriangularSweep {
   std::vector<Int> LEVEL_RUN;          // LEVELS + 1: the first run of each level (from 0), then the number of runs
 };
 
-// How the threads of a run share one substitution: each level's visits cut
-// into one share per thread (at even visits of a run, so that no pair of rows
-// is cut), and, for each share, the marks of the other threads it waits for
-// (the highest level of theirs that holds a row it reads).
+// How the threads of a run share one substitution: every thread holds a
+// range of consecutive rows, and a level's visits, which the schedule for
+// threads lays out thread by thread (no run crosses from one thread's rows to
+// the next), go to the thread of their rows; for each share, the marks of the
+// other threads it waits for (the highest level of theirs that holds a row it
+// reads). The forward substitution reads rows above, so a thread waits only
+// for threads of lower ranges, the backward one only for higher ranges.
 struct SweepShares {
   std::vector<Int> SHARE;       // LEVELS x (K + 1): the visits at which the threads' shares of each level begin
   std::vector<Int> WAIT_START;  // LEVELS x K + 1: where the waits of each share begin in WAIT_THREAD, WAIT_LEVEL
