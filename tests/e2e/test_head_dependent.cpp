@@ -438,3 +438,33 @@ TEST(HeadDependent, SeriesInterpolateAndHoldAsTheDirichletSeries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each zone recharges at its own rate: cells 1-5 at 0.01, cells 6-10 at 0.03
+// between heads 5 at both ends, T = 1. With h'' = -R(x), h(0) = h(L) = 5,
+// the slope at x = 0 is a = 3.75 R1 + 1.25 R2 = 0.075: the west end takes
+// 0.075 of the recharge 0.2, the east end the other 0.125.
+TEST(HeadDependent, EachZoneRechargesAtItsOwnRate) {
+  ModelDir d;
+  ExtendedModel x;
+  x.files = steady_strip(1.0, 5.0);
+  x.files.mesh = strip(CELLS, {1, 1, 1, 1, 1, 2, 2, 2, 2, 2});
+  x.files.zones = {{1.0, 1.0, 0.1}, {1.0, 1.0, 0.1}};
+  x.files.dirichlet = fixed_heads_at({0, CELLS}, {5.0, 5.0});
+  x.recharge = recharge_text({{0.0, {0.01, 0.03}}});
+  write_extended_model(d, x);
+  const InProcessRun run = run_in_process(d);
+  ASSERT_EQ(run.status, 0) << run.message;
+  const Model& m = *run.model;
+  EXPECT_NEAR(numbers_of(lines_of(d.read("budget.out"))[1])[2], 0.2, 1e-15);
+  EXPECT_NEAR(m.DIRICHLET_FLUX[1] + m.DIRICHLET_FLUX[2], -0.075, 1e-12);
+  EXPECT_NEAR(m.DIRICHLET_FLUX[3] + m.DIRICHLET_FLUX[4], -0.125, 1e-12);
+  for (int c = 0; c <= CELLS; ++c) {
+    const double exact = c <= 5 ? 5.0 + 0.075 * c - 0.01 * c * c / 2
+                                : 5.0 + 0.375 - 0.125 + (0.075 - 0.05) * (c - 5) - 0.03 * (c - 5) * (c - 5) / 2;
+    EXPECT_NEAR(0.5 * (m.HEAD_NEW[bottom_node(c)] + m.HEAD_NEW[top_node(c)]), exact, 1e-11) << "x = " << c;
+  }
+}
+
+}  // namespace
