@@ -146,7 +146,7 @@ def iteration_bytes(n, nterm, grouped, threaded):
     else:
         product = 8.0 * nterm + 7 * v  # LHS in place; P, Z, x, Q, R
     if threaded:
-        product += 3 * v  # Q cleared apart, P and Q again for P.Q
+        product += v if not grouped else 3 * v  # Q cleared apart; by grouped rows also P and Q again for P.Q
     return product + sweeps + 3 * v + n  # Q.Z and R.R: Q, Z, R and the row marks
 
 

@@ -773,12 +773,24 @@ void conjugate_gradient_threaded(const LinearSystem& system, SolverControl& cont
         sum_pr[b] = block_dot(first, last, p, r);
       }
       team.barrier();
-      // Q := LHS P.
+      // Q := LHS P, and P.Q of each block once its Q is whole.
+      auto block_pq = [&](Int b) { sum_pq[b] = block_dot(block_first(plan, b), block_last(plan, b, N), p, q); };
       if (product.FORM == ProductForm::ROW_ORDER) {
-        for (Int turn = 0; turn < 2; ++turn) {
-          for (Int b = b0; b < b1; ++b)
-            if (b % 2 == turn) row_order_block(product, lhs, block_first(plan, b), block_last(plan, b, N), p, q);
-          team.barrier();
+        // Block 0 takes nothing from other blocks: whole after its turn. An
+        // odd block is whole after its own turn (the even block above it
+        // added first), and so is the even block below it, which takes its
+        // last terms from that odd block.
+        for (Int b = b0; b < b1; ++b) {
+          if (b % 2 != 0) continue;
+          row_order_block(product, lhs, block_first(plan, b), block_last(plan, b, N), p, q);
+          if (b == 0) block_pq(0);
+        }
+        team.barrier();
+        for (Int b = b0; b < b1; ++b) {
+          if (b % 2 != 1) continue;
+          row_order_block(product, lhs, block_first(plan, b), block_last(plan, b, N), p, q);
+          block_pq(b);
+          if (b + 1 < B) block_pq(b + 1);
         }
       } else {
         const GroupedArgs g{&product, p, q};
@@ -790,8 +802,8 @@ void conjugate_gradient_threaded(const LinearSystem& system, SolverControl& cont
           if (first < end) grouped_one_run(part_of_run(run, first, end - first, run.LENGTH), g);
         }
         team.barrier();
+        for (Int b = b0; b < b1; ++b) block_pq(b);
       }
-      for (Int b = b0; b < b1; ++b) sum_pq[b] = block_dot(block_first(plan, b), block_last(plan, b, N), p, q);
       team.barrier();
       const Real pr = sum_of_blocks(sum_pr, B);
       const Real pq = sum_of_blocks(sum_pq, B);
