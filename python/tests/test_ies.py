@@ -62,8 +62,9 @@ def uninterrupted(case, exe, tmp_path_factory):
 def test_the_smoother_fits_and_writes_its_tables_and_the_mean_model(case, uninterrupted):
     out = uninterrupted
     objective = read_table(out / "objective.csv")
-    assert objective[0] == ["iteration", "mean", "sd", "min", "max", "lambda", "alive"]
+    assert objective[0] == ["iteration", "mean", "sd", "min", "max", "lambda", "alive", "base"]
     assert [row[0] for row in objective[1:]] == ["0", "1", "2"]
+    assert [row[7] for row in objective[1:]] == ["kept"] * 3
     means = [float(row[1]) for row in objective[1:]]
     assert means[2] < means[1] < 0.2 * means[0]
     assert objective[1][5] == "" and objective[2][5] != ""
@@ -115,6 +116,22 @@ def test_resumed_after_an_iteration_or_inside_one_it_gives_the_same_tables(case,
         assert read_table(inside / name) == read_table(uninterrupted / name), name
 
 
+def test_a_smoother_written_before_the_base_column_resumes_to_the_same_tables(case, exe, uninterrupted, tmp_path):
+    # objective.csv as it was written before the base column: seven columns,
+    # iteration 2 still to run
+    old = tmp_path / "old"
+    shutil.copytree(uninterrupted, old)
+    for name in ("parameters.csv", "observations.csv", "runs.csv"):
+        (old / "iteration_2" / name).unlink()
+    rows = read_table(old / "objective.csv")
+    (old / "objective.csv").write_text("".join(",".join(r[:7]) + "\n" for r in rows[:3]), encoding="utf-8")
+    r = _ies(case, exe, old, "--no-figures", "--resume")
+    assert r.returncode == 0, r.stderr
+    assert "resuming after iteration 1" in r.stderr
+    for name in TABLES:
+        assert read_table(old / name) == read_table(uninterrupted / name), name
+
+
 def test_failed_realizations_drop_out_and_the_base_is_named_loudly(case, exe, tmp_path):
     # the simulator refuses a clay conductivity below 1.0001e-4: the base (1e-4) and about half the prior
     refusing = refusing_simulator(tmp_path, exe, line=2, below=1.0001e-4)
@@ -129,6 +146,10 @@ def test_failed_realizations_drop_out_and_the_base_is_named_loudly(case, exe, tm
     failed = sorted(int(row[0].split("-")[0]) for row in journal[1:] if row[1] == "failed")
     assert failed and sorted(set(range(N + 1)) - set(alive)) == failed
     assert ", ".join(str(k) for k in failed if k) in r.stderr
+    # the rows of objective.csv computed without the base say so
+    objective = read_table(tmp_path / "out" / "objective.csv")
+    assert [(row[0], row[6], row[7]) for row in objective[1:]] == [("0", str(len(alive)), "lost"),
+                                                                   ("1", objective[2][6], "lost")]
 
 
 def test_bad_options_are_refused_with_one_line_and_status_2(case, tmp_path):

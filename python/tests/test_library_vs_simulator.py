@@ -27,6 +27,9 @@ EXPECTED = {
     "zero_area_false_refusal": (0, None),        # the simulator's area is -5.6e-17, not 0
     "zero_area_missed_by_check": (1, "triangle 1 has zero area"),  # its area is exactly 0.0
     "output_in_missing_dir": (2, "nodir/listing.out: cannot create the output file: its directory"),
+    # an empty record, then a record holding a comma: one separator, so 5.0 is the
+    # Neumann value and the end of the file where a time belongs ends the series
+    "blank_record_then_comma_eof": (0, None),
 }
 
 
@@ -57,9 +60,19 @@ def test_the_library_refuses_exactly_what_the_simulator_refuses(case, tmp_path):
     model.write(copy)
     again = run_sim(exe, copy)
     assert again.returncode == 0, again.stderr
-    heads = [p.name for p in here.iterdir() if p.name == "heads.out"]
+    heads = [p.name for p in here.iterdir() if p.name in ("heads.out", "flux.log")]
     for name in heads:
         assert (copy / name).read_bytes() == (here / name).read_bytes()
+
+
+def test_an_empty_record_and_a_comma_after_it_are_one_separator():
+    # neu.bc: the count 1, node 2, the time 0.0, an empty line, a line holding a
+    # comma, a line holding 5.0, and the file ends
+    model = Model.read(CASES / "blank_record_then_comma_eof")
+    series = model.neumann
+    assert series.nodes.tolist() == [2]
+    assert series.times.tolist() == [0.0]
+    assert series.values.tolist() == [[5.0]]
 
 
 def test_a_written_model_creates_no_directory_for_its_outputs(tmp_path):

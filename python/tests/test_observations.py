@@ -3,6 +3,7 @@ the observation times need, flux observations against the run's own
 balance, a pumping test against Theis, and aqx2d-obs with its refusals."""
 
 import math
+import os
 import subprocess
 
 import numpy as np
@@ -11,8 +12,8 @@ import pytest
 from scipy.special import exp1
 
 from aqx2d_tools import Model, ToolError, load_results, run
-from aqx2d_tools.observations import (extract, observe, output_times_for, prepare, read_observations, requests,
-                                      write_observations)
+from aqx2d_tools.observations import (extract, locate, observe, output_times_for, prepare, read_observations,
+                                      requests, well_bottoms, write_observations)
 from aqx2d_tools.ensemble.realization import Observer
 from conftest import PACKAGE_ROOT, aqx2d_binary_or_skip, run_tool
 from modeldirs import square_model, write_dir
@@ -196,6 +197,11 @@ def test_aqx2d_obs_runs_a_copy_and_writes_residuals_and_statistics(exe, tmp_path
     assert list(obs.columns) == ["name", "time", "simulated", "measured", "residual", "weight"]
     assert obs["name"].tolist() == ["node", "inside", "dirichlet_inflow"] and obs["weight"].tolist() == [2, 1, 1]
     assert (obs["residual"] == obs["measured"] - obs["simulated"]).all()
+    # beside the table, the curve of every name at the four step ends (steps of 1 to 4)
+    curve = pd.read_csv(d / "observations.curve.csv")
+    assert list(curve.columns) == ["name", "time", "simulated"]
+    assert curve["name"].tolist() == [n for n in ("node", "inside", "dirichlet_inflow") for _ in range(4)]
+    assert curve["time"].tolist() == [1.0, 2.0, 3.0, 4.0] * 3
     lines = r.stdout.splitlines()
     assert lines[0].startswith("aqx2d-obs: wrote 3 observations") and lines[-1].split()[:2] == ["all", "3"]
     rmse = math.sqrt((obs["residual"] ** 2).mean())
@@ -207,6 +213,7 @@ def test_aqx2d_obs_runs_a_copy_and_writes_residuals_and_statistics(exe, tmp_path
     again = _obs(d, tmp_path / "wells.csv", "--measured", tmp_path / "m.csv", "--out", tmp_path / "o.csv")
     assert again.returncode == 0, again.stderr
     assert read_observations(tmp_path / "o.csv")["simulated"].tolist() == obs["simulated"].tolist()
+    assert not (tmp_path / "o.curve.csv").exists()  # results in place: no curve of a run of its own
     plot = run_tool("plot", d, "--no-heads", "--observations", tmp_path / "o.csv", "-o", tmp_path / "png")
     assert plot.returncode == 0, plot.stderr
     assert (tmp_path / "png" / "hydrographs.png").stat().st_size > 0
@@ -303,3 +310,77 @@ def test_every_step_observes_the_wells_at_the_end_of_each_step_the_output_times_
         assert t == steps.tolist()
     else:
         assert len(steps) == 200 and 95 <= len(t) <= 101  # 100 output times and the last step, always written
+
+
+# Bottoms of the square's nodes 1..4 for an unconfined zone 1, and (well,
+# time, head, bottom at the well, dry) worked by hand with the weights of HAND:
+# the bottom is interpolated in the triangle as the head is.
+BOTTOMS = [1.5, 2.0, 3.0, 4.0]
+DRY = [
+    ("node", 0.0, 2.0, 2.0, 1.0),           # at node 2: the head at the bottom is dry
+    ("node", 4.0, 10.0, 2.0, 0.0),
+    ("inside", 0.0, 2.0, 2.125, 1.0),       # 1.5/4 + 2/2 + 3/4 = 2.125, above the head 2.0
+    ("inside", 1.0, 4.0, 2.125, 0.0),
+    ("inside", 4.0, 10.0, 2.125, 0.0),      # node 1 (head 0) is below its bottom, the well is not
+    ("diagonal", 1.0, 4.0, 2.25, 0.0),      # (1.5 + 3) / 2
+    ("upper", 2.0, 3.0, 3.125, 1.0),        # 1.5/4 + 3/4 + 4/2
+    ("upper", 1.5, 4.5, 3.125, 0.0),
+]
+
+
+def test_heads_at_or_below_the_bottom_of_an_unconfined_zone_are_flagged_dry(square_results, tmp_path):
+    req = pd.DataFrame({"name": [d[0] for d in DRY], "time": [d[1] for d in DRY]})
+    confined = extract(load_results(square_results), WELLS, req)
+    assert "dry" not in confined.columns  # a model without unconfined zones has no such column
+    model = Model.read(square_results)
+    model.set_unconfined(1, 0.2)
+    model.set_bottom(BOTTOMS)
+    points = locate(model.mesh, WELLS)
+    assert [well_bottoms(model, points)[d[0]] for d in DRY] == pytest.approx([d[3] for d in DRY], rel=1e-12)
+    obs = extract(load_results(square_results, model=model), WELLS, req)
+    assert obs["simulated"].to_numpy() == pytest.approx([d[2] for d in DRY], rel=1e-12)
+    assert obs["dry"].tolist() == [d[4] for d in DRY]
+    # the table keeps the flag: 1 or 0 in a last column, read back as written
+    path = tmp_path / "obs.csv"
+    write_observations(obs, path)
+    lines = path.read_text(encoding="utf-8").splitlines()
+    assert lines[0] == "name,time,simulated,dry"
+    assert [line.rsplit(",", 1)[1] for line in lines[1:]] == [str(int(d[4])) for d in DRY]
+    assert read_observations(path)["dry"].tolist() == [d[4] for d in DRY]
+    # a well of a zone that is not unconfined has no bottom: its flag is empty
+    model.extension.unconfined = {2: 0.2}
+    obs = extract(load_results(square_results, model=model), WELLS, req)
+    assert obs["dry"].isna().all()
+
+
+def test_a_run_of_its_own_draws_its_hydrograph_at_every_step_with_the_table_as_asked(exe, tmp_path):
+    from synthetic import rectangle_model, wells_of
+
+    from aqx2d_tools.observations import curve_of, curve_path
+    from aqx2d_tools.hydrographs import hydrograph_figure
+
+    m = rectangle_model(dtmagm=1.3, deltat=2.0e3)  # 14 steps: every one of them fits the output times
+    wells = pd.DataFrame([(n, x, y) for n, (x, y) in wells_of(m).items()], columns=["name", "x", "y"])
+    measured = pd.DataFrame({"name": ["w_clay", "w_well"], "time": [3.0e4, 1.5e5], "value": [9.9, 9.0],
+                             "weight": [1.0, 1.0]})
+    bare, _ = observe(m, wells, measured, exe=exe, workdir=tmp_path / "a", curve=False)
+    obs, _ = observe(m, wells, measured, exe=exe, workdir=tmp_path / "b")
+    assert curve_of(bare) is None
+    # the table holds the asked rows only, the same doubles as a run without the curve
+    assert obs[["name", "time", "simulated", "residual"]].equals(bare[["name", "time", "simulated", "residual"]])
+    curve = curve_of(obs)
+    steps = m.schedule().time.tolist()
+    assert [g["time"].tolist() for _, g in curve.groupby("name", sort=False)] == [steps, steps]
+    assert list(dict.fromkeys(curve["name"])) == ["w_clay", "w_well"]
+    # the table and its curve survive their files; the figure's line is the curve
+    path = tmp_path / "obs.csv"
+    write_observations(obs, path)
+    back = read_observations(path)
+    assert curve_of(back)[["time", "simulated"]].equals(curve[["time", "simulated"]].reset_index(drop=True))
+    fig = hydrograph_figure(back)
+    line = fig.axes[0].lines[0]
+    assert line.get_xdata().tolist() == steps
+    # a table written without a curve leaves none of an earlier one behind
+    write_observations(bare, path)
+    assert not os.path.exists(curve_path(path)) and curve_of(read_observations(path)) is None
+    assert len(pd.concat([obs, obs])) == 4  # tables that carry a curve still concatenate

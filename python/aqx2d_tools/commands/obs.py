@@ -3,7 +3,8 @@
 With --run the model is copied to a scratch directory, given the output
 times the observations need, run there and read back; without it, the
 results already in DIR are read. Writes name,time,simulated (and
-measured,residual,weight) and prints, per well and overall, the count, the
+measured,residual,weight), with --run the simulated curve of every step end
+beside it (FILE.curve.csv, which aqx2d-plot --observations draws), and prints, per well and overall, the count, the
 mean error, the RMSE and the largest absolute residual.
 """
 
@@ -67,9 +68,10 @@ def build_parser() -> argparse.ArgumentParser:
                    help="run a copy of the model with the output times the observations need "
                    "(DIR itself is not changed)")
     p.add_argument("--every-step", action="store_true",
-                   help="with --run: observe every well at the end of every step too (as many steps as the "
-                   "simulator's 100 output times hold), in rows without a measured value, so that the "
-                   "hydrographs of aqx2d-plot --observations follow the run")
+                   help="with --run: add rows of every well at the end of every step to the table too (as many "
+                   "steps as the simulator's 100 output times hold), without a measured value (the "
+                   "hydrographs of aqx2d-plot --observations follow the run without it: --run writes the "
+                   "curve beside the table, FILE.curve.csv)")
     p.add_argument("--exe", metavar="PATH", help="the simulator (default: $AQX2D, else aqx2d on PATH)")
     p.add_argument("--timeout", type=float, metavar="S", help="with --run: stop the run after S seconds")
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
@@ -129,6 +131,9 @@ def _body(argv):
     s = settings(argv)
     obs = observe_command(s)
     print(f"{PROG}: wrote {len(obs)} observations to {s.out}")
+    if "dry" in obs.columns and (obs["dry"] == 1.0).any():
+        print(f"{PROG}: {int((obs['dry'] == 1.0).sum())} observations are dry (the simulated head at or below "
+              "the bottom of the unconfined layer at the well; column dry)")
     if "residual" in obs.columns and obs["residual"].notna().any():
         print(_table(ob.summary(obs)))
     else:

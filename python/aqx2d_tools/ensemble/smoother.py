@@ -19,8 +19,10 @@ parameter, untransformed) and ``OUT/iteration_K/observations.csv``
 iteration, trials included, so that an iteration cut short reruns only its
 missing runs. ``OUT/objective.csv`` has one row per iteration: the
 objective's mean, sd, min and max over the realizations alive, the lambda
-taken (empty for the prior and for an iteration whose update was refused)
-and the count alive. The objective of a realization is the weighted sum of
+taken (empty for the prior and for an iteration whose update was refused),
+the count alive and ``base``: ``kept`` while the base realization is among
+them, ``lost`` on the rows of the iteration where it failed and of every one
+after (their statistics are over the drawn realizations only). The objective of a realization is the weighted sum of
 squares of its residuals against its own targets.
 """
 
@@ -53,7 +55,9 @@ from .realization import Observer, ParameterEditor, input_files
 from .tables import summarize
 
 PROG = "aqx2d-ies"
-OBJECTIVE_COLUMNS = ("iteration", "mean", "sd", "min", "max", "lambda", "alive")
+OBJECTIVE_COLUMNS = ("iteration", "mean", "sd", "min", "max", "lambda", "alive", "base")
+# the base column: whether the base realization is among those alive
+BASE_KEPT, BASE_LOST = "kept", "lost"
 JOB_FORMAT = "aqx2d-ies 1"
 BASE = 0
 
@@ -293,8 +297,18 @@ class IesFiles:
             obs += [[str(r), n, format_value(t), format_value(v)] for n, t, v in zip(req["name"], req["time"], sim)]
         _write_csv(os.path.join(d, "observations.csv"), ["realization", "name", "time", "simulated"], obs)
         rows = _read_csv(self.objective)
-        rows = [r for r in rows[1:] if r and int(r[0]) < state.iteration] + [row]
+        rows = [self._with_base(r) for r in rows[1:] if r and int(r[0]) < state.iteration] + [row]
         _write_csv(self.objective, OBJECTIVE_COLUMNS, rows)
+
+    def _with_base(self, r: list) -> list:
+        """A row of objective.csv with its base column, which the rows of a
+        smoother written before the column was kept lack: taken from the
+        realizations of its iteration's parameters.csv."""
+        if len(r) >= len(OBJECTIVE_COLUMNS):
+            return r
+        path = os.path.join(self.iteration_dir(int(r[0])), "parameters.csv")
+        alive = {row[0] for row in _read_csv(path)[1:] if row}
+        return list(r) + [BASE_KEPT if str(BASE) in alive else BASE_LOST]
 
     def completed(self) -> list:
         """The rows of objective.csv whose iteration's tables are there, from 0 on."""
@@ -302,7 +316,7 @@ class IesFiles:
             return []
         rows = []
         for k, r in enumerate(_read_csv(self.objective)[1:]):
-            if len(r) != len(OBJECTIVE_COLUMNS) or r[0] != str(k) or not all(
+            if len(r) not in (len(OBJECTIVE_COLUMNS) - 1, len(OBJECTIVE_COLUMNS)) or r[0] != str(k) or not all(
                     os.path.exists(os.path.join(self.iteration_dir(k), f)) for f in ("parameters.csv",
                                                                                    "observations.csv")):
                 break
@@ -332,7 +346,8 @@ def objective_row(state: EnsembleState, weights: np.ndarray, lam_taken: Optional
     sd = float(np.std(phi, ddof=1)) if len(phi) > 1 else math.nan
     return [str(state.iteration), format_value(float(np.mean(phi))), format_value(sd),
             format_value(float(np.min(phi))), format_value(float(np.max(phi))),
-            "" if lam_taken is None or math.isnan(lam_taken) else format_value(lam_taken), str(len(phi))]
+            "" if lam_taken is None or math.isnan(lam_taken) else format_value(lam_taken), str(len(phi)),
+            BASE_KEPT if BASE in set(int(r) for r in state.realizations) else BASE_LOST]
 
 
 @dataclass

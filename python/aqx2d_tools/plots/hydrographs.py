@@ -11,7 +11,7 @@ from typing import TYPE_CHECKING, List
 import numpy as np
 
 from ..errors import ToolError
-from ..runs.observations import is_reserved
+from ..runs.observations import curve_of, is_reserved
 
 if TYPE_CHECKING:
     import pandas
@@ -39,7 +39,10 @@ def _labels(units) -> tuple:
 
 
 def hydrograph_figure(obs: "pandas.DataFrame", units=None, log_time: bool = False):
-    """One panel per name: the simulated values as a line, the measured ones as points."""
+    """One panel per name: the simulated values as a line, the measured ones
+    as points. With a curve in ``obs.attrs["curve"]`` (name,time,simulated at
+    every step end, from ``observe``) the line is that curve, and the values at
+    the observation times are points on it."""
     # matplotlib waits until a figure is drawn: it is slow to import
     import matplotlib
 
@@ -55,6 +58,7 @@ def hydrograph_figure(obs: "pandas.DataFrame", units=None, log_time: bool = Fals
         return units.times(np.asarray(t, dtype=float)) if units is not None else np.asarray(t, dtype=float)
 
     names = list(dict.fromkeys(obs["name"]))
+    curve = curve_of(obs)  # the simulated value at every step end, from a run of its own
     measured = "measured" in obs.columns and bool(np.isfinite(obs["measured"].to_numpy(dtype=float)).any())
     cols = min(len(names), 3)
     rows = math.ceil(len(names) / cols)
@@ -64,7 +68,15 @@ def hydrograph_figure(obs: "pandas.DataFrame", units=None, log_time: bool = Fals
         g = obs[obs["name"] == name].sort_values("time", kind="stable")
         if log_time:
             g = g[g["time"] > 0]
-        ax.plot(shown(g["time"]), g["simulated"], "-", color="tab:blue", marker=".", ms=4, label="simulated")
+        c = curve[curve["name"] == name].sort_values("time", kind="stable") if curve is not None else None
+        if c is not None and len(c):
+            if log_time:
+                c = c[c["time"] > 0]
+            # the run's own curve, step by step, through the values at the asked times
+            ax.plot(shown(c["time"]), c["simulated"], "-", color="tab:blue", lw=1.2, label="simulated")
+            ax.plot(shown(g["time"]), g["simulated"], ".", color="tab:blue", ms=4)
+        else:
+            ax.plot(shown(g["time"]), g["simulated"], "-", color="tab:blue", marker=".", ms=4, label="simulated")
         if measured:
             m = g[np.isfinite(g["measured"].to_numpy(dtype=float))]
             if len(m):

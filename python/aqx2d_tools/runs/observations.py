@@ -186,23 +186,67 @@ def read_measured(path) -> "pandas.DataFrame":
 
 def write_observations(obs: "pandas.DataFrame", path) -> None:
     """The observations as CSV: name,time,simulated (and measured,residual,weight when
-    measured; empty where an observation has no measured value)."""
+    measured; empty where an observation has no measured value), and a last
+    column dry (1 or 0; empty for flux names and wells of confined zones) for
+    a model with unconfined zones."""
     columns = ["name", "time", "simulated"] + [c for c in ("measured", "residual", "weight") if c in obs.columns]
+    dry = "dry" in obs.columns  # a model with unconfined zones: 1 where the head is at or below the bottom
     path = os.fspath(path)
     try:
         with open(path, "w", encoding="utf-8", newline="") as f:
             w = csv.writer(f, lineterminator="\n")
-            w.writerow(columns)
-            for row in obs[columns].itertuples(index=False):
-                w.writerow([row[0]] + [repr(float(v)) if math.isfinite(v) else "" for v in row[1:]])
+            w.writerow(columns + (["dry"] if dry else []))
+            flags = obs["dry"].to_numpy(dtype=float) if dry else None
+            for k, row in enumerate(obs[columns].itertuples(index=False)):
+                cells = [row[0]] + [repr(float(v)) if math.isfinite(v) else "" for v in row[1:]]
+                if dry:
+                    cells.append("" if not math.isfinite(flags[k]) else str(int(flags[k])))
+                w.writerow(cells)
     except OSError as err:
         raise ToolError(f"{path}: cannot write it ({err.strerror})") from None
+    side = curve_path(path)
+    curve = curve_of(obs)
+    try:
+        if curve is not None and len(curve):
+            with open(side, "w", encoding="utf-8", newline="") as f:
+                w = csv.writer(f, lineterminator="\n")
+                w.writerow(["name", "time", "simulated"])
+                for row in curve[["name", "time", "simulated"]].itertuples(index=False):
+                    w.writerow([row[0]] + [repr(float(v)) if math.isfinite(v) else "" for v in row[1:]])
+        elif os.path.exists(side):
+            os.remove(side)  # the curve of an earlier table is not this one's
+    except OSError as err:
+        raise ToolError(f"{side}: cannot write it ({err.strerror})") from None
+
+
+class SimulatedCurve:
+    """The simulated value of every name at every step end of a run
+    (``frame``: name,time,simulated), kept in an observations table's
+    ``attrs["curve"]``; compared by identity, so that tables that carry one
+    still concatenate."""
+
+    def __init__(self, frame: "pandas.DataFrame"):
+        self.frame = frame
+
+
+def curve_of(obs: "pandas.DataFrame") -> Optional["pandas.DataFrame"]:
+    """The simulated curve an observations table carries, None without one."""
+    c = obs.attrs.get("curve")
+    return c.frame if isinstance(c, SimulatedCurve) else None
+
+
+def curve_path(path) -> str:
+    """The file of the simulated curve beside an observations table: FILE.csv -> FILE.curve.csv."""
+    path = os.fspath(path)
+    stem = path[:-4] if path.lower().endswith(".csv") else path
+    return stem + ".curve.csv"
 
 
 def read_observations(path) -> "pandas.DataFrame":
-    """An observations file as written by ``write_observations`` (or aqx2d-obs)."""
+    """An observations file as written by ``write_observations`` (or aqx2d-obs);
+    the simulated curve of FILE.curve.csv beside it, when there, in ``attrs["curve"]``."""
     path, rows = _csv_rows(path, ("name", "time", "simulated"), "observations file")
-    extra = [c for c in ("measured", "residual", "weight") if rows and c in rows[0][1]]
+    extra = [c for c in ("measured", "residual", "weight", "dry") if rows and c in rows[0][1]]
     data: Dict[str, list] = {c: [] for c in ["name", "time", "simulated"] + extra}
     for line, cells in rows:
         where = f"observations file {path}, line {line}"
@@ -210,7 +254,18 @@ def read_observations(path) -> "pandas.DataFrame":
         for c in data:
             if c != "name":
                 data[c].append(_number(cells[c], c, where) if cells[c] else math.nan)
-    return pd.DataFrame(data)
+    obs = pd.DataFrame(data)
+    side = curve_path(path)
+    if os.path.exists(side):
+        side, crows = _csv_rows(side, ("name", "time", "simulated"), "simulated curve file")
+        curve: Dict[str, list] = {"name": [], "time": [], "simulated": []}
+        for line, cells in crows:
+            where = f"simulated curve file {side}, line {line}"
+            curve["name"].append(cells["name"])
+            for c in ("time", "simulated"):
+                curve[c].append(_number(cells[c], c, where) if cells[c] else math.nan)
+        obs.attrs["curve"] = SimulatedCurve(pd.DataFrame(curve))
+    return obs
 
 
 # ---------------------------------------------------------------------------
@@ -465,6 +520,9 @@ def extract(result: RunResult, wells: "pandas.DataFrame", req: "pandas.DataFrame
 
     out = req[["name", "time"]].copy()
     out["simulated"] = simulated
+    dry = dry_flags(model, wells, names, simulated)
+    if dry is not None:
+        out["dry"] = dry
     if "measured" in req.columns:
         out["measured"] = req["measured"].to_numpy(dtype=float)
         out["residual"] = out["measured"] - out["simulated"]
@@ -472,17 +530,53 @@ def extract(result: RunResult, wells: "pandas.DataFrame", req: "pandas.DataFrame
     return out
 
 
+def well_bottoms(model: Model, points: Dict[str, "WellPoint"]) -> Dict[str, float]:
+    """The bottom elevation at every well of an unconfined zone, interpolated
+    in its triangle as its head is; wells of confined zones are left out."""
+    ext = model.extension
+    if ext is None or not ext.unconfined or ext.bottom is None:
+        return {}
+    bottom = np.broadcast_to(np.asarray(ext.bottom, dtype=np.float64), (model.n,))
+    zones = model.mesh.zones
+    return {name: float(bottom[p.nodes - 1] @ p.weights) for name, p in points.items()
+            if int(zones[p.triangle - 1]) in ext.unconfined}
+
+
+def dry_flags(model: Model, wells: "pandas.DataFrame", names: Sequence[str],
+              simulated: np.ndarray) -> Optional[np.ndarray]:
+    """For a model with unconfined zones, 1.0 where a well's simulated head is
+    at or below the bottom at the well (the water table has left the layer
+    there: the value is no water level), 0.0 where it is above, NaN for the
+    flux names and the wells of confined zones; None for other models."""
+    ext = model.extension
+    if ext is None or not ext.unconfined or ext.bottom is None:
+        return None
+    heads = sorted({n for n in names if not is_reserved(n)})
+    bottoms = well_bottoms(model, locate(model.mesh, wells[wells["name"].isin(heads)])) if heads else {}
+    flags = np.full(len(names), math.nan)
+    for i, n in enumerate(names):
+        if n in bottoms:
+            flags[i] = 1.0 if simulated[i] <= bottoms[n] else 0.0
+    return flags
+
+
 def observe(model_or_dir: Union[Model, str, os.PathLike], wells, measured=None,
             times: Optional[Sequence[float]] = None, exe: Optional[str] = None,
             workdir: Optional[Union[str, os.PathLike]] = None,
-            timeout: Optional[float] = None, every_step: bool = False) -> Tuple["pandas.DataFrame", RunResult]:
+            timeout: Optional[float] = None, every_step: bool = False,
+            curve: bool = True) -> Tuple["pandas.DataFrame", RunResult]:
     """Run a copy of the model whose output times hold every level the
     observations need, and extract them. ``wells`` and ``measured`` are
     DataFrames or CSV paths. With ``every_step`` every well is observed at
     the end of every step too (as many as the output times hold, see
     ``curve_times``), in rows without a measured value after the asked ones,
     so that its hydrograph follows the run rather than straight lines
-    between the asked times. Returns (observations, run result)."""
+    between the asked times. With ``curve`` (the default) the run writes the
+    levels of those step ends as well, and the simulated value of every name
+    at each of them is kept beside the table, in ``observations.attrs["curve"]`` (``curve_of``)
+    (name,time,simulated), which the hydrographs draw as the simulated line
+    and ``write_observations`` writes as FILE.curve.csv; the table's rows stay
+    those asked. Returns (observations, run result)."""
     wells = read_wells(wells) if not hasattr(wells, "columns") else wells
     if measured is not None and not hasattr(measured, "columns"):
         measured = read_measured(measured)
@@ -497,8 +591,27 @@ def observe(model_or_dir: Union[Model, str, os.PathLike], wells, measured=None,
                 rows[c] = math.nan
         req = pd.concat([req, rows], ignore_index=True)
     locate(model.mesh, wells)  # a well outside the mesh is refused before anything runs
-    result = run(prepare(model, head_times(req)), exe=exe, workdir=workdir, timeout=timeout)
-    return extract(result, wells, req), result
+    prepared, curve_req = None, None
+    if curve:
+        # the levels of the curve beside those of the asked times; the model's
+        # own output times stay in a run with stress periods, so they count too
+        asked = head_times(req)
+        own = model.params.output_times if model.period_cuts() is not None else np.zeros(0)
+        at = curve_times(model, np.concatenate([asked, own]))
+        names = list(dict.fromkeys(req["name"]))
+        if len(at):
+            try:
+                prepared = prepare(model, np.concatenate([asked, at]))
+                curve_req = pd.DataFrame({"name": np.repeat(names, len(at)), "time": np.tile(at, len(names))})
+            except ToolError:
+                prepared = None  # no room for the curve: the hydrograph joins the asked values
+    if prepared is None:
+        prepared = prepare(model, head_times(req))
+    result = run(prepared, exe=exe, workdir=workdir, timeout=timeout)
+    obs = extract(result, wells, req)
+    if curve_req is not None:
+        obs.attrs["curve"] = SimulatedCurve(extract(result, wells, curve_req)[["name", "time", "simulated"]])
+    return obs, result
 
 
 def observe_results(directory: Union[str, os.PathLike], wells, measured=None,
