@@ -78,6 +78,7 @@ struct ExtensionSettings {
   Real RELAXATION = 1.0;               // keyword "relaxation": the under-relaxation factor of the iterates
   bool PICARD_GIVEN = false;           // one of the last three keywords stands in the file
   bool STRESS_PERIODS = false;         // keyword "periods" yes: steps end at the series' and output times
+  bool LARGE_CAPACITY = false;         // keyword "capacity" large: the limits of LARGE_CAPACITY, as --capacity large
 };
 
 // The kinds of head-dependent boundary node, as the head-dependent file numbers them.
@@ -166,6 +167,9 @@ struct UnconfinedLayers {
 // Everything one run owns. Input arrays grow while they are read; every
 // other array is sized once by `size_run_arrays` after the capacity check.
 struct Model {
+  CapacityLimits LIMITS = STANDARD_CAPACITY;  // the counts the run holds (the large capacity on request)
+  ThreadTeam* TEAM = nullptr;                 // the run's threads (--threads K); none: one thread, the ordinary order
+
   // Run parameters (unit 5).
   Int IPRT1 = 0;                         // how much of the input the listing echoes: 0 parameters .. 3 mesh and stop
   Real TETAF = 0.0;                      // time weighting: 1.0 backward Euler, 0.5 Crank-Nicolson

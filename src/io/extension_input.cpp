@@ -57,6 +57,16 @@ class KeywordValues {
     }
     return false;
   }
+  // The capacity of the run: large (true) or standard.
+  bool capacity() {
+    std::string v;
+    take_word(v);
+    if (same_word(v, "large")) return true;
+    if (!same_word(v, "standard")) {
+      io_failure(in_.unit(), in_.name(), line_, "the keyword takes large or standard", v);
+    }
+    return false;
+  }
   // A real or an integer value.
   Real real() {
     Real v = 0.0;
@@ -154,6 +164,7 @@ const ExtensionKeyword KEYWORDS[] = {
        e.RELAXATION = v.real();
      }},
     {"periods", [](KeywordValues& v, ExtensionSettings& e) { e.STRESS_PERIODS = v.yes_no(); }},
+    {"capacity", [](KeywordValues& v, ExtensionSettings& e) { e.LARGE_CAPACITY = v.capacity(); }},
 };
 constexpr std::size_t KEYWORD_COUNT = sizeof KEYWORDS / sizeof KEYWORDS[0];
 
@@ -177,7 +188,7 @@ const FieldList BOTTOM_LIST(R"~(4(1X,I7,1P,E13.5))~");
 
 // The zones of keyword "unconfined" with their yields, and the bottom of
 // every node: one value for all, or N values of one read on unit 18 (those
-// beyond MAX_NODES read but not stored), listed when IPRT1 >= 2.
+// beyond the capacity read but not stored), listed when IPRT1 >= 2.
 void read_unconfined_layers(Model& m, Units& units) {
   const ExtensionSettings& e = m.EXTENSION;
   UnconfinedLayers& u = m.UNCONFINED;
@@ -188,7 +199,7 @@ void read_unconfined_layers(Model& m, Units& units) {
   for (std::size_t k = 0; k < e.UNCONFINED_ZONES.size(); ++k) {
     write_record(listing, UNCONFINED_ROW, {e.UNCONFINED_ZONES[k], e.SPECIFIC_YIELDS[k]});
   }
-  const Int n = std::clamp<Int>(m.N, 0, MAX_NODES);
+  const Int n = std::clamp<Int>(m.N, 0, m.LIMITS.NODES);
   if (e.BOTTOM_FILE.empty()) {
     u.BOTTOM.assign(std::size_t(n) + 1, e.BOTTOM_VALUE);
     if (e.BOTTOM_GIVEN) write_record(listing, UNIFORM_BOTTOM, {e.BOTTOM_VALUE});
@@ -265,7 +276,7 @@ void READ_EXTENSION(Model& m, Units& units) {
     Real conductance = 0.0, bottom = 0.0;
     read_free(in, node, kind, group, conductance, bottom);
     if (m.IPRT1 >= 1) write_record(listing, HEAD_DEPENDENT_ROW, {k, node, kind, group, conductance, bottom});
-    if (k > MAX_HEAD_DEPENDENT) continue;
+    if (k > m.LIMITS.HEAD_DEPENDENT) continue;
     hd.NODES.push_back(node);
     hd.KIND.push_back(kind);
     hd.GROUP.push_back(group);
@@ -274,7 +285,7 @@ void READ_EXTENSION(Model& m, Units& units) {
   }
 
   // The Dirichlet row takes precedence at a node that is both.
-  if (m.N >= 1 && m.N <= MAX_NODES) {
+  if (m.N >= 1 && m.N <= m.LIMITS.NODES) {
     std::vector<char> dirichlet(std::size_t(m.N) + 1, 0);
     for (Int i = 1; i <= std::min<Int>(m.NP, Int(m.DIRICHLET_NODES.size()) - 1); ++i) {
       const Int n = m.DIRICHLET_NODES[i];
