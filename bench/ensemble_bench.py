@@ -29,11 +29,11 @@ import numpy as np
 ROOT = Path(__file__).resolve().parent.parent
 sys.path[:0] = [str(ROOT / "python"), str(ROOT / "python" / "tests")]
 
-from aqx2d_tools.calibrate import CalibrationSettings, batch_runner, fit, prepare_calibration  # noqa: E402
-from aqx2d_tools.cluster import Batch, ClusterSettings, check_workers, default_workers, open_client  # noqa: E402
-from aqx2d_tools.ensemble import EnsembleSettings, prepare_job  # noqa: E402
-from aqx2d_tools.ensemble_files import EnsembleFiles, Record  # noqa: E402
-from aqx2d_tools.observations import observe, read_wells  # noqa: E402
+from aqx2d_tools.ensemble.calibration import CalibrationSettings, batch_runner, fit, prepare_calibration  # noqa: E402
+from aqx2d_tools.ensemble.cluster import Batch, ClusterSettings, check_workers, default_workers, open_client  # noqa: E402
+from aqx2d_tools.ensemble.job import EnsembleSettings, prepare_job  # noqa: E402
+from aqx2d_tools.ensemble.tables import EnsembleFiles, Record  # noqa: E402
+from aqx2d_tools.runs.observations import observe, read_wells  # noqa: E402
 
 from synthetic import rectangle_model, wells_of  # noqa: E402
 
