@@ -109,13 +109,18 @@ def reference(case, exe):
     return reference_tables(case, NAMES, list(range(1, 13)), values, exe)
 
 
+def _twelve(case, out):
+    """The arguments of the ensemble of the reference tables, into out."""
+    return [case["model"], case["params"], case["wells"], "--out", out, "--n", 12, "--seed", 5, "--times",
+            TIMES_OPTION, "--workers", 2]
+
+
 @pytest.mark.parametrize("how", ["file", "command"])
 def test_the_stop_file_ends_an_ensemble_with_its_tables_and_resume_completes_it(case, exe, reference,
                                                                                tmp_path, how):
     slow = misbehaving_simulator(tmp_path, exe, sleep=0.5)
     out = tmp_path / "out"
-    args = [case["model"], case["params"], case["wells"], "--out", out, "--n", 12, "--seed", 5, "--times",
-            TIMES_OPTION, "--workers", 2]
+    args = _twelve(case, out)
     proc = start_command("ensemble", *args, "--exe", slow)
     try:
         wait_for(lambda: rows_in(out / "realizations.csv") >= 2, 120, "two finished realizations", proc)
@@ -150,8 +155,7 @@ def test_the_stop_file_ends_an_ensemble_with_its_tables_and_resume_completes_it(
 def test_after_the_client_is_killed_resume_reruns_only_the_unfinished_runs(case, exe, reference, tmp_path):
     slow = misbehaving_simulator(tmp_path, exe, sleep=0.5)
     out = tmp_path / "out"
-    args = [case["model"], case["params"], case["wells"], "--out", out, "--n", 12, "--seed", 5, "--times",
-            TIMES_OPTION, "--workers", 2]
+    args = _twelve(case, out)
     proc = start_command("ensemble", *args, "--exe", slow)
     try:
         wait_for(lambda: rows_in(out / "realizations.csv") >= 3, 120, "three finished realizations", proc)
