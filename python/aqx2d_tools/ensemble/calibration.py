@@ -29,7 +29,7 @@ from scipy.optimize import least_squares
 from ..errors import ToolError
 from ..plots.hydrographs import plot_observations
 from .cluster import OK, Batch, ClusterSettings, JobFailed, RunSetup, TaskRecord, check_workers
-from .job import base_model, measured_requests, on_cluster, read_inputs, run_setup, write_csv
+from .job import base_model, fit_setup, on_cluster, write_csv
 from .journal import RunJournal, observation_label, run_through_journal
 from .manager import PROGRESS_FILE, STOP_FILE, ManagerSettings, clear_stop
 from .parameters import Parameter, format_value
@@ -341,10 +341,7 @@ class CalibrationJob:
 
 def prepare_calibration(s: CalibrationSettings) -> CalibrationJob:
     """Read and check everything the fit needs before any run."""
-    model, params, editor, wells = read_inputs(s.directory, s.parameters, s.wells)
-    req = measured_requests(model, wells, s.measured)
-    base = base_model(model, req)
-    setup = run_setup(base, params, editor, wells, req[["name", "time"]].copy(), s, field=False)
+    model, params, editor, wells, req, setup = fit_setup(s)
     problem = FitProblem(params=params, setup=setup, measured=req["measured"].to_numpy(dtype=float),
                          weights=req["weight"].to_numpy(dtype=float), jacobian=s.jacobian, step=s.step,
                          xtol=s.xtol, ftol=s.ftol, gtol=s.gtol, max_evaluations=s.max_evaluations)

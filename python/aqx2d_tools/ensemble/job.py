@@ -232,6 +232,17 @@ def run_setup(base: Any, params: Sequence, editor: ParameterEditor, wells: Any, 
                     keep_failed=s.keep_failed, send_back=True)
 
 
+def fit_setup(s: Any) -> tuple:
+    """What a fit to measured values (calibration, the smoother) reads and
+    sets up before any run: the model, the parameters, their editor, the
+    wells, the requests name,time,measured,weight and the run setup."""
+    model, params, editor, wells = read_inputs(s.directory, s.parameters, s.wells)
+    req = measured_requests(model, wells, s.measured)
+    base = base_model(model, req)
+    setup = run_setup(base, params, editor, wells, req[["name", "time"]].copy(), s, field=False)
+    return model, params, editor, wells, req, setup
+
+
 def on_cluster(client: Any, cluster: ClusterSettings, go: Callable[[Any], Any]) -> Any:
     """go(client) on the client given, else on a client of the cluster settings."""
     if client is not None:

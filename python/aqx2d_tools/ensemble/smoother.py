@@ -42,8 +42,7 @@ from ..errors import ToolError
 from ..plots.smoother_figures import smoother_figures
 from ..runs.observations import RESERVED
 from .cluster import ClusterSettings, RunSetup, check_workers
-from .job import (base_model, digest, measured_requests, model_digest, on_cluster, read_inputs, run_setup,
-                  write_csv, write_job_file)
+from .job import digest, fit_setup, model_digest, on_cluster, write_csv, write_job_file
 from .journal import RunJournal, observation_label, run_through_journal, simulated_rows
 from .manager import ManagerSettings, StoppedGracefully, clear_stop
 from .parameters import Parameter, draw_values, format_value
@@ -178,10 +177,7 @@ class IesJob:
 
 def prepare_ies(s: IesSettings) -> IesJob:
     """Read and check everything the smoother needs before any run."""
-    model, params, editor, wells = read_inputs(s.directory, s.parameters, s.wells)
-    req = measured_requests(model, wells, s.measured)
-    base = base_model(model, req)
-    setup = run_setup(base, params, editor, wells, req[["name", "time"]].copy(), s, field=False)
+    model, params, editor, wells, req, setup = fit_setup(s)
     initial = transformed_rows(params, np.array([p.value for p in params]))
     lower, upper = (np.array(b, dtype=float) for b in zip(*(p.transformed_bounds() for p in params)))
     drawn = np.clip(prior_ensemble(params, s.n, np.random.default_rng([s.seed, 0])), lower, upper)
