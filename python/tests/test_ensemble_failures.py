@@ -127,8 +127,9 @@ def test_runs_whose_solves_do_not_converge_are_kept_apart_from_the_summary(tmp_p
     out = tmp_path / "out"
     r = command("ensemble", case["model"], case["params"], case["wells"], "--out", out, "--n", 2, "--seed", 3,
                 "--times", "1e4,2e5", "--workers", 1, "--exe", aqx2d_binary_or_skip(), timeout=300)
-    assert r.returncode == 0, r.stderr
+    assert r.returncode == 1, r.stderr  # no realization ended ok: the job did not do its work
     assert "2 realizations: 0 ok, 2 unconverged" in r.stdout
+    assert r.stderr.splitlines()[-1].startswith("aqx2d-ensemble: no realization ended ok (of 2); the tables in ")
     rows = read_table(out / "realizations.csv")[1:]
     assert [row[1:3] for row in rows] == [["unconverged", "3"]] * 2
     assert all(row[3].startswith("aqx2d: ") and "the heads may be wrong" in row[3] for row in rows), rows
@@ -136,3 +137,28 @@ def test_runs_whose_solves_do_not_converge_are_kept_apart_from_the_summary(tmp_p
     summary = read_table(out / "summary.csv")[1:]
     assert summary and all(row[2:] == ["", "", "", "", "", "0"] for row in summary)
     assert not (out / "head_mean.png").exists()  # no ok run: no maps
+
+
+def test_a_run_the_scheduler_drops_is_sent_again_and_comes_back(tmp_path):
+    """A run whose future ends cancelled (the scheduler dropped it, say with
+    a worker it retired) is submitted once more, under a new key, and its
+    result is collected like any other."""
+    from distributed import Client
+
+    from aqx2d_tools.ensemble.cluster import OK, Batch
+    from aqx2d_tools.ensemble.job import EnsembleSettings, prepare_job
+
+    case = write_case(tmp_path / "case")
+    slow = misbehaving_simulator(tmp_path, aqx2d_binary_or_skip(), sleep=1.0)
+    job = prepare_job(EnsembleSettings(directory=str(case["model"]), parameters=str(case["params"]),
+                                       wells=str(case["wells"]), out=str(tmp_path / "out"), n=2, seed=3,
+                                       times=[1e4], exe=slow))
+    with Client(processes=False, n_workers=1, threads_per_worker=2, dashboard_address=":0") as client:
+        batch = Batch(client, job.setup)
+        batch.submit([(k, v) for k, v in zip(job.numbers, job.values)])
+        first = next(fut for fut, label, _, _ in batch.pending.values() if label == 1)
+        client.cancel([first])  # dropped while it runs
+        results = {r.label: r for r in batch.results()}
+    assert sorted(results) == [1, 2]
+    assert all(r.status == OK and len(r.values) == len(job.points) for r in results.values()), results
+    assert batch._count == 3  # two runs, one of them sent twice

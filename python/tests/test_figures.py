@@ -62,7 +62,7 @@ def test_head_maps_have_titles_in_words_units_and_labelled_contours(sloping_run)
     first, last = maps["head_0000.png"].axes[0], maps["head_0001.png"].axes
     assert first.get_title() == "initial head"
     ax, colorbar = last[0], last[1]
-    assert ax.get_title() == "head after 2.5E+00 s (step 3)"
+    assert ax.get_title() == "head after 2.5 s (step 3)"
     assert (ax.get_xlabel(), ax.get_ylabel(), colorbar.get_ylabel()) == ("x (m)", "y (m)", "head (m)")
     assert ax.get_aspect() == 1.0  # a plane model keeps its true shape
     labels = [float(t) for t in _contour_labels(ax)]
@@ -73,7 +73,7 @@ def test_head_maps_have_titles_in_words_units_and_labelled_contours(sloping_run)
 
 def test_units_label_the_axes_the_titles_and_the_logs(sloping_run):
     ax = _maps(sloping_run, length_unit="ft", time_unit="d")["head_0001.png"].axes
-    assert ax[0].get_title() == "head after 2.5E+00 d (step 3)"
+    assert ax[0].get_title() == "head after 2.5 d (step 3)"
     assert (ax[0].get_xlabel(), ax[1].get_ylabel()) == ("x (ft)", "head (ft)")
     logs = read_logs(str(sloping_run))
     units = Units("ft", "d")
@@ -119,7 +119,7 @@ def test_drawdown_maps_follow_the_head_maps_from_the_first_later_level(sloping_r
     maps = _maps(sloping_run, drawdown=True)
     assert sorted(maps) == ["drawdown_0001.png", "head_0000.png", "head_0001.png"]
     ax, colorbar = maps["drawdown_0001.png"].axes
-    assert ax.get_title() == "drawdown after 2.5E+00 s (step 3)" and colorbar.get_ylabel() == "drawdown (m)"
+    assert ax.get_title() == "drawdown after 2.5 s (step 3)" and colorbar.get_ylabel() == "drawdown (m)"
     labels = [float(t) for t in _contour_labels(ax)]
     assert labels and all(0.0 < v < 4.0 for v in labels)  # the drawdown is x: 0 to 4
     lo, hi = colorbar.get_ylim()

@@ -226,7 +226,12 @@ def test_aqx2d_obs_runs_a_copy_and_writes_residuals_and_statistics(exe, tmp_path
     ("name,x,y\nw,1,1\n", None, ["--times", "1"], "no nodal heads; run the model first"),
     ("name,x,y\nw,1,1\n", None, ["--times", "1,x"], "--times: 'x' is not a number"),
     ("name,x,y\nw,1,1\n", None, [], "nothing to observe"),
+    ("name,x,y\nw,1,1\n", None, ["--times", "1", "--every-step"], "--every-step observes the steps of a run"),
     ("name,x,y\nw,1,1\nw,2,2\n", None, ["--times", "1"], "line 3: well 'w' is listed twice"),
+    ("name,x,y\nw,1,1\n", "name,time,value\nw,1,1.0\nw,2,1.0\nw,1.0,1.5\n", [],
+     "line 4: w at time 1.0 is given twice (also line 2); give it once, or give each of them its weight"),
+    ("name,x,y\nw,1,1\n", "name,time,value,weight\nw,1,1.0,0.5\nw,1,1.5,\n", [],
+     "line 3: w at time 1 is given twice (also line 2)"),
 ])
 def test_aqx2d_obs_refuses_bad_input_with_one_line_and_status_2(tmp_path, wells, measured, extra, message):
     d = write_dir(tmp_path / "m", square_model(tmax=300.0))
@@ -249,3 +254,52 @@ def test_observations_with_and_without_measured_values_survive_their_file(square
     back = read_observations(tmp_path / "o.csv")
     assert back["residual"].tolist()[0] == -0.5 and math.isnan(back["measured"][1]) and math.isnan(back["weight"][2])
     assert back["simulated"].tolist() == obs["simulated"].tolist()
+
+
+def test_the_summary_takes_the_largest_residual_by_its_size_whatever_its_sign():
+    import pandas as pd
+    from aqx2d_tools.runs.observations import summary
+
+    obs = pd.DataFrame({"name": ["a", "a", "b", "b"], "time": [1.0, 2.0, 1.0, 2.0],
+                        "simulated": [9.5, 12.0, 9.0, 7.0], "measured": [10.0, 10.0, 10.0, math.nan],
+                        "residual": [0.5, -2.0, 1.0, math.nan], "weight": [1.0, 1.0, 1.0, math.nan]})
+    s = summary(obs).set_index("name")
+    assert s.loc["a"].tolist() == [2, -0.75, math.sqrt(4.25 / 2), 2.0]
+    assert s.loc["b"].tolist() == [1, 1.0, 1.0, 1.0]  # the value without a measurement is left out
+    assert s.loc["all"].tolist() == pytest.approx([3, -0.5 / 3, math.sqrt(5.25 / 3), 2.0], rel=1e-15)
+
+
+def test_a_well_and_time_given_twice_is_kept_when_each_value_has_its_weight(tmp_path):
+    from aqx2d_tools.observations import read_measured
+
+    (tmp_path / "m.csv").write_text("name,time,value,weight\nw,1,1.0,0.5\nw,1,1.5,0.5\n", encoding="utf-8")
+    m = read_measured(tmp_path / "m.csv")
+    assert m["value"].tolist() == [1.0, 1.5] and m["weight"].tolist() == [0.5, 0.5]
+
+
+@pytest.mark.parametrize("dtmagm, all_steps", [(1.3, True), (1.0, False)])
+def test_every_step_observes_the_wells_at_the_end_of_each_step_the_output_times_hold(exe, tmp_path, dtmagm,
+                                                                                    all_steps):
+    from synthetic import rectangle_model, wells_of
+
+    # growth 1.3: 14 steps, all of them; growth 1 with DELTAT 1000: 200 steps, more than 100 output times hold
+    m = rectangle_model(dtmagm=dtmagm, deltat=2.0e3 if dtmagm != 1.0 else 1.0e3)
+    wells = pd.DataFrame([(n, x, y) for n, (x, y) in wells_of(m).items()], columns=["name", "x", "y"])
+    measured = pd.DataFrame({"name": ["w_clay", "w_well"], "time": [3.0e4, 1.5e5], "value": [9.9, 9.0],
+                             "weight": [1.0, 1.0]})
+    plain, _ = observe(m, wells, measured, exe=exe, workdir=tmp_path / "a")
+    dense, _ = observe(m, wells, measured, exe=exe, workdir=tmp_path / "b", every_step=True)
+    # the asked values come first and are the same doubles
+    assert dense.iloc[:2][["name", "time", "simulated", "residual"]].equals(plain[["name", "time", "simulated",
+                                                                                    "residual"]])
+    extra = dense.iloc[2:]
+    assert extra["measured"].isna().all() and extra["residual"].isna().all()
+    steps = m.schedule().time
+    per_well = [g["time"].tolist() for _, g in extra.groupby("name", sort=False)]
+    assert len(per_well) == 5 and all(t == per_well[0] for t in per_well)
+    t = per_well[0]
+    assert t[-1] == steps[-1] and set(t) <= set(steps.tolist()) and t == sorted(t)
+    if all_steps:
+        assert t == steps.tolist()
+    else:
+        assert len(steps) == 200 and 95 <= len(t) <= 101  # 100 output times and the last step, always written

@@ -36,6 +36,7 @@ def timed_simulator(root: Path, real: str, marks: Path) -> str:
     marks.mkdir(parents=True, exist_ok=True)
     path = root / "aqx2d-timed"
     path.write_text(f"""#!/bin/sh
+[ "$1" = "--version" ] && exec "{real}" --version
 clay=$(sed -n 2p zones.mat | cut -d' ' -f1)
 case "$clay" in
   7.77e-05) sleep 120 ;;

@@ -150,3 +150,17 @@ def test_a_new_conversion_replaces_the_files_of_an_earlier_one_and_no_others(sma
     assert sorted(p.name for p in out.iterdir()) == sorted(["aqx2d.pvd", "aqx2d_0000.vtu", "aqx2d_0001.vtu"] + foreign)
     assert all((out / name).read_text() == "old" for name in foreign)
     assert meshio.read(out / "aqx2d_0001.vtu").point_data["head"].shape == (9,)
+
+
+@pytest.mark.parametrize("emptied, said", [
+    ([], "(nodal heads, nodal velocities, element heads, element velocities)"),
+    (["nodal_vel.out", "elem_vel.out"], "(nodal heads, element heads)"),
+])
+def test_the_command_says_in_words_what_it_wrote(small_run, tmp_path, emptied, said):
+    from conftest import run_tool
+
+    for name in emptied:
+        (small_run / name).write_text("")
+    r = run_tool("vtk", small_run, "-o", tmp_path / "out")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == f"aqx2d-vtk: wrote 2 time levels to {tmp_path / 'out' / 'aqx2d.pvd'} {said}"

@@ -11,7 +11,7 @@ from .. import __version__
 from ..ensemble.manager import StoppedGracefully
 from ..ensemble.smoother import PROG, IesSettings, run_ies
 from ..errors import ToolError
-from .common import (add_cluster_options, add_model_arguments, add_run_manager_options, cluster_settings,
+from .common import (add_cluster_options, add_model_arguments, add_run_manager_options, cluster_exe, cluster_settings,
                      manager_settings, run_cluster_command)
 
 
@@ -67,7 +67,7 @@ def settings_from_args(argv=None) -> IesSettings:
     return IesSettings(directory=a.directory, parameters=a.parameters, wells=a.wells, measured=a.measured,
                        out=a.out, n=a.n, seed=a.seed, iterations=a.iterations, localize=a.localize,
                        subset=a.subset, outlier_factor=a.outlier_factor, initial_lambda=a.initial_lambda,
-                       resume=a.resume, cluster=cluster_settings(a), exe=a.exe, run_timeout=a.run_timeout,
+                       resume=a.resume, cluster=cluster_settings(a), exe=cluster_exe(a), run_timeout=a.run_timeout,
                        keep_failed=a.keep_failed, figures=not a.no_figures, manager=manager_settings(a, a.out))
 
 

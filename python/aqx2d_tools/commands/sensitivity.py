@@ -10,8 +10,8 @@ from .. import __version__
 from ..ensemble.manager import StoppedGracefully
 from ..ensemble.sensitivity import PROG, SensitivitySettings, run_sensitivity
 from ..errors import ToolError
-from .common import (add_cluster_options, add_model_arguments, add_run_manager_options, cluster_settings,
-                     manager_settings, parse_times, run_cluster_command)
+from .common import (add_cluster_options, add_model_arguments, add_run_manager_options, cluster_exe, cluster_settings,
+                     list_values_attached, manager_settings, parse_times, run_cluster_command)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -47,7 +47,7 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def settings_from_args(argv=None) -> SensitivitySettings:
-    a = build_parser().parse_args(argv)
+    a = build_parser().parse_args(list_values_attached(argv, ("--times",)))
     times = parse_times(a.times) if a.times is not None else None
     if times is None and a.measured is None:
         raise ToolError("give --times T1,T2,... or --measured M.csv: nothing to observe")
@@ -60,7 +60,7 @@ def settings_from_args(argv=None) -> SensitivitySettings:
         raise ToolError(f"--levels {a.levels}: an even number, at least 2")
     return SensitivitySettings(directory=a.directory, parameters=a.parameters, wells=a.wells, out=a.out,
                                method=a.method, n=a.n, seed=a.seed, times=times, measured=a.measured,
-                               levels=a.levels, resume=a.resume, cluster=cluster_settings(a), exe=a.exe,
+                               levels=a.levels, resume=a.resume, cluster=cluster_settings(a), exe=cluster_exe(a),
                                run_timeout=a.run_timeout, keep_failed=a.keep_failed, figures=not a.no_figures,
                                manager=manager_settings(a, a.out))
 

@@ -10,6 +10,7 @@ from typing import Optional
 
 from .. import __version__
 from ..runs.vtu_series import VtkSettings, convert
+from ..units import UNIT_ROLES
 from .common import Progress, run_command
 
 PROG = "aqx2d-vtk"
@@ -48,9 +49,15 @@ def _body(argv):
     args = build_parser().parse_args(argv)
     result = convert(settings_from_args(args),
                      progress=lambda total: Progress(PROG, "time level", total, forced=args.progress))
-    extra = ", ".join(f"unit {u}" for u in result.units) or "none"
+    print(f"{PROG}: {written_text(result)}")
+
+
+def written_text(result) -> str:
+    """What the conversion wrote, in words: `wrote 5 time levels to OUT/aqx2d.pvd
+    (nodal heads, nodal velocities, element heads)`."""
+    what = ", ".join(["nodal heads"] + [UNIT_ROLES[u] for u in result.units])
     replaced = f"; {len(result.removed)} files of an earlier conversion removed" if result.removed else ""
-    print(f"{PROG}: wrote {len(result.files)} time levels to {result.pvd} (nodal heads; also {extra}){replaced}")
+    return f"wrote {len(result.files)} time levels to {result.pvd} ({what}){replaced}"
 
 
 def main(argv: Optional[list] = None) -> int:

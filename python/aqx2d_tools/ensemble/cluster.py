@@ -29,7 +29,7 @@ import numpy as np
 
 from ..errors import ToolError
 from ..formats.file_list import FILE_LIST_NAME
-from ..units import DEFAULT_NAMES, FILE_LIST_ORDER, INPUT_UNITS
+from ..units import DEFAULT_NAMES, FILE_LIST_ORDER
 
 # Status of a run as the tables record it.
 OK, UNCONVERGED, FAILED, TIMEOUT, LOST = "ok", "unconverged", "failed", "timeout", "lost"
@@ -114,15 +114,28 @@ def _quietly(close: Callable[[], Any]) -> None:
 
 
 def find_simulator(exe: Optional[str]) -> Optional[str]:
-    """The simulator a worker runs: the given path, else aqx2d on its PATH."""
+    """The simulator a worker runs: the given path, else $AQX2D, else aqx2d on its PATH."""
+    exe = exe or os.environ.get("AQX2D") or None
     if exe:
         return exe if os.path.isfile(exe) and os.access(exe, os.X_OK) else None
     return shutil.which("aqx2d")
 
 
 def worker_check(exe: Optional[str]) -> dict:
-    """What a worker reports before any run: its host and its simulator."""
-    return {"host": socket.gethostname(), "exe": find_simulator(exe)}
+    """What a worker reports before any run: its host, its simulator, and
+    what is wrong when that simulator does not answer --version."""
+    found = find_simulator(exe)
+    report = {"host": socket.gethostname(), "exe": found, "problem": None}
+    if found:
+        try:
+            done = subprocess.run([found, "--version"], stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=30)
+            if done.returncode != 0:
+                report["problem"] = (f"{found} --version ended with status {done.returncode}: "
+                                     f"{_last_line(done.stderr.decode('utf-8', 'replace')) or 'no message'}")
+        except (OSError, subprocess.TimeoutExpired) as err:
+            report["problem"] = f"{found} cannot be run ({err})"
+    return report
 
 
 def check_workers(client: Any, exe: Optional[str], wait: float = 60.0) -> int:
@@ -142,6 +155,10 @@ def check_workers(client: Any, exe: Optional[str], wait: float = 60.0) -> int:
         what = f"--exe {exe}" if exe else "aqx2d on PATH"
         raise ToolError(f"worker {missing[0]} ({reports[missing[0]]['host']}) has no simulator ({what}); "
                         "give --exe with a path valid on every worker")
+    broken = sorted(addr for addr, r in reports.items() if r.get("problem"))
+    if broken:
+        raise ToolError(f"worker {broken[0]} ({reports[broken[0]]['host']}): the simulator is not usable: "
+                        f"{reports[broken[0]]['problem']}")
     return sum(client.nthreads().values())
 
 
@@ -202,9 +219,10 @@ def _launcher() -> list[str]:
 
 
 def run_simulator(exe: str, directory: str, timeout: Optional[float],
-                  watch: Optional[Callable[[float], Optional[str]]] = None
+                  watch: Optional[Callable[[float], Optional[str]]] = None, options: Sequence[str] = ()
                   ) -> tuple[Optional[int], str, float, Union[bool, str]]:
-    """Run the simulator in directory: (exit status, stderr, seconds, timed out).
+    """Run the simulator in directory with its command options: (exit status,
+    stderr, seconds, timed out).
 
     The process has a session of its own, so a Ctrl-C at the client's
     terminal does not reach it; when it runs past the timeout its whole
@@ -213,7 +231,7 @@ def run_simulator(exe: str, directory: str, timeout: Optional[float],
     which then stands in place of "timed out".
     """
     start = time.monotonic()
-    proc = subprocess.Popen(_launcher() + [exe], cwd=directory, stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen(_launcher() + [exe, *options], cwd=directory, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
     try:
         if watch is None:
@@ -270,7 +288,7 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float],
             files.update(setup.editor.files_of(model))
         except ToolError as err:
             return TaskRecord(label, FAILED, None, f"parameter values refused: {err}", host=host)
-        for unit in INPUT_UNITS:
+        for unit in files:  # the seven input files, and the extension's when the model has one
             with open(os.path.join(scratch, DEFAULT_NAMES[unit]), "wb") as f:
                 f.write(files[unit])
         with open(os.path.join(scratch, FILE_LIST_NAME), "wb") as f:
@@ -279,7 +297,8 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float],
         if exe is None:
             return TaskRecord(label, FAILED, None, f"no simulator on {host}", host=host)
         t1 = time.monotonic()
-        status, err, seconds, timed_out = run_simulator(exe, scratch, setup.timeout, watch)
+        options = ["--capacity", "large"] if model.needs_large_capacity() else []
+        status, err, seconds, timed_out = run_simulator(exe, scratch, setup.timeout, watch, options)
         t2 = time.monotonic()
         result = TaskRecord(label, OK, status, "", seconds=seconds, host=host)
         if isinstance(timed_out, str):
@@ -289,6 +308,9 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float],
         elif status not in (0, EXIT_UNCONVERGED):
             result.status = FAILED
             result.message = _last_line(err) or f"the simulator ended with status {status}"
+            if _launcher() and result.message.startswith(os.path.basename(_launcher()[0]) + ":"):
+                # the helper that ties the run to the worker could not start the simulator
+                result.message = f"the simulator {exe} could not be started: {result.message.rsplit(': ', 1)[-1]}"
         else:
             if status == EXIT_UNCONVERGED:
                 result.status = UNCONVERGED

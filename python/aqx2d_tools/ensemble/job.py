@@ -57,6 +57,7 @@ class EnsembleSettings:
     figures: bool = True
     progress: Optional[bool] = None  # None: when stderr is a terminal
     manager: ManagerSettings = field(default_factory=ManagerSettings)
+    units: Any = None  # plots.figures.Units of the figures, None when the model's units are not known
 
 
 @dataclass
@@ -331,7 +332,7 @@ def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
     figures = []
     if s.figures:
 
-        figures = ensemble_figures(files, job, records, summary)
+        figures = ensemble_figures(files, job, records, summary, units=s.units)
     return EnsembleResult(out=s.out, records=records, summary=summary, counts=status_counts(records),
                           figures=figures, stopped=stopped, total=len(job.numbers))
 

@@ -15,6 +15,7 @@ import csv
 import io
 import math
 import os
+import threading
 from dataclasses import dataclass
 from typing import Any, Callable, Optional, Sequence
 
@@ -59,6 +60,7 @@ class RunJournal:
         self.nparam = len(parameter_names)
         self.nobs = len(observations)
         self.entries: dict[str, JournalEntry] = {}
+        self._lock = threading.Lock()  # the fits of several starts add to one journal
 
     def open(self, resume: bool) -> None:
         """Start the journal, or (resuming) read what it holds and go on
@@ -108,8 +110,8 @@ class RunJournal:
     def add(self, label: str, values: Sequence[float], res: TaskRecord) -> JournalEntry:
         sim = None if res.values is None or res.status != OK else np.asarray(res.values, dtype=float)
         e = JournalEntry(res.status, res.message, tuple(format_value(v) for v in values), sim)
-        self.entries[label] = e
-        with open(self.path, "a", encoding="utf-8", newline="") as f:
+        with self._lock, open(self.path, "a", encoding="utf-8", newline="") as f:
+            self.entries[label] = e
             f.write(self._row(label, e))
             f.flush()
         return e

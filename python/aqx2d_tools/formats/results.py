@@ -328,8 +328,11 @@ def read_flux_table(path):
     """Unit 6: the current inflow and outflow sums of every step's flux table."""
     spans = [(12 + 17 * k, 27 + 17 * k) for k in range(4)]
     out = {name: [] for name in FLUX_TABLE_COLUMNS}
+    extension_table = False  # the extension's table has rows of the same names
     for k, text in enumerate(_read_lines(path), start=1):
-        if not text.startswith(FLUX_TABLE_MARK):
+        if text.startswith("  EXTENSION INFLOWS AND OUTFLOWS") or text.startswith("  BOUNDARY CONDITION INFLOWS"):
+            extension_table = text.startswith("  EXTENSION")
+        if not text.startswith(FLUX_TABLE_MARK) or extension_table:
             continue
         try:
             for name, f in zip(FLUX_TABLE_COLUMNS, split_columns(text, spans)):

@@ -76,12 +76,57 @@ def distinct_levels(levels: list) -> list:
     return keep
 
 
-def boundary_types(n: int, dirichlet: np.ndarray, neumann: np.ndarray) -> np.ndarray:
-    """Per node: 0 none, 1 Dirichlet, 2 Neumann, 3 both."""
+def boundary_types(n: int, dirichlet: np.ndarray, neumann: np.ndarray, extension=None) -> np.ndarray:
+    """Per node, the sum of its kinds: 1 Dirichlet, 2 Neumann, and with the
+    extension's head-dependent entries 4 general head, 8 river, 16 drain
+    (0 none; 3 a node both Dirichlet and Neumann, 9 a Dirichlet river node)."""
     kind = np.zeros(n, dtype=np.int32)
     kind[np.asarray(dirichlet, dtype=np.int64) - 1] |= 1
     kind[np.asarray(neumann, dtype=np.int64) - 1] |= 2
+    hd = extension.boundaries if extension is not None else None
+    if hd is not None:
+        for number, bit in ((1, 4), (2, 8), (3, 16)):
+            kind[hd.nodes[hd.kinds == number] - 1] |= bit
     return kind
+
+
+def series_at(times: np.ndarray, values: np.ndarray, t: float, steady: bool = False) -> np.ndarray:
+    """The values of a boundary series at time t, by the series' rules: linear
+    between records, an implicit record of zeros at time 0 before the first,
+    the last values held after the last record; a steady run takes the first."""
+    if steady or len(times) == 0:
+        return values[0] if len(times) else np.zeros(values.shape[1])
+    tt = np.concatenate([[0.0], times]) if times[0] > 0 else times
+    vv = np.vstack([np.zeros((1, values.shape[1])), values]) if times[0] > 0 else values
+    if t >= tt[-1]:
+        return vv[-1]
+    if t <= tt[0]:
+        return vv[0]
+    k = int(np.searchsorted(tt, t, side="right"))
+    w = (t - tt[k - 1]) / (tt[k] - tt[k - 1])
+    return vv[k - 1] + w * (vv[k] - vv[k - 1])
+
+
+def exchange_flux(model: Model, heads: np.ndarray, t: float) -> np.ndarray:
+    """Per node, the head-dependent exchange at heads ``heads`` and time t
+    (area times length per time, positive into the aquifer): general head
+    C (s - h); river C (s - h) above its bottom, C (s - bottom) at or below;
+    drain C (s - h) while h is above s, else 0. A Dirichlet node exchanges
+    nothing through its entries (its prescribed head holds)."""
+    q = np.zeros(model.n)
+    hd = model.extension.boundaries if model.extension is not None else None
+    if hd is None or hd.count == 0:
+        return q
+    s = series_at(hd.times, hd.values, t, model.params.steady)
+    h = heads[hd.nodes - 1]
+    flow = hd.conductance * (s - h)
+    river = hd.kinds == 2
+    flow[river] = np.where(h[river] > hd.bottom[river], flow[river], hd.conductance[river] * (s[river] - hd.bottom[river]))
+    drain = hd.kinds == 3
+    flow[drain] = np.where(h[drain] > s[drain], flow[drain], 0.0)
+    flow[np.isin(hd.nodes, model.dirichlet.nodes)] = 0.0
+    np.add.at(q, hd.nodes - 1, flow)
+    return q
 
 
 @dataclass

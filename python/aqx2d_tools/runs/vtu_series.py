@@ -4,8 +4,11 @@ One VTU file per distinct time level of the detailed output, each carrying
 its time as field data ``TimeValue``, plus a .pvd collection that lists them
 with their times. Point data: ``head``, ``drawdown`` (initial head minus
 head), ``darcy_flux`` (specific discharge, volume per unit area and time, 3
-components with z = 0), ``boundary_type`` (0 none, 1 Dirichlet, 2 Neumann, 3
-both). Cell data: ``zone``, ``conductivity_x``, ``conductivity_y``,
+components with z = 0), ``boundary_type`` (the sum of a node's kinds: 1
+Dirichlet, 2 Neumann, 4 general head, 8 river, 16 drain; 0 none), and for a
+model with head-dependent boundaries ``exchange_flux`` (each node's exchange
+with its rivers, drains and general heads at the level's heads, volume per
+time, positive into the aquifer). Cell data: ``zone``, ``conductivity_x``, ``conductivity_y``,
 ``storage`` (the zone's values as entered), ``thickness``, ``element_head``,
 ``element_darcy_flux``. Arrays whose result file the run did not write are
 left out.
@@ -21,9 +24,9 @@ import numpy as np
 from ..formats.outputs import prepare_directory, remove_stale
 from ..formats.vtu import write_pvd, write_vtu
 from ..units import ELEMENT_HEADS, ELEMENT_VELOCITIES, NODAL_VELOCITIES
-from .output import boundary_types, read_run_output, zone_values
+from .output import boundary_types, exchange_flux, read_run_output, zone_values
 
-POINT_ARRAYS = ("head", "drawdown", "darcy_flux", "boundary_type")
+POINT_ARRAYS = ("head", "drawdown", "darcy_flux", "boundary_type", "exchange_flux")
 CELL_ARRAYS = ("zone", "conductivity_x", "conductivity_y", "storage", "thickness", "element_head",
                "element_darcy_flux")
 
@@ -73,7 +76,9 @@ def convert(s: VtkSettings, progress: Optional[Callable] = None) -> VtkResult:
     outdir = prepare_directory(s.output or os.path.join(s.directory, "vtk"))
     points = np.column_stack([mesh.x, mesh.y, np.zeros(mesh.n)])
     corners = mesh.corners()
-    kinds = boundary_types(mesh.n, run.dirichlet, run.neumann)
+    kinds = boundary_types(mesh.n, run.dirichlet, run.neumann, run.model.extension)
+    ext = run.model.extension
+    exchanges = ext is not None and ext.boundaries is not None
     initial = run.initial_heads
     cell_fixed = {"zone": mesh.zones.astype(np.int32), "conductivity_x": props[:, 0],
                   "conductivity_y": props[:, 1], "storage": props[:, 2], "thickness": thickness}
@@ -85,6 +90,8 @@ def convert(s: VtkSettings, progress: Optional[Callable] = None) -> VtkResult:
         if 41 in run.series:
             point_data["darcy_flux"] = _vector3(run.series[NODAL_VELOCITIES][k].data)
         point_data["boundary_type"] = kinds
+        if exchanges:
+            point_data["exchange_flux"] = exchange_flux(run.model, head, times[k])
         cell_data = dict(cell_fixed)
         if 42 in run.series:
             cell_data["element_head"] = run.series[ELEMENT_HEADS][k].data[:, 0]
