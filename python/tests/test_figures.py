@@ -5,6 +5,7 @@ replacement of an earlier run's figures."""
 
 import json
 import math
+import os
 
 import numpy as np
 import pytest
@@ -227,3 +228,17 @@ def test_hydrographs_join_the_figures_and_go_when_no_longer_asked_for(sloping_ru
     assert str(out / "hydrographs.png") in first.written
     again = make_plots(PlotSettings(directory=str(sloping_run), output=str(out)))
     assert again.removed == ["hydrographs.png"] and not (out / "hydrographs.png").exists()
+
+
+def test_maps_drawn_by_several_processes_are_the_files_of_one(sloping_run, tmp_path):
+    one = make_plots(PlotSettings(directory=str(sloping_run), output=str(tmp_path / "one"), drawdown=True, jobs=1))
+    three = make_plots(PlotSettings(directory=str(sloping_run), output=str(tmp_path / "three"), drawdown=True, jobs=3))
+    names = sorted(os.path.basename(p) for p in one.written)
+    assert names == sorted(os.path.basename(p) for p in three.written) and "drawdown_0001.png" in names
+    for name in names:
+        assert (tmp_path / "one" / name).read_bytes() == (tmp_path / "three" / name).read_bytes(), name
+
+
+def test_jobs_below_one_are_refused(sloping_run):
+    with pytest.raises(ToolError, match="--jobs 0"):
+        make_plots(PlotSettings(directory=str(sloping_run), jobs=0))

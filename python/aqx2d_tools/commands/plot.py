@@ -10,6 +10,7 @@ from typing import Optional
 
 from .. import __version__
 from ..plots.figures import PlotSettings, levels_to_draw, make_plots, outline_and_borders
+from ..runs.parallel import default_jobs
 from .common import Progress, note, run_command
 
 PROG = "aqx2d-plot"
@@ -58,6 +59,9 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--log-time", action="store_true",
                    help="hydrographs (--observations) on a log time axis, as for a pumping test")
     p.add_argument("--dpi", type=int, default=100, help="resolution (default %(default)s)")
+    p.add_argument("--jobs", type=int, default=default_jobs(), metavar="J",
+                   help="processes drawing the maps (default: the cores, here %(default)s); the figures are "
+                   "the same for any J")
     p.add_argument("--progress", action="store_true",
                    help="report progress on stderr even when it is not a terminal")
     p.add_argument("--observations", metavar="FILE",
@@ -72,7 +76,7 @@ def settings_from_args(args: argparse.Namespace) -> PlotSettings:
                         mesh=args.mesh, no_heads=args.no_heads, drawdown=args.drawdown, dpi=args.dpi,
                         length_unit=args.length_unit, time_unit=args.time_unit, observations=args.observations,
                         display_time_unit=args.display_time_unit, drawdown_scale=args.drawdown_scale,
-                        log_time=args.log_time)
+                        log_time=args.log_time, jobs=args.jobs)
 
 
 def _body(argv):

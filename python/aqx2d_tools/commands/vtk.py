@@ -9,6 +9,7 @@ import sys
 from typing import Optional
 
 from .. import __version__
+from ..runs.parallel import default_jobs
 from ..runs.vtu_series import VtkSettings, convert
 from ..units import UNIT_ROLES
 from .common import Progress, run_command
@@ -34,6 +35,9 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("-o", "--output", metavar="OUTDIR",
                    help="directory for the VTU and PVD files (default: DIR/vtk)")
     p.add_argument("--prefix", default="aqx2d", help="base name of the files (default: %(default)s)")
+    p.add_argument("--jobs", type=int, default=default_jobs(), metavar="J",
+                   help="processes writing the time levels' files (default: the cores, here %(default)s); "
+                   "the files are the same for any J")
     p.add_argument("--progress", action="store_true",
                    help="report progress on stderr even when it is not a terminal")
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
@@ -42,7 +46,7 @@ def build_parser() -> argparse.ArgumentParser:
 
 def settings_from_args(args: argparse.Namespace) -> VtkSettings:
     """The parsed options as VtkSettings."""
-    return VtkSettings(directory=args.directory, output=args.output, prefix=args.prefix)
+    return VtkSettings(directory=args.directory, output=args.output, prefix=args.prefix, jobs=args.jobs)
 
 
 def _body(argv):

@@ -18,6 +18,7 @@ and removes the figures of an earlier run that it does not write again.
 import math
 import os
 from dataclasses import dataclass, field
+from functools import partial
 from typing import TYPE_CHECKING, Callable, Iterator, Optional
 
 import numpy as np
@@ -31,6 +32,7 @@ from ..formats.results import (percent_discrepancy, read_balance_log, read_flux_
                                read_step_log)
 from ..runs.observations import read_observations
 from ..runs.output import STEADY_NSTEP, RunOutput, read_run_output
+from ..runs.parallel import check_jobs, run_in_order
 from ..units import BALANCE_LOG, FLUX_LOG, LISTING, NODAL_HEADS, STEP_LOG
 from .hydrographs import plot_observations
 
@@ -62,6 +64,7 @@ class PlotSettings:
     display_time_unit: Optional[str] = None  # times shown in this unit (converted from time_unit)
     drawdown_scale: str = "shared"  # one colour scale for every drawdown map, or "each" its own
     log_time: bool = False  # hydrographs on a log time axis
+    jobs: int = 1  # processes drawing the maps; the files do not depend on their number
 
 
 @dataclass
@@ -375,6 +378,14 @@ def field_map(frame: MapFrame, values: np.ndarray, bands: np.ndarray, title: str
 
 def map_figures(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> Iterator[tuple]:
     """The head maps (and drawdown maps when asked) as (file name, Figure), lazily."""
+    for name, draw in map_drawings(s, run, units, notes):
+        yield name, draw()
+
+
+def map_drawings(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> Iterator[tuple]:
+    """The head maps (and drawdown maps when asked) as (file name, a function
+    of no argument that draws its Figure), so that the maps can be drawn in
+    any process."""
     frame = map_frame(run, units)
     heads = [lev.data[:, 2] for lev in run.heads]
     bands = contour_bands(heads, s.levels)
@@ -383,16 +394,16 @@ def map_figures(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> I
     picks = levels_to_draw(run.heads, s.every)
     for k, lev in picks:
         title = level_title("head", lev.nstep, lev.time, units)
-        yield f"head_{k:04d}.png", field_map(frame, heads[k], bands, title, "head", show_mesh=s.mesh)
+        yield f"head_{k:04d}.png", partial(field_map, frame, heads[k], bands, title, "head", show_mesh=s.mesh)
     ext = run.model.extension
     if ext is not None and ext.unconfined and ext.bottom is not None:
         thickness = {k: saturated_thickness(run.model, heads[k]) for k, _ in picks}
-        tbands = _contour_bands(list(thickness.values()), s.levels)
+        tbands = contour_bands(list(thickness.values()), s.levels)
         for k, lev in picks if tbands is not None else []:
             title = level_title("saturated thickness", lev.nstep, lev.time, units)
             dry = np.flatnonzero(thickness[k] == 0.0)
-            yield f"saturated_thickness_{k:04d}.png", field_map(
-                frame, thickness[k], tbands, title, "saturated thickness", show_mesh=s.mesh,
+            yield f"saturated_thickness_{k:04d}.png", partial(
+                field_map, frame, thickness[k], tbands, title, "saturated thickness", show_mesh=s.mesh,
                 marks=[(dry, "x", "tab:red", f"dry nodes ({len(dry)})")])
     if not s.drawdown:
         return
@@ -420,8 +431,8 @@ def map_figures(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> I
         if dbands is None:
             continue
         title = level_title("drawdown", lev.nstep, lev.time, units)
-        yield f"drawdown_{k:04d}.png", field_map(frame, drawdowns[k], dbands, title, "drawdown", cmap=cmap,
-                                                  show_mesh=s.mesh)
+        yield f"drawdown_{k:04d}.png", partial(field_map, frame, drawdowns[k], dbands, title, "drawdown",
+                                               cmap=cmap, show_mesh=s.mesh)
 
 
 def saturated_thickness(model, heads: np.ndarray) -> np.ndarray:
@@ -611,6 +622,7 @@ def plot_units(length_unit: str, time_unit: str, display_time_unit: Optional[str
 
 
 def _check_settings(s: PlotSettings) -> Units:
+    check_jobs(s.jobs)
     if s.levels < 1 or s.every < 1 or s.dpi < 10:
         raise ToolError("--levels and --every must be at least 1, --dpi at least 10")
     if s.drawdown_scale not in ("shared", "each"):
@@ -644,14 +656,18 @@ def make_plots(s: PlotSettings, progress: Optional[Callable] = None) -> PlotResu
     outdir = prepare_directory(s.output or os.path.join(s.directory, "plots"))
     written = []
     if run is not None:
-        maps = len(levels_to_draw(run.heads, s.every))
-        if s.drawdown:
-            maps += len([k for k, _ in levels_to_draw(run.heads, s.every) if k > 0])
-        bar = progress(maps) if progress is not None else None
-        for name, fig in map_figures(s, run, units, notes):
-            written.append(_save(fig, outdir, name, s.dpi))
+        drawings = list(map_drawings(s, run, units, notes))
+        bar = progress(len(drawings)) if progress is not None else None
+
+        def draw_and_save(k: int) -> tuple:
+            name, draw = drawings[k]
+            fig = draw()
+            return _save(fig, outdir, name, s.dpi), fig.axes[0].get_title()
+
+        for path, title in run_in_order(draw_and_save, len(drawings), s.jobs):  # maps in s.jobs processes
+            written.append(path)
             if bar is not None:
-                bar.step(fig.axes[0].get_title())
+                bar.step(title)
         if bar is not None:
             bar.finish()
     for name, fig in log_figures(logs, units, notes):
@@ -672,5 +688,5 @@ def _save(fig, outdir, name, dpi):
 
 
 __all__ = ["PlotSettings", "PlotResult", "Units", "TIME_UNITS", "plot_units", "time_text", "plain_axes", "RunLogs", "make_plots", "level_title", "field_map",
-           "map_frame", "map_figures", "balance_figure", "flux_figure", "steps_figure", "log_figures",
+           "map_frame", "map_figures", "map_drawings", "balance_figure", "flux_figure", "steps_figure", "log_figures",
            "read_logs", "outline_and_borders", "levels_to_draw", "zone_label_points"]

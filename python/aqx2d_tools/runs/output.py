@@ -14,8 +14,8 @@ import numpy as np
 
 from ..errors import ToolError
 from ..formats.file_list import FileSet, read_file_list
-from ..formats.results import (Level, read_element_heads, read_element_velocities, read_nodal_heads,
-                               read_nodal_velocities)
+from ..formats.results import (Level, open_element_heads, open_element_velocities, open_nodal_heads,
+                               open_nodal_velocities)
 from ..model.data import Mesh
 from ..model.model import Model
 from ..units import DIRICHLET_NODES, ELEMENT_HEADS, ELEMENT_VELOCITIES, MESH, NEUMANN_NODES, NODAL_HEADS, \
@@ -23,9 +23,9 @@ from ..units import DIRICHLET_NODES, ELEMENT_HEADS, ELEMENT_VELOCITIES, MESH, NE
 
 STEADY_NSTEP = -1  # the step number of every record of a steady-state run
 
-OPTIONAL_UNITS = ((NODAL_VELOCITIES, "nodal velocities", read_nodal_velocities, "n"),
-                  (ELEMENT_HEADS, "element heads", read_element_heads, "nt"),
-                  (ELEMENT_VELOCITIES, "element velocities", read_element_velocities, "nt"))
+OPTIONAL_UNITS = ((NODAL_VELOCITIES, "nodal velocities", open_nodal_velocities, "n"),
+                  (ELEMENT_HEADS, "element heads", open_element_heads, "nt"),
+                  (ELEMENT_VELOCITIES, "element velocities", open_element_velocities, "nt"))
 
 
 def _same_time(a: float, b: float) -> bool:
@@ -181,8 +181,12 @@ class RunOutput:
 
 
 def read_run_output(directory: str, optional_units: tuple = (NODAL_VELOCITIES, ELEMENT_HEADS, ELEMENT_VELOCITIES),
-                    allow_empty: bool = False) -> RunOutput:
+                    allow_empty: bool = False, lazy: bool = False) -> RunOutput:
     """The mesh, the nodal heads and the result files of `optional_units` of a run.
+
+    With `lazy`, the levels' values stay in the files: each level is read
+    (and its coordinates checked) when its data is asked for, so that a
+    caller going level by level holds one at a time.
 
     Raises ToolError when the run has not been made (no nodal heads file), when
     it wrote no time level (unless `allow_empty`) or when a file does not
@@ -194,17 +198,23 @@ def read_run_output(directory: str, optional_units: tuple = (NODAL_VELOCITIES, E
     heads_path = fs.path(NODAL_HEADS)
     if not os.path.exists(heads_path):
         raise ToolError(f"{heads_path}: no nodal heads file; run aqx2d in {directory} first")
-    heads = read_nodal_heads(heads_path, mesh.n)
+    heads_file = open_nodal_heads(heads_path, mesh.n)
+    if lazy:
+        heads = heads_file.lazy_levels(check=lambda lev: check_coordinates(heads_path, mesh, [lev]))
+    else:
+        heads = heads_file.levels()
     if not heads and not allow_empty:
         raise ToolError(f"{heads_path}: no time levels (IPRT 0 writes no results; set IPRT to 1 or more)")
-    check_coordinates(heads_path, mesh, heads)
+    if not lazy:
+        check_coordinates(heads_path, mesh, heads)
     keep = distinct_levels(heads)
     series = {}
     counts = {"n": mesh.n, "nt": mesh.nt}
-    for unit, name, reader, count in OPTIONAL_UNITS:
+    for unit, name, opener, count in OPTIONAL_UNITS:
         if unit not in optional_units or not os.path.exists(fs.path(unit)):
             continue
-        levels = reader(fs.path(unit), counts[count])
+        opened = opener(fs.path(unit), counts[count])
+        levels = opened.lazy_levels() if lazy else opened.levels()
         if levels:
             check_levels(name, fs.path(unit), levels, heads)
             series[unit] = [levels[k] for k in keep]
