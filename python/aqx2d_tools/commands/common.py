@@ -125,6 +125,9 @@ def add_cluster_options(p: argparse.ArgumentParser) -> None:
     g.add_argument("--tls-ca-file", metavar="PEM", help="certificate authority of the cluster")
     g.add_argument("--tls-cert", metavar="PEM", help="this client's certificate")
     g.add_argument("--tls-key", metavar="PEM", help="this client's private key")
+    g.add_argument("--dashboard", action="store_true",
+                   help="serve the local cluster's Dask dashboard on 127.0.0.1 (its address goes to stderr); "
+                        "default: none")
     g.add_argument("--exe", metavar="PATH",
                    help="the simulator, a path valid on every worker (default: aqx2d on the workers' PATH)")
     g.add_argument("--run-timeout", type=float, metavar="SECONDS",
@@ -144,7 +147,9 @@ def cluster_settings(args: argparse.Namespace) -> ClusterSettings:
     if args.scheduler is None:
         if any(tls):
             raise ToolError("--tls-ca-file, --tls-cert and --tls-key belong to --scheduler tls://...")
-        return ClusterSettings(workers=args.workers)
+        return ClusterSettings(workers=args.workers, dashboard=args.dashboard)
+    if args.dashboard:
+        raise ToolError("--dashboard is the local cluster's; a running scheduler serves its own")
     if args.workers is not None:
         raise ToolError("--workers starts a local cluster; it does not go with --scheduler")
     address = args.scheduler

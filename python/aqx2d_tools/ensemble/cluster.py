@@ -12,8 +12,10 @@ the observed values; the scratch directory is removed afterwards.
 
 from __future__ import annotations
 
+import asyncio
 import contextlib
 import logging
+import multiprocessing
 import os
 import shutil
 import signal
@@ -21,7 +23,9 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import warnings
 from dataclasses import dataclass, field
 from typing import Any, Callable, Iterator, Optional, Sequence
 
@@ -48,7 +52,8 @@ def scratch_file_list() -> bytes:
 @dataclass
 class ClusterSettings:
     """Where the runs go: a local cluster of ``workers`` processes, or a
-    running scheduler (``tcp://`` or ``tls://`` with the three TLS files)."""
+    running scheduler (``tcp://`` or ``tls://`` with the three TLS files).
+    ``dashboard`` serves the local cluster's dashboard on 127.0.0.1."""
 
     workers: Optional[int] = None
     scheduler: Optional[str] = None
@@ -56,6 +61,7 @@ class ClusterSettings:
     tls_cert: Optional[str] = None
     tls_key: Optional[str] = None
     connect_timeout: float = 30.0
+    dashboard: bool = False
 
 
 def default_workers() -> int:
@@ -65,29 +71,33 @@ def default_workers() -> int:
         return os.cpu_count() or 1
 
 
+# Every listener of a local cluster: the scheduler, the nannies, the workers
+# and their HTTP servers, on this machine's loopback only.
+LOOPBACK = "127.0.0.1"
+# The module every local worker runs as it starts (see worker_setup.py).
+WORKER_SETUP = "aqx2d_tools.ensemble.worker_setup"
+QUIET_WORKER_LOGS = ("DASK_LOGGING__DISTRIBUTED", "critical")
+# How long closing a client or a local cluster may take before it is given up.
+CLOSE_TIMEOUT = 10.0
+
+
 @contextlib.contextmanager
 def open_client(settings: ClusterSettings) -> Iterator[Any]:
     """A Dask client on the cluster of the settings; a local cluster started
-    here is shut down on leaving, whatever happens inside."""
+    here is shut down on leaving, whatever happens inside.
+
+    A local cluster is private to this process: its scheduler and workers
+    speak TLS with credentials made here and held in memory only (a process
+    without them is refused), and it listens on 127.0.0.1 only."""
     # Dask waits until a cluster is used: it is slow to import
     import dask
-    from distributed import Client, LocalCluster
+    import distributed  # noqa: F401 - its settings are in dask.config before the set below, which would drop them
 
-    with dask.config.set({"distributed.scheduler.allowed-failures": RETRIES_AFTER_LOST_WORKER}):
+    with dask.config.set({"distributed.scheduler.allowed-failures": RETRIES_AFTER_LOST_WORKER}), \
+            _quiet_cluster_logs():
         if settings.scheduler is None:
-            k = settings.workers or default_workers()
-            # The scheduler's HTTP server takes a free port: a fixed one would
-            # clash with another cluster on the same machine.
-            cluster = LocalCluster(n_workers=k, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                   scheduler_port=0, dashboard_address=":0", silence_logs=logging.ERROR)
-            try:
-                client = Client(cluster)
-                try:
-                    yield client
-                finally:
-                    _quietly(client.close)
-            finally:
-                _quietly(cluster.close)
+            with _children_write_to_null(), _local_client(settings) as client:
+                yield client
             return
         security = None
         if settings.scheduler.startswith("tls://"):
@@ -95,6 +105,8 @@ def open_client(settings: ClusterSettings) -> Iterator[Any]:
 
             security = Security(tls_ca_file=settings.tls_ca_file, tls_client_cert=settings.tls_cert,
                                 tls_client_key=settings.tls_key, require_encryption=True)
+        from distributed import Client
+
         try:
             client = Client(settings.scheduler, security=security, timeout=settings.connect_timeout)
         except (OSError, TimeoutError) as err:
@@ -102,7 +114,185 @@ def open_client(settings: ClusterSettings) -> Iterator[Any]:
         try:
             yield client
         finally:
-            _quietly(client.close)
+            _quietly(lambda: client.close(timeout=CLOSE_TIMEOUT))
+
+
+@contextlib.contextmanager
+def _local_client(settings: ClusterSettings) -> Iterator[Any]:
+    # Dask waits until a cluster is used: it is slow to import
+    from distributed import Client, LocalCluster
+    from distributed.security import Security
+    from distributed.system import MEMORY_LIMIT
+
+    k = settings.workers or default_workers()
+    security = Security.temporary()
+    # The HTTP servers take free ports on the loopback: a fixed port would
+    # clash with another cluster on the same machine.
+    http = f"{LOOPBACK}:0"
+    others = set(multiprocessing.active_children())
+    loop, stop_loop = _loop_without_interrupts()
+    cluster = client = None
+    # A worker process reads its logging levels as it starts, from the
+    # environment it inherits: quiet from the first line on.
+    saved_env = os.environ.get(QUIET_WORKER_LOGS[0])
+    os.environ[QUIET_WORKER_LOGS[0]] = QUIET_WORKER_LOGS[1]
+    interrupted = False
+    try:
+        cluster = LocalCluster(n_workers=0, threads_per_worker=1, processes=True, host=LOOPBACK,
+                               protocol="tls://", security=security, scheduler_port=0, loop=loop,
+                               dashboard_address=http if settings.dashboard else None,
+                               scheduler_kwargs={"dashboard_address": http, "dashboard": settings.dashboard},
+                               silence_logs=logging.CRITICAL)
+        # Workers are added only now, so that they too serve no dashboard
+        # unless asked and bind their HTTP servers to the loopback.
+        cluster.new_spec["options"].update(dashboard=settings.dashboard, dashboard_address=http,
+                                           preload=[WORKER_SETUP], memory_limit=max(MEMORY_LIMIT // k, 1))
+        cluster.scale(k)
+        client = Client(cluster, security=security)
+        if settings.dashboard:
+            print(f"aqx2d: the dashboard of the local cluster is at {client.dashboard_link}", file=sys.stderr)
+        yield client
+    except BaseException as err:
+        interrupted = not isinstance(err, Exception)
+        raise
+    finally:
+        # Interrupted, the cluster may be half-started: its close is given
+        # a short time, then the workers that are left are killed.
+        timeout = 2.0 if interrupted else CLOSE_TIMEOUT
+        if client is not None:
+            _quietly(lambda: client.close(timeout=timeout))
+        if cluster is not None:
+            _quietly(lambda: cluster.close(timeout=timeout))
+            # What did not close in time is killed below, not again at exit.
+            cluster.shutdown_on_close = False
+        for worker in set(multiprocessing.active_children()) - others:
+            with contextlib.suppress(OSError, ValueError):
+                worker.kill()
+        stop_loop()
+        if interrupted:
+            _silence_remains()
+        if saved_env is None:
+            os.environ.pop(QUIET_WORKER_LOGS[0], None)
+        else:
+            os.environ[QUIET_WORKER_LOGS[0]] = saved_env
+
+
+# The signals a terminal or a batch system sends to a whole process group.
+GROUP_SIGNALS = {signal.SIGINT, signal.SIGTERM}
+
+
+def _loop_without_interrupts() -> tuple[Any, Callable[[], None]]:
+    """An event loop running in a thread of its own that blocks SIGINT and SIGTERM.
+
+    The local cluster starts its worker processes from this loop's threads,
+    and a process starts with its parent thread's signal mask: a Ctrl-C at
+    the terminal or a SIGTERM to the job, which reach every process of its
+    group, thus never stop a worker half-started (worker_setup then takes
+    the worker out of the group; the client closes its workers itself). The
+    main thread still takes the signals."""
+    # Dask waits until a cluster is used: it is slow to import
+    from distributed.utils import LoopRunner
+
+    runner = LoopRunner()
+    old = signal.pthread_sigmask(signal.SIG_BLOCK, GROUP_SIGNALS)
+    try:
+        runner.start()  # the loop's thread starts with this thread's mask
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, old)
+    loop = runner.loop
+    finished = threading.Event()
+
+    async def finish() -> None:
+        # What a close left undone (an interrupted start) ends here, so
+        # that nothing is left pending when the loop closes.
+        tasks = [t for t in asyncio.all_tasks() if t is not asyncio.current_task()]
+        for t in tasks:
+            t.cancel()
+        with contextlib.suppress(BaseException):
+            await asyncio.wait_for(asyncio.gather(*tasks, return_exceptions=True), 2.0)
+        finished.set()
+
+    def stop() -> None:
+        loop.add_callback(finish)
+        finished.wait(3.0)
+        _quietly(lambda: runner.stop(timeout=3.0))
+
+    return loop, stop
+
+
+@contextlib.contextmanager
+def _children_write_to_null() -> Iterator[None]:
+    """Processes started inside (the local cluster's workers and helpers)
+    inherit the null device as their stderr, from their first line on; this
+    process goes on writing to its own stderr through ``sys.stderr``."""
+    try:
+        sys.stderr.flush()
+        keep = os.dup(2)  # not inherited by children
+    except (OSError, ValueError, AttributeError):
+        yield
+        return
+    swapped = None
+    try:
+        if getattr(sys.stderr, "fileno", None) is not None and _fileno(sys.stderr) == 2:
+            swapped = sys.stderr
+            sys.stderr = open(keep, "w", buffering=1, encoding=swapped.encoding, errors=swapped.errors,
+                              closefd=False)
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 2)
+        os.close(null)
+        yield
+    except BaseException as err:
+        if not isinstance(err, Exception):
+            # Interrupted: what is left of the cluster may still start a
+            # process or two as this one ends; they too write to the null device.
+            raise
+        _restore_stderr(swapped, keep)
+        raise
+    else:
+        _restore_stderr(swapped, keep)
+
+
+def _restore_stderr(swapped: Any, keep: int) -> None:
+    if swapped is not None:
+        with contextlib.suppress(OSError, ValueError):
+            sys.stderr.flush()
+        sys.stderr = swapped
+    os.dup2(keep, 2)
+    os.close(keep)
+
+
+def _fileno(stream: Any) -> int:
+    try:
+        return stream.fileno()
+    except (OSError, ValueError, AttributeError):
+        return -1
+
+
+def _silence_remains() -> None:
+    """After an interrupted start the cluster library leaves tasks and
+    coroutines behind that complain when they are collected, as the process
+    ends; what is left of the cluster says nothing more."""
+    logging.getLogger("asyncio").disabled = True
+    warnings.filterwarnings("ignore", message="coroutine .* was never awaited", category=RuntimeWarning)
+    sys.unraisablehook = lambda _unraisable: None
+
+
+@contextlib.contextmanager
+def _quiet_cluster_logs() -> Iterator[None]:
+    """Keep the cluster library's own log lines (failed heartbeats, closed
+    streams, reconnections) off the user's terminal: what matters reaches
+    the user as the command's own messages."""
+    roots = ("distributed", "tornado", "asyncio")
+    names = [n for n in list(logging.root.manager.loggerDict) if n.split(".")[0] in roots]
+    loggers = [logging.getLogger(n) for n in set(names) | set(roots)]  # some carry levels of their own
+    saved = [lg.level for lg in loggers]
+    for lg in loggers:
+        lg.setLevel(logging.CRITICAL + 1)
+    try:
+        yield
+    finally:
+        for lg, level in zip(loggers, saved):
+            lg.setLevel(level)
 
 
 def _quietly(close: Callable[[], Any]) -> None:
@@ -298,8 +488,12 @@ def keep_for_inspection(scratch: str) -> str:
     return target
 
 
-class Stopped(Exception):
-    """SIGTERM arrived; raised in the main thread like KeyboardInterrupt."""
+class Stopped(BaseException):
+    """SIGTERM arrived; raised in the main thread like KeyboardInterrupt.
+
+    Not an Exception, for the same reason as KeyboardInterrupt: the cluster
+    library's catch-alls (which close a half-started cluster and wait for
+    workers the same signal stopped) must let it through."""
 
     def __init__(self, signum: int):
         super().__init__(f"signal {signum}")
@@ -361,6 +555,11 @@ class Batch:
         running = as_completed([f for f, _, _, _ in self.pending.values()])
         for fut in running:
             _, label, values, resubmitted = self.pending.pop(fut.key)
+            if fut.status not in ("finished", "error") and not self.connected():
+                # The client lost its scheduler (and the scheduler dropped
+                # every run with it): nothing can be sent again.
+                self.pending.clear()
+                raise SchedulerLost(self.client.scheduler.address if self.client.scheduler else "?")
             if fut.status == "finished":
                 yield fut.result()
             elif fut.status == "error":
@@ -377,10 +576,15 @@ class Batch:
                 yield TaskRecord(label, LOST, None, lost)
             fut.release()
 
+    def connected(self) -> bool:
+        """Whether the client still speaks with its scheduler."""
+        comm = getattr(self.client, "scheduler_comm", None)
+        return self.client.status == "running" and comm is not None and not comm.closed()
+
     def cancel(self) -> None:
         """Give up every run not yet collected."""
         futures = [entry[0] for entry in self.pending.values()]
-        if futures:
+        if futures and self.connected():
             _quietly(lambda: self.client.cancel(futures))
         self.pending.clear()
 
@@ -390,3 +594,11 @@ class Batch:
 
 class JobFailed(Exception):
     """The job cannot go on, through no fault of its input files."""
+
+
+class SchedulerLost(JobFailed):
+    """The scheduler went away under a job."""
+
+    def __init__(self, address: str):
+        super().__init__(f"the scheduler at {address} went away")
+        self.address = address

@@ -25,8 +25,8 @@ from ..errors import ToolError
 from ..model.model import Model
 from ..plots.ensemble_figures import ensemble_figures
 from ..runs import observations as ob
-from .cluster import (FAILED, LOST, OK, TIMEOUT, UNCONVERGED, Batch, ClusterSettings, RunSetup, Stopped,
-                      check_workers, open_client)
+from .cluster import (FAILED, LOST, OK, TIMEOUT, UNCONVERGED, Batch, ClusterSettings, JobFailed, RunSetup,
+                      SchedulerLost, Stopped, check_workers, open_client)
 from .parameters import format_value, latin_hypercube, read_parameters, read_realizations
 from .realization import Observer, ParameterEditor, input_files
 from .tables import EnsembleFiles, Record
@@ -262,6 +262,10 @@ def _run_on(job: EnsembleJob, files: EnsembleFiles, client: Any, threads: int, d
         print(f"{PROG}: {finished} of {len(job.numbers)} realizations finished and are kept in {files.out}; "
               "run again with --resume to complete the ensemble", file=sys.stderr)
         raise
+    except SchedulerLost as err:
+        finished = len(_finished_now(files, job))
+        raise JobFailed(f"the scheduler at {err.address} went away after {finished} of {len(job.numbers)} "
+                        "realizations; run again with --resume") from None
 
 
 def _finished_now(files: EnsembleFiles, job: EnsembleJob) -> dict:
