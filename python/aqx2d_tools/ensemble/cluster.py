@@ -39,8 +39,12 @@ from ..units import DEFAULT_NAMES, FILE_LIST_ORDER, INPUT_UNITS
 OK, UNCONVERGED, FAILED, TIMEOUT, LOST = "ok", "unconverged", "failed", "timeout", "lost"
 EXIT_UNCONVERGED = 3
 # A worker that dies takes its running task with it; the scheduler gives the
-# task to another worker at most this many times more.
+# task to another worker at most this many times more. A worker that cannot
+# work (its scratch space cannot be made or filled, it has no simulator) says
+# so, and the run goes to another worker as many times more.
 RETRIES_AFTER_LOST_WORKER = 2
+# What the simulator says when its device is full: the worker's trouble, not the model's.
+DEVICE_FULL = ("No space left on device", "Disk quota exceeded")
 
 
 def scratch_file_list() -> bytes:
@@ -364,6 +368,17 @@ class TaskRecord:
     engine_seconds: float = 0.0  # files, start and extraction on the worker
     host: str = ""
     kept: Optional[str] = None  # scratch directory left for inspection
+    worker: str = ""  # the worker's address, when the run was lost for the worker's reasons
+
+
+def _worker_address() -> str:
+    try:
+        # Dask waits until a cluster is used: it is slow to import
+        from distributed import get_worker
+
+        return get_worker().address
+    except (ImportError, ValueError, AttributeError):
+        return ""
 
 
 def _scratch_root(setup: RunSetup) -> str:
@@ -421,12 +436,17 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> TaskRecord
     """
     t0 = time.monotonic()
     host = socket.gethostname()
+
+    def lost(cause: str) -> TaskRecord:
+        # The worker's trouble: the run goes to another worker, and --resume runs it again.
+        return TaskRecord(label, LOST, None, cause, host=host, worker=_worker_address())
+
     try:
         root = _scratch_root(setup)
         os.makedirs(root, exist_ok=True)
         scratch = tempfile.mkdtemp(prefix=f"aqx2d-run-{label}-", dir=root)
     except OSError as err:
-        return TaskRecord(label, FAILED, None, f"no scratch directory on {host}: {err}", host=host)
+        return lost(f"no scratch directory on {host}: {err}")
     keep = False
     try:
         try:
@@ -435,16 +455,22 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> TaskRecord
             files.update(setup.editor.files_of(model))
         except ToolError as err:
             return TaskRecord(label, FAILED, None, f"parameter values refused: {err}", host=host)
-        for unit in INPUT_UNITS:
-            with open(os.path.join(scratch, DEFAULT_NAMES[unit]), "wb") as f:
-                f.write(files[unit])
-        with open(os.path.join(scratch, FILE_LIST_NAME), "wb") as f:
-            f.write(scratch_file_list())
+        try:
+            for unit in INPUT_UNITS:
+                with open(os.path.join(scratch, DEFAULT_NAMES[unit]), "wb") as f:
+                    f.write(files[unit])
+            with open(os.path.join(scratch, FILE_LIST_NAME), "wb") as f:
+                f.write(scratch_file_list())
+        except OSError as err:
+            return lost(f"the scratch directory on {host} cannot be filled: {err}")
         exe = find_simulator(setup.exe)
         if exe is None:
-            return TaskRecord(label, FAILED, None, f"no simulator on {host}", host=host)
+            return lost(f"no simulator on {host}")
         t1 = time.monotonic()
-        status, err, seconds, timed_out = run_simulator(exe, scratch, setup.timeout)
+        try:
+            status, err, seconds, timed_out = run_simulator(exe, scratch, setup.timeout)
+        except OSError as e:
+            return lost(f"the simulator cannot be started on {host}: {e}")
         t2 = time.monotonic()
         result = TaskRecord(label, OK, status, "", seconds=seconds, host=host)
         if timed_out:
@@ -452,6 +478,9 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> TaskRecord
         elif status not in (0, EXIT_UNCONVERGED):
             result.status = FAILED
             result.message = _last_line(err) or f"the simulator ended with status {status}"
+            if status == 2 and any(text in err for text in DEVICE_FULL):
+                result.status, result.worker = LOST, _worker_address()
+                result.message = f"the scratch directory on {host} is full: {result.message}"
         else:
             if status == EXIT_UNCONVERGED:
                 result.status = UNCONVERGED
@@ -538,11 +567,17 @@ class Batch:
         for label, values in runs:
             self._submit_one(label, [float(v) for v in values], 0)
 
-    def _submit_one(self, label: Any, values: list, resubmitted: int) -> Any:
+    def _submit_one(self, label: Any, values: list, resubmitted: int, avoid: frozenset = frozenset()) -> Any:
         self._count += 1
         key = f"{self.tag}-{label}-{self._count}"
-        fut = self.client.submit(run_task, self.shared(), label, values, key=key, pure=False, retries=0)
-        self.pending[fut.key] = (fut, label, values, resubmitted)
+        where = {}
+        if avoid:
+            # Rather any worker but these; one of them when no other is left.
+            others = [w for w in self.client.scheduler_info().get("workers", {}) if w not in avoid]
+            if others:
+                where = {"workers": others, "allow_other_workers": True}
+        fut = self.client.submit(run_task, self.shared(), label, values, key=key, pure=False, retries=0, **where)
+        self.pending[fut.key] = (fut, label, values, resubmitted, avoid)
         return fut
 
     def results(self) -> Iterator[TaskRecord]:
@@ -552,16 +587,21 @@ class Batch:
         from distributed.scheduler import KilledWorker
 
         lost = f"the workers running it died ({RETRIES_AFTER_LOST_WORKER + 1} times)"
-        running = as_completed([f for f, _, _, _ in self.pending.values()])
+        running = as_completed([entry[0] for entry in self.pending.values()])
         for fut in running:
-            _, label, values, resubmitted = self.pending.pop(fut.key)
+            _, label, values, resubmitted, avoid = self.pending.pop(fut.key)
             if fut.status not in ("finished", "error") and not self.connected():
                 # The client lost its scheduler (and the scheduler dropped
                 # every run with it): nothing can be sent again.
                 self.pending.clear()
                 raise SchedulerLost(self.client.scheduler.address if self.client.scheduler else "?")
             if fut.status == "finished":
-                yield fut.result()
+                rec = fut.result()
+                if rec.status == LOST and rec.worker and len(avoid) < RETRIES_AFTER_LOST_WORKER:
+                    # The worker could not work: another one runs it.
+                    running.add(self._submit_one(label, values, resubmitted, avoid | {rec.worker}))
+                else:
+                    yield rec
             elif fut.status == "error":
                 exc = fut.exception()
                 if isinstance(exc, KilledWorker):
@@ -571,7 +611,7 @@ class Batch:
             elif resubmitted < RETRIES_AFTER_LOST_WORKER:
                 # The scheduler dropped the run (its result went with a worker
                 # it shut down): run it again rather than lose it.
-                running.add(self._submit_one(label, values, resubmitted + 1))
+                running.add(self._submit_one(label, values, resubmitted + 1, avoid))
             else:
                 yield TaskRecord(label, LOST, None, lost)
             fut.release()

@@ -48,6 +48,7 @@ class EnsembleSettings:
     times: Optional[list] = None
     measured: Optional[str] = None
     resume: bool = False
+    retry_failed: bool = False  # with resume: run the failed realizations again too
     cluster: ClusterSettings = field(default_factory=ClusterSettings)
     exe: Optional[str] = None
     run_timeout: Optional[float] = None
@@ -224,7 +225,13 @@ def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
                             "or choose another --out")
         files.check_job(job.fingerprint)
         done = files.load(job.numbers)
-        print(f"{PROG}: resuming: {len(done)} of {len(job.numbers)} realizations already finished",
+        # A lost run says nothing of the model: it runs again, and so, when
+        # asked, does one the model failed.
+        again = {LOST, FAILED} if s.retry_failed else {LOST}
+        rerun = sorted(k for k, r in done.items() if r.status in again)
+        done = {k: r for k, r in done.items() if r.status not in again}
+        print(f"{PROG}: resuming: {len(done)} of {len(job.numbers)} realizations already finished"
+              + (f"; running {len(rerun)} {' or '.join(sorted(again))} ones again" if rerun else ""),
               file=sys.stderr)
     else:
         done = {}
