@@ -11,7 +11,7 @@ import sys
 from typing import Callable, Optional
 
 from ..ensemble.cluster import ClusterSettings, JobFailed, Stopped, stop_on_sigterm
-from ..errors import ToolError  # re-exported: code that imports it from here keeps working
+from ..errors import ToolError, printable  # ToolError re-exported: code that imports it from here keeps working
 
 __all__ = ["ToolError", "EXIT_BAD_INPUT", "run_command", "note", "warn", "Progress", "finite_number",
            "parse_times"]
@@ -39,31 +39,32 @@ def parse_times(text: str, option: str = "--times") -> list:
 
 
 def run_command(prog: str, body: Callable, argv: Optional[list] = None) -> int:
-    """Run body(argv) and turn every expected failure into one stderr line.
+    """Run body(argv) and turn every expected failure into one stderr line
+    (with any control character of a file's text shown escaped).
 
     Returns the exit status: 0 on success, 2 on bad input, 130 on Ctrl-C.
     """
+    def say(text: str) -> int:
+        print(f"{prog}: {printable(text)}", file=sys.stderr)
+        return EXIT_BAD_INPUT
+
     try:
         body(argv)
     except ToolError as err:
-        print(f"{prog}: {err}", file=sys.stderr)
-        return EXIT_BAD_INPUT
+        return say(str(err))
     except FileNotFoundError as err:
-        print(f"{prog}: no such file: {err.filename}", file=sys.stderr)
-        return EXIT_BAD_INPUT
+        return say(f"no such file: {err.filename}")
     except IsADirectoryError as err:
-        print(f"{prog}: is a directory, not a file: {err.filename}", file=sys.stderr)
-        return EXIT_BAD_INPUT
+        return say(f"is a directory, not a file: {err.filename}")
     except PermissionError as err:
-        print(f"{prog}: permission denied: {err.filename}", file=sys.stderr)
-        return EXIT_BAD_INPUT
+        return say(f"permission denied: {err.filename}")
     except OSError as err:
         where = f": {err.filename}" if err.filename else ""
-        print(f"{prog}: {err.strerror or err}{where}", file=sys.stderr)
-        return EXIT_BAD_INPUT
+        return say(f"{err.strerror or err}{where}")
     except UnicodeDecodeError as err:
-        print(f"{prog}: not a text file ({err.reason})", file=sys.stderr)
-        return EXIT_BAD_INPUT
+        return say(f"not a text file ({err.reason})")
+    except MemoryError:
+        return say("out of memory: what the command needs does not fit in the memory this process may use")
     except KeyboardInterrupt:
         print(f"{prog}: interrupted", file=sys.stderr)
         return 130
@@ -72,12 +73,12 @@ def run_command(prog: str, body: Callable, argv: Optional[list] = None) -> int:
 
 def note(prog: str, text: str) -> None:
     """One informational line on stderr."""
-    print(f"{prog}: {text}", file=sys.stderr)
+    print(f"{prog}: {printable(text)}", file=sys.stderr)
 
 
 def warn(prog: str, text: str) -> None:
     """One warning line on stderr: the result may not be what was meant."""
-    print(f"{prog}: warning: {text}", file=sys.stderr)
+    print(f"{prog}: warning: {printable(text)}", file=sys.stderr)
 
 
 class Progress:
@@ -181,5 +182,5 @@ def run_cluster_command(prog: str, body: Callable, argv=None) -> int:
         print(f"{prog}: stopped by SIGTERM", file=sys.stderr)
         return 143
     except JobFailed as err:
-        print(f"{prog}: {err}", file=sys.stderr)
+        print(f"{prog}: {printable(str(err))}", file=sys.stderr)
         return 1

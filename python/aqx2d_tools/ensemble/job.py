@@ -21,7 +21,7 @@ from typing import Any, Optional, Sequence
 import numpy as np
 from tqdm import tqdm
 
-from ..errors import ToolError
+from ..errors import ToolError, printable
 from ..model.model import Model
 from ..plots.ensemble_figures import ensemble_figures
 from ..runs import observations as ob
@@ -135,6 +135,7 @@ def _show(bar, failed: int, running: int) -> None:
 
 
 def _note(bar, text: str) -> None:
+    text = printable(text)  # a run's message may quote a file's text
     if bar is not None:
         bar.write(f"{PROG}: {text}", file=sys.stderr)
     else:

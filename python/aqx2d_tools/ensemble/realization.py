@@ -143,8 +143,7 @@ class ParameterEditor:
         m = dataclasses.replace(
             base, params=dataclasses.replace(base.params), kx=base.kx.copy(), ky=base.ky.copy(), ss=base.ss.copy(),
             initial_heads=base.initial_heads.copy(),
-            dirichlet=dataclasses.replace(base.dirichlet, values=base.dirichlet.values.copy()),
-            neumann=dataclasses.replace(base.neumann, values=base.neumann.values.copy()))
+            dirichlet=base.dirichlet.copy(), neumann=base.neumann.copy())
         self.apply(m, values)
         return m
 

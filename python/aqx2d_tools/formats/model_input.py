@@ -102,14 +102,18 @@ def _read_node_list(r: FreeFormatReader, count_name: str, limit: int) -> np.ndar
 def _read_series(r: FreeFormatReader, kind: str, nodes: np.ndarray,
                  run_end: Callable[[], Optional[float]]) -> BoundarySeries:
     """The records after the node list, as far as the run reads them: to the
-    end of the file, or to a time of 1.0E10 or more after the first record.
-    A record that does not read is an error when the run reaches it, and is
-    kept as text with the rest of the file when the run ends before it."""
+    first record at or after the end of the run, to the end of the file, or
+    to a time of 1.0E10 or more after the first record. A record that does
+    not read is an error when the run reaches it, and is kept as text with
+    the rest of the file when the run ends before it; so are the records
+    after the run's end. Each record is held as a block (one value for a
+    record of ``COUNT*value``)."""
     count = len(nodes)
-    times, values = [], []
+    times, blocks = [], []
     t = 0.0
     current = np.zeros(count)
     tail = ""
+    end = run_end()
     while True:
         start = r.next_line
         k = len(times)
@@ -122,18 +126,19 @@ def _read_series(r: FreeFormatReader, kind: str, nodes: np.ndarray,
                 r.next_line = start
                 tail = r.rest()
                 break
-            current = r.read_array(count, "r", f"the values of series record {k + 1}", start=current)
+            current = r.read_block(count, f"the values of series record {k + 1}", start=current)
         except ToolError:
-            end = run_end() if k > 0 else None
-            if end is None or end > times[-1]:
+            if k == 0 or end is None or end > times[-1]:
                 raise
             r.next_line = start  # the run never reads this record
             tail = r.rest()
             break
         times.append(t)
-        values.append(current.copy())
-    return BoundarySeries(kind=kind, nodes=nodes, times=np.array(times, dtype=np.float64),
-                          values=np.array(values, dtype=np.float64).reshape(len(times), count), tail=tail)
+        blocks.append(current)
+        if end is not None and t >= end:
+            tail = r.rest()  # the run reads no record after this one
+            break
+    return BoundarySeries(kind=kind, nodes=nodes, times=np.array(times, dtype=np.float64), tail=tail, blocks=blocks)
 
 
 def _empty_series(kind: str) -> BoundarySeries:
@@ -269,9 +274,12 @@ def series_text(s: BoundarySeries) -> str:
     label = "NP: Dirichlet nodes" if s.kind == "dirichlet" else "NQ: Neumann nodes"
     lines = [f"{s.count}        {label}, then the series: a time line and the values of each record"]
     lines += _lines(s.nodes.tolist(), 10)
-    for t, v in zip(s.times.tolist(), s.values.tolist()):
+    for t, block in zip(s.times.tolist(), s.blocks()):
         lines.append(real(t))
-        lines += _lines(v, 5, real) or [""]
+        if len(block) == 1 and s.count > 1:
+            lines.append(f"{s.count}*{real(float(block[0]))}")  # one value for every node
+        else:
+            lines += _lines(block.tolist(), 5, real) or [""]
     return "\n".join(lines) + "\n" + s.tail
 
 
