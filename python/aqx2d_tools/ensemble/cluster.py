@@ -489,6 +489,10 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> TaskRecord
                 result.values, result.field = setup.observer.extract(scratch, model, status, err)
             except ToolError as e:
                 result.status, result.message = FAILED, f"results unreadable: {e}"
+            else:
+                if not all(a is None or np.all(np.isfinite(a)) for a in (result.values, result.field)):
+                    result.status, result.values, result.field = FAILED, None, None
+                    result.message = "the heads hold a value that is not a finite number"
         if setup.keep_failed and result.status in (FAILED, TIMEOUT):
             result.kept = f"{host}:{keep_for_inspection(scratch)}"
             keep = True
