@@ -88,7 +88,7 @@ struct Case {
   Real eigen_residual = 0.0;
 #endif
 
-  MatrixPattern pattern() const { return {s.N, s.NTERM, s.ROW_START, s.COLUMN_INDEX}; }
+  MatrixPattern pattern() const { return {s.N, s.NTERM, RowStarts(s.ROW_START), ColumnIndices(s.COLUMN_INDEX)}; }
   LinearSystem system() const { return {pattern(), s.LHS, s.RHS, s.NP, s.DIRICHLET_NODES}; }
   SolverWork work() { return solver_work(PCG_WORK, s.N); }
   void reset_unit() { unit.open_in_memory(6); }

@@ -2,6 +2,9 @@
 // model (run parameters, mesh, Dirichlet nodes and series, Neumann nodes and
 // series, zones, initial heads, thickness) separated by '|'; they are written
 // into a scratch directory with a fixed file list and the model is run there.
+// An input with more parts holds the extension too: the head-dependent file
+// and the recharge file, which an aqx2d.ext naming both and a budget log
+// brings into the run (an empty part leaves its keyword out).
 // Models beyond a small size (200 nodes, 400 triangles, 50 steps, ...) are
 // skipped before the run, so that each execution stays fast. A run may end
 // in any planned way (status 0, 1 or 2); any other exception, a sanitizer
@@ -66,7 +69,7 @@ long lines_of(const std::string& s) {
 // Reads the counts of the model as the run will, and tells whether the model
 // is small enough to run here. A read that fails makes the run fail at the
 // same point, before anything large is read, so such a model is run.
-bool small_enough(const std::array<std::string, 7>& files) {
+bool small_enough(const std::array<std::string, 9>& files) {
   Int IPRT1 = 0, LUMP = 0, IRAD = 0, ITMXCG = 0, IPRT = 0, NPRT = 0, NR = 0;
   Real TETAF = 0, TOLCG = 0;
   aqx2d::TimeLoopState steps;
@@ -123,6 +126,17 @@ bool small_enough(const std::array<std::string, 7>& files) {
     }
     if (count > MAX_BOUNDARY) return false;
   }
+  if (!files[7].empty()) {
+    Int count = 0, outer = 0;
+    try {
+      InputUnit u;
+      u.open_text(14, "hd", files[7]);
+      aqx2d::read_free(u, count, outer);
+    } catch (const RunStop&) {
+      return true;
+    }
+    if (count > MAX_BOUNDARY || outer > 50) return false;
+  }
   return true;
 }
 
@@ -157,12 +171,14 @@ struct InScratchDirectory {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::array<std::string, 7> files;
+  std::array<std::string, 9> files;  // the seven inputs, then the head-dependent and recharge files
+  bool extension = false;
   {
     std::size_t k = 0;
     for (std::size_t i = 0; i < size; ++i) {
       if (data[i] == '|') {
         if (++k == files.size()) break;
+        if (k == 7) extension = true;
         continue;
       }
       files[k].push_back(char(data[i]));
@@ -173,7 +189,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int probe_before = dup(0);  // the lowest free descriptor: a file left open shows
   close(probe_before);
   InScratchDirectory in_scratch;
-  for (std::size_t k = 0; k < files.size(); ++k) aqx2d_fuzz::write_file(INPUTS[k], files[k]);
+  for (std::size_t k = 0; k < INPUTS.size(); ++k) aqx2d_fuzz::write_file(INPUTS[k], files[k]);
+  unlink("aqx2d.ext");
+  unlink("budget.out");
+  if (extension) {
+    std::string list = "budget budget.out\n";
+    if (!files[7].empty()) {
+      aqx2d_fuzz::write_file("hd.dat", files[7]);
+      list += "boundaries hd.dat\n";
+    }
+    if (!files[8].empty()) {
+      aqx2d_fuzz::write_file("recharge.dat", files[8]);
+      list += "recharge recharge.dat\n";
+    }
+    aqx2d_fuzz::write_file("aqx2d.ext", list);
+  }
 
   struct sigaction old_int {}, old_term {};
   sigaction(SIGINT, nullptr, &old_int);
@@ -212,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (steps < 1) __builtin_trap();
       if (lines_of(read_file("balance.out")) != steps + 1) __builtin_trap();
       if (lines_of(read_file("flux.out")) != steps + 1) __builtin_trap();
+      if (extension && lines_of(read_file("budget.out")) != steps + 1) __builtin_trap();
     }
   }
   return 0;

@@ -39,6 +39,14 @@ cp "$WORK/river_well/plots/balance.png" "$DOCS/tutorial_balance.png"
 cp "$WORK/river_well/plots/fluxes.png" "$DOCS/tutorial_fluxes.png"
 cp "$WORK/river_well/plots/steps.png" "$DOCS/tutorial_steps.png"
 
+# The second tutorial: the valley with a river, springs and recharge.
+gmsh -2 "$HERE/examples/valley.geo" -o "$WORK/valley.msh" >/dev/null
+"$PY" -m aqx2d_tools.mesh "$WORK/valley.msh" "$WORK/valley" --steady --head 20 --kx 1e-4 --thickness 20 \
+    --river river=15,2e-5,13 --drain springs=18,1e-3 --recharge 1e-8
+"$AQX2D" "$WORK/valley"
+"$PY" -m aqx2d_tools.plot "$WORK/valley"
+cp "$(ls "$WORK/valley/plots"/head_*.png | tail -n 1)" "$DOCS/valley_head.png"
+
 # What ParaView shows of the series, drawn here from the VTU files themselves:
 # the zones of the first file, the head and Darcy flux of the last one.
 "$PY" - "$WORK/river_well/vtk" "$DOCS" <<'EOF'

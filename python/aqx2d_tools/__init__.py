@@ -8,7 +8,9 @@ writer), ``model`` (the model as data, its edits and check, the step
 schedule, a model from a gmsh mesh), ``runs`` (running the simulator, its
 results, observations, the VTU series), ``plots`` (figures), ``ensemble``
 (many runs on a Dask cluster: sampling, realizations, the job tables,
-calibration) and ``units`` (the simulator's units).
+calibration, the run manager, the smoother and sensitivity), ``analysis``
+(the numerics of the smoother and of sensitivity, over arrays and callables)
+and ``units`` (the simulator's units).
 
 The commands sit on top of it, in ``commands``:
 
@@ -18,6 +20,8 @@ The commands sit on top of it, in ``commands``:
     aqx2d-obs        simulated values at observation wells, beside measured ones
     aqx2d-ensemble   Monte Carlo runs of a model on a Dask cluster
     aqx2d-calibrate  weighted least-squares calibration on a Dask cluster
+    aqx2d-ies        the iterative ensemble smoother of the parameters on a Dask cluster
+    aqx2d-sensitivity  Morris effects or Sobol indices of the observations on a Dask cluster
 """
 
 __version__ = "0.1.0"

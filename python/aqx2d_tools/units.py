@@ -23,6 +23,14 @@ ELEMENT_HEADS = 42
 ELEMENT_VELOCITIES = 51
 SPARE = 52
 STEP_LOG = 4
+# The optional extension input: its keyword file (in the run directory, never
+# in the file list), the files it names, and the log it asks for.
+EXTENSION = 2
+HEAD_DEPENDENT = 14
+RECHARGE = 16
+BOTTOMS = 18
+EXTENSION_BUDGET_LOG = 37
+EXTENSION_UNITS = (EXTENSION, HEAD_DEPENDENT, RECHARGE, BOTTOMS)
 
 INPUT_UNITS = (RUN_PARAMETERS, MESH, DIRICHLET_NODES, NEUMANN_NODES, ZONES, INITIAL_HEADS, THICKNESS)
 OUTPUT_UNITS = (LISTING, GRID_COPY, BALANCE_LOG, FLUX_LOG, NODAL_HEADS, NODAL_VELOCITIES, ELEMENT_HEADS,
@@ -54,6 +62,11 @@ UNIT_ROLES = {
     ELEMENT_VELOCITIES: "element velocities",
     SPARE: "spare file",
     STEP_LOG: "step log",
+    EXTENSION: "extension input",
+    HEAD_DEPENDENT: "head-dependent boundaries",
+    RECHARGE: "recharge",
+    BOTTOMS: "bottom elevations",
+    EXTENSION_BUDGET_LOG: "extension budget log",
 }
 
 # Names a written model gives a file whose own name cannot be kept; a new
@@ -64,4 +77,6 @@ DEFAULT_NAMES = {
     GRID_COPY: "grid.out", BALANCE_LOG: "balance.log", FLUX_LOG: "flux.log", NODAL_HEADS: "heads.out",
     NODAL_VELOCITIES: "nodal_vel.out", ELEMENT_HEADS: "elem_heads.out", ELEMENT_VELOCITIES: "elem_vel.out",
     SPARE: "spare.out", STEP_LOG: "steps.log",
+    EXTENSION: "aqx2d.ext", HEAD_DEPENDENT: "boundaries.hd", RECHARGE: "recharge.dat", BOTTOMS: "bottom.dat",
+    EXTENSION_BUDGET_LOG: "budget.log",
 }

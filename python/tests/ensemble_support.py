@@ -221,6 +221,7 @@ def misbehaving_simulator(root: Path, real: str, sleep: float = 0.0) -> str:
     `sleep` seconds."""
     path = root / "aqx2d-wrapper"
     path.write_text(f"""#!/bin/sh
+[ "$1" = "--version" ] && exec "{real}" --version
 clay=$(sed -n 2p zones.mat | cut -d' ' -f1)
 case "$clay" in
   7.77e-05) sleep 120 ;;
@@ -271,6 +272,7 @@ def refusing_simulator(root: Path, real: str, line: int, below: float) -> str:
     below `below`."""
     path = root / "aqx2d-refusing"
     path.write_text(f"""#!/bin/sh
+[ "$1" = "--version" ] && exec "{real}" --version
 if awk 'NR=={line} {{ exit !($1 < {below!r}) }}' zones.mat; then
   echo "aqx2d: model refused (conductivity below {below!r})" >&2
   exit 1

@@ -50,21 +50,23 @@ def scenario(root: Path, real: str, n: int, crash: float = 0.10, hang: float = 0
                       encoding="ascii")
     faulty, clean = root / "aqx2d-faulty", root / "aqx2d-clean"
     faulty.write_text(f"""#!/bin/sh
+case "$1" in --version) exec "{real}" "$@" ;; esac
 clay=$(sed -n 2p zones.mat | cut -d' ' -f1)
 fault=$(awk -v c="$clay" '$1 == c {{ print $2; exit }}' "{faults}")
 sleep {sleep}
 case "$fault" in
   crash) echo "aqx2d: injected crash" >&2; kill -ABRT $$ ;;
   hang) exec sleep 601.25 ;;
-  nan) "{real}" || exit $?
+  nan) "{real}" "$@" || exit $?
        awk 'NR > 1 && $0 !~ /NSTEP/ {{ last = NR }} {{ line[NR] = $0 }}
             END {{ for (i = 1; i <= NR; i++) print (i == last ? sprintf("%15s%15s%15s", "0.0", "0.0", "NaN") : line[i]) }}' \\
          heads.out > heads.tmp && mv heads.tmp heads.out
        exit 0 ;;
 esac
-exec "{real}"
+exec "{real}" "$@"
 """, encoding="ascii")
-    clean.write_text(f'#!/bin/sh\nsleep {sleep}\nexec "{real}"\n', encoding="ascii")
+    clean.write_text(f'#!/bin/sh\ncase "$1" in --version) exec "{real}" "$@" ;; esac\n'
+                     f'sleep {sleep}\nexec "{real}" "$@"\n', encoding="ascii")
     faulty.chmod(0o755)
     clean.chmod(0o755)
     return {"case": case, "realizations": realizations, "fault": fault, "n": n, "faulty": str(faulty),

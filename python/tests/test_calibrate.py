@@ -2,6 +2,8 @@
 itself from known conductivities of three zones and a storage coefficient,
 the fit started a factor of 10 away from each."""
 
+import shutil
+
 import numpy as np
 import pytest
 
@@ -11,7 +13,7 @@ from aqx2d_tools.model import Model
 from aqx2d_tools.observations import observe, read_wells
 
 from conftest import aqx2d_binary_or_skip
-from ensemble_support import TIMES, command, read_table, refusing_simulator, write_case
+from ensemble_support import TIMES, command, read_table, refusing_simulator, rows_in, write_case
 
 TRUE = {"k_sand": 2e-3, "k_clay": 1e-4, "k_silt": 5e-4, "s": 2e-3}
 START = {"k_sand": 2e-2, "k_clay": 1e-5, "k_silt": 5e-3, "s": 2e-4}
@@ -113,6 +115,27 @@ def test_the_command_recovers_every_parameter_and_writes_its_tables_and_model(ca
     assert np.array_equal(cal.params.output_times, user.params.output_times) and cal.params.iprt == user.params.iprt
     assert (out / "hydrographs.png").stat().st_size > 0 and (out / "observed_vs_simulated.png").stat().st_size > 0
     assert "k_clay" in r.stdout.splitlines()[-3]
+    # the final line's runs are those of iterations.csv, or it says where the rest went
+    final = next(ln for ln in r.stdout.splitlines() if " iterations, " in ln)
+    last = runs[-1]
+    assert f" {last} runs," in final or f"({last} up to the last row of iterations.csv, " in final, final
+    # how good the fit is, in the units of the data: printed and written
+    summary = (out / "summary.txt").read_text(encoding="utf-8")
+    assert f"from {len(res) - 1} measured values of positive weight, 4 parameters, {len(res) - 5} degrees" in summary
+    assert "standard error of the residuals" in summary and "Student's t" in summary
+    assert "standard error of the residuals" in r.stdout
+    rmse = read_table(out / "rmse.csv")
+    assert rmse[0] == ["name", "values", "rmse"]
+    wells = sorted({row[0] for row in res[1:]})
+    assert sorted(row[0] for row in rmse[1:]) == wells
+    for name, count, value in rmse[1:]:
+        e = [float(row[4]) for row in res[1:] if row[0] == name]
+        assert int(count) == len(e) and abs(float(value) - (sum(v * v for v in e) / len(e)) ** 0.5) < 1e-12
+    # an OUT holding this calibration is refused before any run, unless --force
+    again = command("calibrate", case["model"], case["params"], case["wells"], "--measured", case["measured"],
+                    "--out", out, "--workers", 1, "--exe", aqx2d_binary_or_skip(), timeout=120)
+    assert again.returncode == 2 and ("already holds a calibration (iterations.csv); give --resume to continue it, "
+                                      "--force to overwrite it") in again.stderr
 
 
 def test_central_differences_recover_every_parameter_too(case, client, tmp_path):
@@ -175,3 +198,41 @@ def test_bad_input_is_refused_with_status_2(case, tmp_path):
                     timeout=120)
         assert r.returncode == 2 and expected in r.stderr, (args, r.stderr)
         assert not (tmp_path / "out").exists()
+
+
+def test_latin_hypercube_starts_go_to_the_cluster_together_and_the_best_is_kept(case, tmp_path):
+    out = tmp_path / "out"
+    r = command("calibrate", case["model"], case["params"], case["wells"], "--measured", case["measured"],
+                "--out", out, "--workers", 2, "--exe", aqx2d_binary_or_skip(), "--starts", 2, "--seed", 4,
+                "--no-figures", timeout=600)
+    assert r.returncode == 0, r.stderr
+    for name, _, estimate, _, _ in read_table(out / "parameters.csv")[1:]:
+        assert abs(float(estimate) / TRUE[name] - 1) < 1e-3, (name, estimate)
+    its = read_table(out / "iterations.csv")
+    assert its[0][:4] == ["start", "iteration", "objective", "runs"]
+    assert {row[0] for row in its[1:]} == {"0", "1", "2"}  # every start's iterations, as they come
+    assert [row for row in its[1:] if row[0] == "0"][0][4:] == [repr(v) for v in START.values()]
+    summary = (out / "summary.txt").read_text(encoding="utf-8")
+    assert " of 3 starts reached the best objective" in summary, summary
+    final = next(ln for ln in r.stdout.splitlines() if " iterations, " in ln)
+    assert "runs over 3 starts" in final
+
+
+def test_a_fit_cut_short_in_a_jacobian_resumes_and_reruns_only_its_missing_runs(case, tmp_path):
+    full, part = tmp_path / "full", tmp_path / "part"
+    args = [case["model"], case["params"], case["wells"], "--measured", case["measured"], "--workers", 2, "--exe",
+            aqx2d_binary_or_skip(), "--no-figures"]
+    r = command("calibrate", *args, "--out", full, timeout=600)
+    assert r.returncode == 0, r.stderr
+    shutil.copytree(full, part)
+    lines = (part / "runs.csv").read_text(encoding="utf-8").splitlines(keepends=True)
+    keep = 1 + 5 + 3  # the header, the start's batch and part of the next batch (a point and its Jacobian)
+    (part / "runs.csv").write_text("".join(lines[:keep]) + lines[keep][:20], encoding="utf-8")
+    for name in ("iterations.csv", "parameters.csv", "residuals.csv", "correlation.csv", "progress.csv"):
+        (part / name).unlink()
+    r = command("calibrate", *args, "--out", part, "--resume", timeout=600)
+    assert r.returncode == 0, r.stderr
+    assert f"resuming: {keep - 1} runs in" in r.stdout
+    assert rows_in(part / "progress.csv") == len(lines) - keep  # only the runs the journal did not hold
+    for name in ("iterations.csv", "parameters.csv", "residuals.csv", "correlation.csv"):
+        assert read_table(part / name) == read_table(full / name), name

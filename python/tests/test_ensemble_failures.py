@@ -56,16 +56,22 @@ def test_failed_runs_are_recorded_and_the_rest_complete(case, tmp_path):
     observed = {row[0] for row in read_table(out / "observations.csv")[1:]}
     assert observed == {"1", "4", "6", "7"}
     assert {row[-1] for row in read_table(out / "summary.csv")[1:]} == {"3"}
-    # the failed and the timed-out runs left their directories, named in the messages on stderr
-    kept = re.findall(r"realization (\d+): (failed|timeout): .* \(kept in [^:]+:(\S+)\)", r.stderr)
+    # the failed and the timed-out runs' files came back from the workers into OUT/failed/, named on stderr,
+    # with a note of the run's parameters; nothing stays in a worker's temporary directory
+    kept = re.findall(r"realization (\d+): (failed|timeout): .* \(kept in (\S+)\)", r.stderr)
     assert sorted((k, s) for k, s, _ in kept) == [("2", "timeout"), ("3", "failed")], r.stderr
-    for _, _, directory in kept:
-        assert directory.startswith(str(tmp_path / "aqx2d-failed-runs"))
+    for k, _, directory in kept:
+        assert directory == str(out / "failed" / k)
         assert os.path.isfile(os.path.join(directory, "aqx2d.fnames"))
         assert os.path.isfile(os.path.join(directory, "zones.mat"))
+        values = next(v for n, v, *_ in REALIZATIONS if n == int(k))
+        assert read_table(os.path.join(directory, "parameters.csv")) == [["name", "value"]] + [
+            [name, repr(v)] for name, v in zip(("k_sand", "k_clay", "river"), values)]
     failed_dir = [d for k, _, d in kept if k == "3"][0]
     with open(os.path.join(failed_dir, "dirichlet.bc"), encoding="latin-1") as f:
         assert "inf" in f.read()
+    assert os.path.getsize(os.path.join(failed_dir, "listing.out")) > 0
+    assert not (tmp_path / "aqx2d-failed-runs").exists()
 
 
 def test_a_value_the_model_refuses_fails_that_realization_only(case, tmp_path):
@@ -121,8 +127,9 @@ def test_runs_whose_solves_do_not_converge_are_kept_apart_from_the_summary(tmp_p
     out = tmp_path / "out"
     r = command("ensemble", case["model"], case["params"], case["wells"], "--out", out, "--n", 2, "--seed", 3,
                 "--times", "1e4,2e5", "--workers", 1, "--exe", aqx2d_binary_or_skip(), timeout=300)
-    assert r.returncode == 0, r.stderr
+    assert r.returncode == 1, r.stderr  # no realization ended ok: the job did not do its work
     assert "2 realizations: 0 ok, 2 unconverged" in r.stdout
+    assert r.stderr.splitlines()[-1].startswith("aqx2d-ensemble: no realization ended ok (of 2); the tables in ")
     rows = read_table(out / "realizations.csv")[1:]
     assert [row[1:3] for row in rows] == [["unconverged", "3"]] * 2
     assert all(row[3].startswith("aqx2d: ") and "the heads may be wrong" in row[3] for row in rows), rows
@@ -139,6 +146,7 @@ def _troubled_simulator(root, real: str) -> str:
     whose clay conductivity is below 1e-4 (status 1, a model error)."""
     path = root / "aqx2d-troubled"
     path.write_text(f"""#!/bin/sh
+case "$1" in --version) exec "{real}" "$@" ;; esac
 case "$PWD" in */worker0/*) touch "{root}/worker0-was-full.$$" ;; esac
 if [ -e "{root}/full" ] || [ -e "{root}/worker0-was-full.$$" ]; then
   echo "aqx2d: unit 9 (heads.out): write failed: No space left on device" >&2
@@ -148,7 +156,7 @@ if [ -e "{root}/refuse" ] && awk 'NR==2 {{ exit !($1 < 1e-4) }}' zones.mat; then
   echo "aqx2d: model refused (clay)" >&2
   exit 1
 fi
-exec "{real}"
+exec "{real}" "$@"
 """, encoding="ascii")
     path.chmod(0o755)
     return str(path)
@@ -211,3 +219,26 @@ def test_lost_runs_are_run_again_by_resume_and_failed_ones_by_retry_failed(case,
     observed = read_table(out / "observations.csv")
     assert [row for row in observed if row[0] in ("1", "3")] == [row for row in kept if row[0] in ("1", "3")]
     assert len(observed) - 1 == 4 * 5 * 2
+def test_a_run_the_scheduler_drops_is_sent_again_and_comes_back(tmp_path):
+    """A run whose future ends cancelled (the scheduler dropped it, say with
+    a worker it retired) is submitted once more, under a new key, and its
+    result is collected like any other."""
+    from distributed import Client
+
+    from aqx2d_tools.ensemble.cluster import OK, Batch
+    from aqx2d_tools.ensemble.job import EnsembleSettings, prepare_job
+
+    case = write_case(tmp_path / "case")
+    slow = misbehaving_simulator(tmp_path, aqx2d_binary_or_skip(), sleep=1.0)
+    job = prepare_job(EnsembleSettings(directory=str(case["model"]), parameters=str(case["params"]),
+                                       wells=str(case["wells"]), out=str(tmp_path / "out"), n=2, seed=3,
+                                       times=[1e4], exe=slow))
+    with Client(processes=False, n_workers=1, threads_per_worker=2, dashboard_address=":0") as client:
+        batch = Batch(client, job.setup)
+        batch.submit([(k, v) for k, v in zip(job.numbers, job.values)])
+        first = next(fut for fut, label, _, _ in batch.pending.values() if label == 1)
+        client.cancel([first])  # dropped while it runs
+        results = {r.label: r for r in batch.results()}
+    assert sorted(results) == [1, 2]
+    assert all(r.status == OK and len(r.values) == len(job.points) for r in results.values()), results
+    assert batch._count == 3  # two runs, one of them sent twice

@@ -158,6 +158,10 @@ BAD_INPUT = [
     ("tls files without a scheduler", ["--n", "3", "--times", "1", "--tls-cert", "c.pem"],
      "--tls-ca-file, --tls-cert and --tls-key belong to --scheduler tls://"),
     ("zero timeout", ["--n", "3", "--times", "1", "--run-timeout", "0"], "--run-timeout 0.0: must be positive"),
+    ("timeout factor below 1", ["--n", "3", "--times", "1", "--timeout-factor", "0.5"],
+     "--timeout-factor 0.5: must be a number above 1"),
+    ("--stop with a job", ["--n", "3", "--times", "1", "--stop", "out"],
+     "--stop OUT asks a running ensemble to stop; give it alone"),
 ]
 
 
@@ -198,8 +202,35 @@ def test_an_output_directory_is_not_overwritten_and_resumes_only_the_same_ensemb
     for args, expected in (
             (["--n", 2, "--seed", 1, "--times", "1e4"],
              "already holds an ensemble; give --resume to complete it, or choose another --out"),
-            (["--n", 2, "--seed", 2, "--times", "1e4", "--resume"], "has another realizations"),
-            (["--n", 2, "--seed", 1, "--times", "2e4", "--resume"], "has another observation points")):
+            (["--n", 2, "--seed", 2, "--times", "1e4", "--resume"], "the realizations differ (their values or their numbers: another --seed"),
+            (["--n", 2, "--seed", 1, "--times", "2e4", "--resume"], "is another one: the wells or the observation times differ. Resume it")):
         r = command("ensemble", *common, *args)
         assert r.returncode == 2 and expected in r.stderr, r.stderr
     assert (out / "realizations.csv").read_text() == before
+
+
+@pytest.mark.parametrize("change, expected", [
+    ({"numbers": [2, 3, 4]}, "the realizations differ (their values or their numbers"),  # renumbered only
+    ({"values": np.array([[1.0, 2.0], [3.0, 4.0], [5.0, 6.5]])}, "the realizations differ"),
+    ({"files": {1: b"mesh", 2: b"other"}}, "the model's input files differ"),
+    ({"points": [("w1", 1.0), ("w2", 2.0)]}, "the wells or the observation times differ"),
+    ({"numbers": [1, 2], "values": np.array([[1.0, 2.0], [3.0, 4.0]])},
+     "the realizations differ (their values or their numbers: another --seed, --n or --realizations file); "
+     "it has 3 realizations, this one 2. Resume it"),
+])
+def test_a_resume_names_in_words_what_differs_from_the_ensemble_in_out(tmp_path, change, expected):
+    from aqx2d_tools.ensemble.job import fingerprint
+    from aqx2d_tools.ensemble.tables import EnsembleFiles
+    from aqx2d_tools.errors import ToolError
+
+    job = {"files": {1: b"mesh", 2: b"params"}, "params": b"[[parameter]]", "points": [("w1", 1.0)],
+           "numbers": [1, 2, 3], "values": np.array([[1.0, 2.0], [3.0, 4.0], [5.0, 6.0]])}
+    files = EnsembleFiles(str(tmp_path), ["a", "b"], job["points"])
+    files.start(fingerprint(job["files"], job["params"], job["points"], job["numbers"], job["values"]))
+    files.check_job(fingerprint(job["files"], job["params"], job["points"], job["numbers"], job["values"]))
+    other = {**job, **change}
+    with pytest.raises(ToolError) as err:
+        files.check_job(fingerprint(other["files"], other["params"], other["points"], other["numbers"],
+                                    other["values"]))
+    assert f"--resume: the ensemble in {tmp_path} is another one: " in str(err.value)
+    assert expected in str(err.value), str(err.value)

@@ -5,6 +5,7 @@ replacement of an earlier run's figures."""
 
 import json
 import math
+import os
 
 import numpy as np
 import pytest
@@ -62,7 +63,7 @@ def test_head_maps_have_titles_in_words_units_and_labelled_contours(sloping_run)
     first, last = maps["head_0000.png"].axes[0], maps["head_0001.png"].axes
     assert first.get_title() == "initial head"
     ax, colorbar = last[0], last[1]
-    assert ax.get_title() == "head after 2.5E+00 s (step 3)"
+    assert ax.get_title() == "head after 2.5 s (step 3)"
     assert (ax.get_xlabel(), ax.get_ylabel(), colorbar.get_ylabel()) == ("x (m)", "y (m)", "head (m)")
     assert ax.get_aspect() == 1.0  # a plane model keeps its true shape
     labels = [float(t) for t in _contour_labels(ax)]
@@ -73,7 +74,7 @@ def test_head_maps_have_titles_in_words_units_and_labelled_contours(sloping_run)
 
 def test_units_label_the_axes_the_titles_and_the_logs(sloping_run):
     ax = _maps(sloping_run, length_unit="ft", time_unit="d")["head_0001.png"].axes
-    assert ax[0].get_title() == "head after 2.5E+00 d (step 3)"
+    assert ax[0].get_title() == "head after 2.5 d (step 3)"
     assert (ax[0].get_xlabel(), ax[1].get_ylabel()) == ("x (ft)", "head (ft)")
     logs = read_logs(str(sloping_run))
     units = Units("ft", "d")
@@ -119,7 +120,7 @@ def test_drawdown_maps_follow_the_head_maps_from_the_first_later_level(sloping_r
     maps = _maps(sloping_run, drawdown=True)
     assert sorted(maps) == ["drawdown_0001.png", "head_0000.png", "head_0001.png"]
     ax, colorbar = maps["drawdown_0001.png"].axes
-    assert ax.get_title() == "drawdown after 2.5E+00 s (step 3)" and colorbar.get_ylabel() == "drawdown (m)"
+    assert ax.get_title() == "drawdown after 2.5 s (step 3)" and colorbar.get_ylabel() == "drawdown (m)"
     labels = [float(t) for t in _contour_labels(ax)]
     assert labels and all(0.0 < v < 4.0 for v in labels)  # the drawdown is x: 0 to 4
     lo, hi = colorbar.get_ylim()
@@ -227,3 +228,17 @@ def test_hydrographs_join_the_figures_and_go_when_no_longer_asked_for(sloping_ru
     assert str(out / "hydrographs.png") in first.written
     again = make_plots(PlotSettings(directory=str(sloping_run), output=str(out)))
     assert again.removed == ["hydrographs.png"] and not (out / "hydrographs.png").exists()
+
+
+def test_maps_drawn_by_several_processes_are_the_files_of_one(sloping_run, tmp_path):
+    one = make_plots(PlotSettings(directory=str(sloping_run), output=str(tmp_path / "one"), drawdown=True, jobs=1))
+    three = make_plots(PlotSettings(directory=str(sloping_run), output=str(tmp_path / "three"), drawdown=True, jobs=3))
+    names = sorted(os.path.basename(p) for p in one.written)
+    assert names == sorted(os.path.basename(p) for p in three.written) and "drawdown_0001.png" in names
+    for name in names:
+        assert (tmp_path / "one" / name).read_bytes() == (tmp_path / "three" / name).read_bytes(), name
+
+
+def test_jobs_below_one_are_refused(sloping_run):
+    with pytest.raises(ToolError, match="--jobs 0"):
+        make_plots(PlotSettings(directory=str(sloping_run), jobs=0))

@@ -107,6 +107,13 @@ FORMS = [
     ("ii", "1\n,2\n42\n", [1, 2], 42),
     ("ii", "1 ,\r\n,2\r\n42\n", [1, None], 42),
     ("ii", "5,\n\n,\n42\n", [5, None], 42),
+    # the end of an empty first record and a comma after it are one
+    # separator, as a value's end and its comma are: no null value
+    ("i", "\n,5\n42\n", [5], 42),
+    ("i", "  \n\n , 5\n42\n", [5], 42),
+    ("i", "\r\n,5\r\n42\n", [5], 42),
+    ("ii", "\n,,5\n42\n", [None, 5], 42),
+    ("ii", "\n,5,\n,7\n42\n", [5, None], 42),
     ("iii", ",,3\n42\n", [None, None, 3], 42),
     ("iii", "1 , , 3\n42\n", [1, None, 3], 42),
     ("ii", "  ,5\n42\n", [None, 5], 42),

@@ -15,7 +15,7 @@ import aqx2d_tools
 
 PACKAGE = Path(aqx2d_tools.__file__).resolve().parent
 PYPROJECT = PACKAGE.parent / "pyproject.toml"
-COMMANDS = ("mesh", "vtk", "plot", "obs", "ensemble", "calibrate")
+COMMANDS = ("mesh", "vtk", "plot", "obs", "ensemble", "calibrate", "ies", "sensitivity")
 # The paths scripts run the commands by (``python -m aqx2d_tools.mesh``): they only start the command.
 ENTRY_PATHS = {"aqx2d_tools.mesh", "aqx2d_tools.vtk", "aqx2d_tools.plot", "aqx2d_tools.obs", "aqx2d_tools.calibrate",
                "aqx2d_tools.ensemble.__main__"}

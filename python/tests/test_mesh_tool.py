@@ -196,9 +196,11 @@ def test_mesh_without_physical_groups_is_one_zone(tmp_path):
 
 
 def test_small_triangles_in_a_large_domain_are_not_taken_for_flat_ones(tmp_path):
+    # Legs of 0.25 at 50 km: the simulator's area (two sums of products) is exact
+    # there; at 0.001 its sums cancel to exactly 0.0 and the simulator would stop.
     (tmp_path / "wide.msh").write_text(
-        MSH_HEAD + "$Nodes\n6\n1 0 0 0\n2 100000 0 0\n3 0 100000 0\n4 50000 50000.001 0\n"
-        "5 50000.001 50000 0\n6 50000.001 50000.001 0\n$EndNodes\n"
+        MSH_HEAD + "$Nodes\n6\n1 0 0 0\n2 100000 0 0\n3 0 100000 0\n4 50000 50000.25 0\n"
+        "5 50000.25 50000 0\n6 50000.25 50000.25 0\n$EndNodes\n"
         "$Elements\n2\n1 2 2 0 1 1 2 3\n2 2 2 0 1 4 5 6\n$EndElements\n")
     out, _, _ = _make(tmp_path, mesh=tmp_path / "wide.msh")
     assert read_mesh(out / "mesh.grd").nt == 2
@@ -318,3 +320,12 @@ def test_output_times_are_sorted_and_repeats_merged_with_a_note(tmp_path):
     assert any("1 output time after TMAX = 10 (first 20) never reached" in t for t in r.notes)
     _, r = _make(tmp_path, "--tmax", "10", "--output-times", "1,2", "--force", result=True)
     assert not any("output time" in t for t in r.notes)
+
+
+def test_a_neumann_group_left_at_zero_is_warned_of_by_name(tmp_path):
+    _, r = _make(tmp_path, result=True)
+    left = [w for w in r.warnings if w.startswith("Neumann group ")]
+    assert left == ["Neumann group neumann_center (1 node) is left at 0.0, no flux; give its nodal flux with "
+                    "--bc neumann_center=VALUE (positive inflow)"]
+    _, r = _make(tmp_path, "--force", "--bc", "neumann_center=-0.001", result=True)
+    assert not any(w.startswith("Neumann group ") for w in r.warnings)

@@ -13,6 +13,7 @@ import pytest
 
 from aqx2d_tools import Model, RunError, ToolError, run
 from aqx2d_tools.formats.file_list import read_file_list
+from aqx2d_tools.model.steps import step_schedule
 from conftest import PACKAGE_ROOT, aqx2d_binary_or_skip
 from modeldirs import grid_mesh, square_model, write_dir
 
@@ -235,6 +236,63 @@ def test_step_schedule_is_the_step_log_of_the_run(exe, tmp_path, what, deltat, d
     expected = [f"      PASSO TEMPORALE N. {n:5d}    DELTAT = {dt:12.4E}    TEMPO = {t:12.4E}"
                 for n, dt, t in zip(schedule.nstep, schedule.deltat, schedule.time)]
     assert logged == expected
+
+
+# Runs with stress periods (aqx2d.ext: periods yes): the Neumann series'
+# record times and the output times cut the steps.
+PERIOD_SCHEDULES = [
+    # (what it shows, DELTAT, DTMAX, TMAX, DTMAGA, DTMAGM, Neumann record times, output times)
+    ("growth goes on after the cuts", 0.1, 10.0, 5.0, 0.0, 1.5, (0.0, 0.35, 1.0, 1.0, 2.2), (0.5, 1.7)),
+    ("constant steps cut by an output time", 0.3, 0.3, 2.0, 0.0, 1.0, (0.0,), (0.45,)),
+    ("a first step larger than a record time", 1.0, 1.0, 3.0, 0.0, 1.0, (0.0, 0.25, 2.5), ()),
+    # steps of 0.25 end at 0.75; an output time 0.8e-9 of a step above it
+    # stretches that step, one 1.2e-9 above it is a cut of the next step
+    ("a remainder below 1e-9 of the step is merged", 0.25, 0.25, 1.5, 0.0, 1.0, (0.0,), (0.75 + 0.2e-9,)),
+    ("a remainder above 1e-9 of the step is a step", 0.25, 0.25, 1.5, 0.0, 1.0, (0.0,), (0.75 + 0.3e-9,)),
+    ("cut times closer than 1e-9 of the step end the step at the later", 0.2, 0.5, 2.0, 0.0, 1.3,
+     (0.0, 0.9, 0.9 + 1e-11, 1.4), (0.9 - 1e-12,)),
+    ("additive growth, a cut just before TMAX leaves a short last step", 0.1, 1.0, 3.0, 0.1, 1.0, (0.0, 2.9995), ()),
+]
+
+
+def _period_model(deltat, dtmax, tmax, dtmaga, dtmagm, record_times, output_times):
+    files = square_model(deltat=deltat, dtmax=dtmax, tmax=tmax, dtmaga=dtmaga, dtmagm=dtmagm, times=output_times)
+    files["neumann.dat"] = "1\n3\n" + "".join(f"{t!r}\n{-1.0 - k:.1f}\n" for k, t in enumerate(record_times))
+    files["aqx2d.ext"] = "periods yes\n"
+    return files
+
+
+def _step_log_lines(schedule):
+    return [f"      PASSO TEMPORALE N. {n:5d}    DELTAT = {dt:12.4E}    TEMPO = {t:12.4E}"
+            for n, dt, t in zip(schedule.nstep, schedule.deltat, schedule.time)]
+
+
+@pytest.mark.parametrize("what, deltat, dtmax, tmax, dtmaga, dtmagm, records, outputs", PERIOD_SCHEDULES,
+                         ids=[s[0] for s in PERIOD_SCHEDULES])
+def test_stress_period_schedule_is_the_step_log_of_the_run(exe, tmp_path, what, deltat, dtmax, tmax, dtmaga,
+                                                           dtmagm, records, outputs):
+    d = write_dir(tmp_path / "m", _period_model(deltat, dtmax, tmax, dtmaga, dtmagm, records, outputs))
+    model = Model.read(d)
+    schedule = model.schedule(stress_periods=True)
+    assert _simulate(d, exe)[0] == 0
+    assert (d / "steps.out").read_text().splitlines() == _step_log_lines(schedule)
+    # every cut time below TMAX is a step's time, or merged into one less than 1e-9 of a step after it
+    times = schedule.time.tolist()
+    for t in list(records) + list(outputs):
+        if 0.0 < t < tmax:
+            assert any(0.0 <= u - t < 1e-9 * dtmax for u in times), t
+
+
+def test_stress_period_schedule_against_hand_worked_steps():
+    # doubling from 0.1: 0.1, 0.2 (to 0.3); 0.4 would pass 0.5: cut to 0.2; the
+    # next grows from 0.4 to 0.8 and is cut at 0.55; the next grows to 1.6 and
+    # passes TMAX = 2: clipped there
+    s = step_schedule(0.1, 10.0, 2.0, 0.0, 2.0, cut_times=[[0.0, 0.5, 0.55]])
+    assert s.time.tolist() == [0.1, 0.1 + 0.2, 0.5, 0.55, 2.0]
+    assert s.deltat.tolist() == [0.1, 0.2, 0.5 - (0.1 + 0.2), 0.55 - 0.5, 2.0 - 0.55]
+    # without cut times: the plain schedule, 0.8 clipped to end at TMAX
+    plain = step_schedule(0.1, 10.0, 2.0, 0.0, 2.0)
+    assert plain.time.tolist() == [0.1, 0.1 + 0.2, 0.1 + 0.2 + 0.4, 0.1 + 0.2 + 0.4 + 0.8, 2.0]
 
 
 @pytest.mark.parametrize("case", [SCHEDULES[0], SCHEDULES[3], SCHEDULES[5]], ids=lambda s: s[0])

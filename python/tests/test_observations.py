@@ -3,6 +3,7 @@ the observation times need, flux observations against the run's own
 balance, a pumping test against Theis, and aqx2d-obs with its refusals."""
 
 import math
+import os
 import subprocess
 
 import numpy as np
@@ -11,8 +12,8 @@ import pytest
 from scipy.special import exp1
 
 from aqx2d_tools import Model, ToolError, load_results, run
-from aqx2d_tools.observations import (extract, observe, output_times_for, prepare, read_observations, requests,
-                                      write_observations)
+from aqx2d_tools.observations import (extract, locate, observe, output_times_for, prepare, read_observations,
+                                      requests, well_bottoms, write_observations)
 from aqx2d_tools.ensemble.realization import Observer
 from conftest import PACKAGE_ROOT, aqx2d_binary_or_skip, run_tool
 from modeldirs import square_model, write_dir
@@ -196,6 +197,11 @@ def test_aqx2d_obs_runs_a_copy_and_writes_residuals_and_statistics(exe, tmp_path
     assert list(obs.columns) == ["name", "time", "simulated", "measured", "residual", "weight"]
     assert obs["name"].tolist() == ["node", "inside", "dirichlet_inflow"] and obs["weight"].tolist() == [2, 1, 1]
     assert (obs["residual"] == obs["measured"] - obs["simulated"]).all()
+    # beside the table, the curve of every name at the four step ends (steps of 1 to 4)
+    curve = pd.read_csv(d / "observations.curve.csv")
+    assert list(curve.columns) == ["name", "time", "simulated"]
+    assert curve["name"].tolist() == [n for n in ("node", "inside", "dirichlet_inflow") for _ in range(4)]
+    assert curve["time"].tolist() == [1.0, 2.0, 3.0, 4.0] * 3
     lines = r.stdout.splitlines()
     assert lines[0].startswith("aqx2d-obs: wrote 3 observations") and lines[-1].split()[:2] == ["all", "3"]
     rmse = math.sqrt((obs["residual"] ** 2).mean())
@@ -207,6 +213,7 @@ def test_aqx2d_obs_runs_a_copy_and_writes_residuals_and_statistics(exe, tmp_path
     again = _obs(d, tmp_path / "wells.csv", "--measured", tmp_path / "m.csv", "--out", tmp_path / "o.csv")
     assert again.returncode == 0, again.stderr
     assert read_observations(tmp_path / "o.csv")["simulated"].tolist() == obs["simulated"].tolist()
+    assert not (tmp_path / "o.curve.csv").exists()  # results in place: no curve of a run of its own
     plot = run_tool("plot", d, "--no-heads", "--observations", tmp_path / "o.csv", "-o", tmp_path / "png")
     assert plot.returncode == 0, plot.stderr
     assert (tmp_path / "png" / "hydrographs.png").stat().st_size > 0
@@ -226,7 +233,12 @@ def test_aqx2d_obs_runs_a_copy_and_writes_residuals_and_statistics(exe, tmp_path
     ("name,x,y\nw,1,1\n", None, ["--times", "1"], "no nodal heads; run the model first"),
     ("name,x,y\nw,1,1\n", None, ["--times", "1,x"], "--times: 'x' is not a number"),
     ("name,x,y\nw,1,1\n", None, [], "nothing to observe"),
+    ("name,x,y\nw,1,1\n", None, ["--times", "1", "--every-step"], "--every-step observes the steps of a run"),
     ("name,x,y\nw,1,1\nw,2,2\n", None, ["--times", "1"], "line 3: well 'w' is listed twice"),
+    ("name,x,y\nw,1,1\n", "name,time,value\nw,1,1.0\nw,2,1.0\nw,1.0,1.5\n", [],
+     "line 4: w at time 1.0 is given twice (also line 2); give it once, or give each of them its weight"),
+    ("name,x,y\nw,1,1\n", "name,time,value,weight\nw,1,1.0,0.5\nw,1,1.5,\n", [],
+     "line 3: w at time 1 is given twice (also line 2)"),
 ])
 def test_aqx2d_obs_refuses_bad_input_with_one_line_and_status_2(tmp_path, wells, measured, extra, message):
     d = write_dir(tmp_path / "m", square_model(tmax=300.0))
@@ -249,3 +261,126 @@ def test_observations_with_and_without_measured_values_survive_their_file(square
     back = read_observations(tmp_path / "o.csv")
     assert back["residual"].tolist()[0] == -0.5 and math.isnan(back["measured"][1]) and math.isnan(back["weight"][2])
     assert back["simulated"].tolist() == obs["simulated"].tolist()
+
+
+def test_the_summary_takes_the_largest_residual_by_its_size_whatever_its_sign():
+    import pandas as pd
+    from aqx2d_tools.runs.observations import summary
+
+    obs = pd.DataFrame({"name": ["a", "a", "b", "b"], "time": [1.0, 2.0, 1.0, 2.0],
+                        "simulated": [9.5, 12.0, 9.0, 7.0], "measured": [10.0, 10.0, 10.0, math.nan],
+                        "residual": [0.5, -2.0, 1.0, math.nan], "weight": [1.0, 1.0, 1.0, math.nan]})
+    s = summary(obs).set_index("name")
+    assert s.loc["a"].tolist() == [2, -0.75, math.sqrt(4.25 / 2), 2.0]
+    assert s.loc["b"].tolist() == [1, 1.0, 1.0, 1.0]  # the value without a measurement is left out
+    assert s.loc["all"].tolist() == pytest.approx([3, -0.5 / 3, math.sqrt(5.25 / 3), 2.0], rel=1e-15)
+
+
+def test_a_well_and_time_given_twice_is_kept_when_each_value_has_its_weight(tmp_path):
+    from aqx2d_tools.observations import read_measured
+
+    (tmp_path / "m.csv").write_text("name,time,value,weight\nw,1,1.0,0.5\nw,1,1.5,0.5\n", encoding="utf-8")
+    m = read_measured(tmp_path / "m.csv")
+    assert m["value"].tolist() == [1.0, 1.5] and m["weight"].tolist() == [0.5, 0.5]
+
+
+@pytest.mark.parametrize("dtmagm, all_steps", [(1.3, True), (1.0, False)])
+def test_every_step_observes_the_wells_at_the_end_of_each_step_the_output_times_hold(exe, tmp_path, dtmagm,
+                                                                                    all_steps):
+    from synthetic import rectangle_model, wells_of
+
+    # growth 1.3: 14 steps, all of them; growth 1 with DELTAT 1000: 200 steps, more than 100 output times hold
+    m = rectangle_model(dtmagm=dtmagm, deltat=2.0e3 if dtmagm != 1.0 else 1.0e3)
+    wells = pd.DataFrame([(n, x, y) for n, (x, y) in wells_of(m).items()], columns=["name", "x", "y"])
+    measured = pd.DataFrame({"name": ["w_clay", "w_well"], "time": [3.0e4, 1.5e5], "value": [9.9, 9.0],
+                             "weight": [1.0, 1.0]})
+    plain, _ = observe(m, wells, measured, exe=exe, workdir=tmp_path / "a")
+    dense, _ = observe(m, wells, measured, exe=exe, workdir=tmp_path / "b", every_step=True)
+    # the asked values come first and are the same doubles
+    assert dense.iloc[:2][["name", "time", "simulated", "residual"]].equals(plain[["name", "time", "simulated",
+                                                                                    "residual"]])
+    extra = dense.iloc[2:]
+    assert extra["measured"].isna().all() and extra["residual"].isna().all()
+    steps = m.schedule().time
+    per_well = [g["time"].tolist() for _, g in extra.groupby("name", sort=False)]
+    assert len(per_well) == 5 and all(t == per_well[0] for t in per_well)
+    t = per_well[0]
+    assert t[-1] == steps[-1] and set(t) <= set(steps.tolist()) and t == sorted(t)
+    if all_steps:
+        assert t == steps.tolist()
+    else:
+        assert len(steps) == 200 and 95 <= len(t) <= 101  # 100 output times and the last step, always written
+
+
+# Bottoms of the square's nodes 1..4 for an unconfined zone 1, and (well,
+# time, head, bottom at the well, dry) worked by hand with the weights of HAND:
+# the bottom is interpolated in the triangle as the head is.
+BOTTOMS = [1.5, 2.0, 3.0, 4.0]
+DRY = [
+    ("node", 0.0, 2.0, 2.0, 1.0),           # at node 2: the head at the bottom is dry
+    ("node", 4.0, 10.0, 2.0, 0.0),
+    ("inside", 0.0, 2.0, 2.125, 1.0),       # 1.5/4 + 2/2 + 3/4 = 2.125, above the head 2.0
+    ("inside", 1.0, 4.0, 2.125, 0.0),
+    ("inside", 4.0, 10.0, 2.125, 0.0),      # node 1 (head 0) is below its bottom, the well is not
+    ("diagonal", 1.0, 4.0, 2.25, 0.0),      # (1.5 + 3) / 2
+    ("upper", 2.0, 3.0, 3.125, 1.0),        # 1.5/4 + 3/4 + 4/2
+    ("upper", 1.5, 4.5, 3.125, 0.0),
+]
+
+
+def test_heads_at_or_below_the_bottom_of_an_unconfined_zone_are_flagged_dry(square_results, tmp_path):
+    req = pd.DataFrame({"name": [d[0] for d in DRY], "time": [d[1] for d in DRY]})
+    confined = extract(load_results(square_results), WELLS, req)
+    assert "dry" not in confined.columns  # a model without unconfined zones has no such column
+    model = Model.read(square_results)
+    model.set_unconfined(1, 0.2)
+    model.set_bottom(BOTTOMS)
+    points = locate(model.mesh, WELLS)
+    assert [well_bottoms(model, points)[d[0]] for d in DRY] == pytest.approx([d[3] for d in DRY], rel=1e-12)
+    obs = extract(load_results(square_results, model=model), WELLS, req)
+    assert obs["simulated"].to_numpy() == pytest.approx([d[2] for d in DRY], rel=1e-12)
+    assert obs["dry"].tolist() == [d[4] for d in DRY]
+    # the table keeps the flag: 1 or 0 in a last column, read back as written
+    path = tmp_path / "obs.csv"
+    write_observations(obs, path)
+    lines = path.read_text(encoding="utf-8").splitlines()
+    assert lines[0] == "name,time,simulated,dry"
+    assert [line.rsplit(",", 1)[1] for line in lines[1:]] == [str(int(d[4])) for d in DRY]
+    assert read_observations(path)["dry"].tolist() == [d[4] for d in DRY]
+    # a well of a zone that is not unconfined has no bottom: its flag is empty
+    model.extension.unconfined = {2: 0.2}
+    obs = extract(load_results(square_results, model=model), WELLS, req)
+    assert obs["dry"].isna().all()
+
+
+def test_a_run_of_its_own_draws_its_hydrograph_at_every_step_with_the_table_as_asked(exe, tmp_path):
+    from synthetic import rectangle_model, wells_of
+
+    from aqx2d_tools.observations import curve_of, curve_path
+    from aqx2d_tools.hydrographs import hydrograph_figure
+
+    m = rectangle_model(dtmagm=1.3, deltat=2.0e3)  # 14 steps: every one of them fits the output times
+    wells = pd.DataFrame([(n, x, y) for n, (x, y) in wells_of(m).items()], columns=["name", "x", "y"])
+    measured = pd.DataFrame({"name": ["w_clay", "w_well"], "time": [3.0e4, 1.5e5], "value": [9.9, 9.0],
+                             "weight": [1.0, 1.0]})
+    bare, _ = observe(m, wells, measured, exe=exe, workdir=tmp_path / "a", curve=False)
+    obs, _ = observe(m, wells, measured, exe=exe, workdir=tmp_path / "b")
+    assert curve_of(bare) is None
+    # the table holds the asked rows only, the same doubles as a run without the curve
+    assert obs[["name", "time", "simulated", "residual"]].equals(bare[["name", "time", "simulated", "residual"]])
+    curve = curve_of(obs)
+    steps = m.schedule().time.tolist()
+    assert [g["time"].tolist() for _, g in curve.groupby("name", sort=False)] == [steps, steps]
+    assert list(dict.fromkeys(curve["name"])) == ["w_clay", "w_well"]
+    # the table and its curve survive their files; the figure's line is the curve
+    path = tmp_path / "obs.csv"
+    write_observations(obs, path)
+    back = read_observations(path)
+    assert curve_of(back)[["time", "simulated"]].equals(curve[["time", "simulated"]].reset_index(drop=True))
+    fig = hydrograph_figure(back)
+    line = fig.axes[0].lines[0]
+    assert line.get_xdata().tolist() == steps
+    # a table written without a curve leaves none of an earlier one behind
+    write_observations(bare, path)
+    assert not os.path.exists(curve_path(path)) and curve_of(read_observations(path)) is None
+    assert len(pd.concat([obs, obs])) == 4  # tables that carry a curve still concatenate

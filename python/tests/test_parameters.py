@@ -44,7 +44,7 @@ BAD_FILES = [
     ("unknown set", table(**{**GOOD, "set": '"kz"'}), 'key "set": expected one of kx, ky, k, ss, dirichlet'),
     ("zone missing", table(name='"p"', set='"ss"', value='1e-4'), 'key "zone": missing; set = "ss" needs'),
     ("zone for a series", table(name='"p"', set='"dirichlet"', zone='1', group='"g"', value='1.0'),
-     'key "zone": only for set = kx, ky, k or ss, not "dirichlet"'),
+     'key "zone": only for set = kx, ky, k, ss, sy or recharge, not "dirichlet"'),
     ("zone zero", table(**{**GOOD, "zone": '0'}), 'key "zone": zone numbers start at 1, found 0'),
     ("zone as a real", table(**{**GOOD, "zone": '1.5'}), 'key "zone": expected a zone number or name, found 1.5'),
     ("group and nodes", table(name='"p"', set='"neumann"', group='"g"', nodes='[3]', value='1.0'),
@@ -232,6 +232,28 @@ sd = 0.2
     # the same seed draws the same realizations, another seed others
     assert np.array_equal(latin_hypercube(ps, n, seed=11), v)
     assert not np.array_equal(latin_hypercube(ps, n, seed=12), v)
+
+
+@pytest.mark.parametrize("lower, upper", [(2e-5, 3e-4), (1e-7, 7e-5), (3e-4, 7e-3)])
+def test_lognormal_draws_stay_within_their_bounds_and_fill_every_stratum_between(lower, upper):
+    # bounds that are no powers of ten: 10 ** log10(bound) need not give the bound back
+    text = f"""
+[[parameter]]
+name = "ln"
+set = "k"
+zone = 1
+value = {lower!r}
+lower = {lower!r}
+upper = {upper!r}
+distribution = "lognormal"
+mean = -4.0
+sd = 1.5
+"""
+    n = 400
+    v = latin_hypercube(parse_parameters(text, "p.toml"), n, seed=5)[:, 0]
+    assert v.min() >= lower and v.max() <= upper
+    a, b = norm.cdf(math.log10(lower), -4.0, 1.5), norm.cdf(math.log10(upper), -4.0, 1.5)
+    assert np.array_equal(_strata((norm.cdf(np.log10(v), -4.0, 1.5) - a) / (b - a), n), np.arange(n))
 
 
 def test_a_realizations_file_reads_back_the_values_and_numbers(tmp_path):

@@ -1,11 +1,13 @@
 """Result files and per-step logs of the hand-written run (tests/data/small_run)."""
 
 import math
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 from aqx2d_tools.errors import ToolError
+from aqx2d_tools.formats import results
 from aqx2d_tools.formats.fields import parse_real
 from aqx2d_tools.formats.results import (_line_node_blocks, read_balance_log, read_element_heads,
                                          read_element_velocities, read_flux_log, read_nodal_heads,
@@ -164,3 +166,145 @@ def test_the_fixed_width_table_converts_every_field_to_the_bits_of_its_text(tmp_
     assert np.array_equal(bits(table.column(1, 2, nodes)), bits(expected[1, nodes, 2]))
     by_line = np.array([lv.data for lv in _line_node_blocks(path, 40, 3, "node")])
     assert np.array_equal(bits(by_line), bits(expected))
+
+
+# The reading in blocks against the line-by-line one and against each field's own text.
+
+GOLDEN = Path(__file__).resolve().parents[2] / "tests" / "golden"
+
+
+def _bits(a):
+    return np.ascontiguousarray(a, dtype=np.float64).view(np.uint64)
+
+
+def _same_levels(bulk, by_line):
+    assert [(lv.nstep, lv.time, lv.line) for lv in bulk] == [(lv.nstep, lv.time, lv.line) for lv in by_line]
+    for a, b in zip(bulk, by_line):
+        assert a.data.shape == b.data.shape and np.array_equal(_bits(a.data), _bits(b.data))
+
+
+def _golden_counts(expected):
+    """N from the lines of the first block of the heads, NT from the fields of the first element block."""
+    heads = (expected / "heads.out").read_text().splitlines()
+    n = next((k for k, line in enumerate(heads[1:]) if line.endswith("NSTEP   TIME")), len(heads) - 1)
+    elements = (expected / "element_heads.out").read_text().splitlines()
+    nt = 0
+    for line in elements[1:]:
+        if line.endswith("NSTEP   TIME"):
+            break
+        nt += len(line) // 15
+    return n, nt
+
+
+READERS = {  # file name: (opener, line reader, count "n" or "nt")
+    "heads.out": (results.open_nodal_heads, lambda p, c: results._line_node_blocks(p, c, 3, "node"), 0),
+    "velocities.out": (results.open_nodal_velocities, lambda p, c: results._line_node_blocks(p, c, 2, "node"), 0),
+    "element_heads.out": (results.open_element_heads, results._line_element_heads, 1),
+    "element_velocities.out": (results.open_element_velocities, results._line_element_velocities, 1),
+}
+
+
+@pytest.mark.parametrize("case", sorted(p.name for p in GOLDEN.iterdir() if (p / "expected" / "heads.out").exists()
+                                        and (p / "expected" / "heads.out").stat().st_size))
+def test_golden_results_read_in_blocks_give_the_bits_of_the_line_reading(case):
+    expected = GOLDEN / case / "expected"
+    counts = _golden_counts(expected)
+    for name, (opener, by_line, which) in READERS.items():
+        path = expected / name
+        if not path.exists() or not path.stat().st_size:
+            continue
+        opened = opener(path, counts[which])
+        assert opened.regular, name
+        _same_levels(opened.levels(), by_line(path, counts[which]))
+
+
+# Fields of every shape the simulator writes in 1P,E15.6: plain values whose
+# power of ten is held exactly and those beyond it, three-digit exponents,
+# asterisks, the non-finite words, zeros of both signs.
+ODD_FIELDS = ["   1.234567E+00", "  -9.999999E+99", "   1.000000-100", "  -2.500000+123", "***************",
+              "            NaN", "       Infinity", "      -Infinity", "  -0.000000E+00", "   0.000000E+00",
+              "   4.940656-324", "   1.797693+308", "   1.000000E-23", "   9.999999E+28", "   1.000000E+22",
+              "   1.000000E-16", "   5.000000E-01", "  -1.000000E+17"]
+
+
+def _fields(k, count):
+    return [ODD_FIELDS[(k * 7 + i) % len(ODD_FIELDS)] for i in range(count)]
+
+
+def _write_results(directory, n, nt, levels, line_end="\n"):
+    """The four result files as the run writes them, their fields taken round the odd ones."""
+    def wrapped(values):
+        return "".join("".join(values[i:i + 5]) + line_end for i in range(0, len(values), 5))
+
+    text = {name: "" for name in READERS}
+    for k in range(levels):
+        head = f"{k:6d}{0.5 * k:12.4E}     NSTEP   TIME{line_end}"
+        f3, f2, fe = _fields(k, 3 * n), _fields(k + 1, 2 * n), _fields(k + 2, 3 * nt)
+        text["heads.out"] += head + "".join("".join(f3[3 * i:3 * i + 3]) + line_end for i in range(n))
+        text["velocities.out"] += head + "".join("".join(f2[2 * i:2 * i + 2]) + line_end for i in range(n))
+        text["element_heads.out"] += head + wrapped(fe[:nt])
+        text["element_velocities.out"] += f"{0.5 * k:15.6E}       TIME{line_end}" + wrapped(fe[nt:2 * nt]) + wrapped(
+            fe[2 * nt:])
+    for name, body in text.items():
+        (directory / name).write_bytes(body.encode("ascii"))
+
+
+@pytest.mark.parametrize("n, nt", [(7, 11), (4, 10), (3, 1)])  # last element lines short, full, of one value
+def test_odd_fields_read_in_blocks_give_the_bits_of_their_text_and_of_the_line_reading(tmp_path, n, nt):
+    _write_results(tmp_path, n, nt, levels=3)
+    for name, (opener, by_line, which) in READERS.items():
+        count = (n, nt)[which]
+        opened = opener(tmp_path / name, count)
+        assert opened.regular, name
+        bulk = opened.levels()
+        _same_levels(bulk, by_line(tmp_path / name, count))
+        for k, level in enumerate(bulk):
+            fields = {"heads.out": _fields(k, 3 * n), "velocities.out": _fields(k + 1, 2 * n)}.get(name)
+            if fields is None:
+                fe = _fields(k + 2, 3 * nt)
+                fields = fe[:nt] if name == "element_heads.out" else [v for pair in zip(fe[nt:2 * nt], fe[2 * nt:])
+                                                                       for v in pair]
+            assert np.array_equal(_bits(level.data.ravel()), _bits([parse_real(f) for f in fields])), (name, k)
+
+
+@pytest.mark.parametrize("damage", ["crlf", "blank line", "tab in a field"])
+def test_files_of_another_shape_are_read_line_by_line_with_the_same_values(tmp_path, damage):
+    _write_results(tmp_path, 5, 6, levels=2, line_end="\r\n" if damage == "crlf" else "\n")
+    reference = {name: by_line(tmp_path / name, (5, 6)[which]) for name, (_, by_line, which) in READERS.items()}
+    path = tmp_path / "heads.out"
+    text = path.read_bytes().decode("ascii")
+    if damage == "blank line":
+        text = text.replace("\n", "\n\n", 3)
+    elif damage == "tab in a field":
+        text = text.replace("   1.234567E+00", "\t  1.234567E+00", 1)
+    path.write_bytes(text.encode("ascii"))
+    opened = results.open_nodal_heads(path, 5)
+    if damage != "tab in a field":  # the tab is found only when its level is converted
+        assert not opened.regular
+    _same_levels(opened.levels(), results._line_node_blocks(path, 5, 3, "node"))
+    assert not opened.regular
+    for name, (opener, _, which) in READERS.items():
+        if name != "heads.out":
+            _same_levels(opener(tmp_path / name, (5, 6)[which]).levels(), reference[name])
+
+
+def test_a_line_cut_short_is_named_as_the_line_reading_names_it(tmp_path):
+    _write_results(tmp_path, 5, 6, levels=2)
+    path = tmp_path / "heads.out"
+    lines = path.read_bytes().split(b"\n")
+    lines[8] = lines[8][:30]  # the second level's second node: two fields
+    path.write_bytes(b"\n".join(lines))
+    with pytest.raises(ToolError, match="line 9: 2 fields, 3 expected"):
+        results.read_nodal_heads(path, 5)
+
+
+def test_a_level_read_lazily_is_converted_when_asked_for_and_errors_name_its_line(tmp_path):
+    _write_results(tmp_path, 4, 3, levels=3)
+    path = tmp_path / "heads.out"
+    lazy = results.open_nodal_heads(path, 4).lazy_levels()
+    assert [(lv.nstep, lv.time, lv.line) for lv in lazy] == [(0, 0.0, 1), (1, 0.5, 6), (2, 1.0, 11)]
+    data = path.read_bytes()
+    path.write_bytes(data[:-16] + b"   1.0000x0E+00\n")  # the last field of the last level, same size
+    assert lazy[0].data[:, 0].tolist() == [parse_real(f) for f in _fields(0, 12)[0::3]]
+    with pytest.raises(ToolError, match=r"line 15: '1.0000x0E\+00' is not a real number"):
+        lazy[2].data

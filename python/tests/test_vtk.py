@@ -1,6 +1,7 @@
 """aqx2d-vtk on the hand-written run: VTU contents, the PVD, what is left out."""
 
 import math
+import os
 import xml.etree.ElementTree as ET
 
 import meshio
@@ -8,6 +9,7 @@ import numpy as np
 import pytest
 
 from aqx2d_tools.errors import ToolError
+from aqx2d_tools.formats.vtu import encode_array, encode_grid, write_grid, write_vtu
 from aqx2d_tools.vtu_series import VtkSettings
 from aqx2d_tools.vtu_series import convert as convert_run
 
@@ -150,3 +152,47 @@ def test_a_new_conversion_replaces_the_files_of_an_earlier_one_and_no_others(sma
     assert sorted(p.name for p in out.iterdir()) == sorted(["aqx2d.pvd", "aqx2d_0000.vtu", "aqx2d_0001.vtu"] + foreign)
     assert all((out / name).read_text() == "old" for name in foreign)
     assert meshio.read(out / "aqx2d_0001.vtu").point_data["head"].shape == (9,)
+
+
+def test_files_written_by_several_processes_are_those_of_one(small_run, tmp_path):
+    one = convert_run(VtkSettings(directory=str(small_run), output=str(tmp_path / "one"), jobs=1))
+    three = convert_run(VtkSettings(directory=str(small_run), output=str(tmp_path / "three"), jobs=3))
+    assert [p.replace("three", "one") for p in three.files] == one.files
+    for name in ["aqx2d.pvd"] + [os.path.basename(p) for p in one.files]:
+        assert (tmp_path / "one" / name).read_bytes() == (tmp_path / "three" / name).read_bytes(), name
+
+
+def test_a_series_over_one_encoded_mesh_writes_the_file_of_write_vtu(tmp_path):
+    points = np.array([[0.0, 0.0], [2.0, 0.0], [0.0, 1.5], [2.0, 1.5]])
+    triangles = np.array([[0, 1, 2], [1, 3, 2]])
+    kinds = np.array([1, 0, 2, 3], dtype=np.int32)
+    point_data = {"head": np.array([1.0, -2.5, math.nan, 1e300]), "boundary_type": kinds}
+    cell_data = {"zone": np.array([1, 2], dtype=np.int32), "flux": np.array([[1.0, 2.0, 0.0], [-3.0, 0.5, 0.0]])}
+    write_vtu(str(tmp_path / "a.vtu"), points, triangles, point_data, cell_data, {"TimeValue": [2.5]})
+    encoded = dict(point_data, boundary_type=encode_array(kinds, "boundary_type"))
+    write_grid(str(tmp_path / "b.vtu"), encode_grid(points, triangles), encoded, cell_data, {"TimeValue": [2.5]})
+    assert (tmp_path / "a.vtu").read_bytes() == (tmp_path / "b.vtu").read_bytes()
+    m = meshio.read(tmp_path / "b.vtu")
+    assert m.point_data["boundary_type"].tolist() == [1, 0, 2, 3] and m.cells[0].data.tolist() == [[0, 1, 2], [1, 3, 2]]
+
+
+def test_a_converted_level_whose_coordinates_are_not_the_mesh_is_refused(small_run, tmp_path):
+    # the levels are checked as they are read: the second level's node 7 moved
+    _edit(small_run / "heads.out", "   1.500000E+00   1.000000E+00  -1.250000E-03",
+          "   1.600000E+00   1.000000E+00  -1.250000E-03")
+    with pytest.raises(ToolError, match=r"heads.out, line 18: node 7 has x = 1.600000E\+00"):
+        convert(str(small_run), str(tmp_path / "out"))
+
+
+@pytest.mark.parametrize("emptied, said", [
+    ([], "(nodal heads, nodal velocities, element heads, element velocities)"),
+    (["nodal_vel.out", "elem_vel.out"], "(nodal heads, element heads)"),
+])
+def test_the_command_says_in_words_what_it_wrote(small_run, tmp_path, emptied, said):
+    from conftest import run_tool
+
+    for name in emptied:
+        (small_run / name).write_text("")
+    r = run_tool("vtk", small_run, "-o", tmp_path / "out")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == f"aqx2d-vtk: wrote 2 time levels to {tmp_path / 'out' / 'aqx2d.pvd'} {said}"

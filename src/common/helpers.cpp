@@ -18,6 +18,10 @@ void COPY_REALS(Int n, std::span<Real> dst, std::span<const Real> src) {
   for (Int i = 1; i <= n; ++i) dst[i] = src[i];
 }
 
+void COPY_INTEGERS(Int n, std::span<Int> dst, std::span<const Int> src) {
+  for (Int i = 1; i <= n; ++i) dst[i] = src[i];
+}
+
 void ELEMENT_MEAN(Int NT, std::span<const Int> ELEMENT_NODES, std::span<const Real> NODAL,
                   std::span<Real> RESULT) {
   constexpr Real C = 0.3333333333333333;  // multiplied, never divided by 3

@@ -54,6 +54,27 @@ void size_run_arrays(Model& m) {
   size_zeroed(m.ELEMENT_VELOCITY_Y, nt);
   size_zeroed(m.NODAL_VELOCITY_X, n);
   size_zeroed(m.NODAL_VELOCITY_Y, n);
+
+  // The extension's arrays, empty but for entry 0 in a model without it.
+  HeadDependentBoundaries& hd = m.HEAD_DEPENDENT;
+  const std::size_t nhd = std::size_t(std::max(hd.NHD, 0));
+  size_zeroed(hd.SERIES.VALUES_BEFORE, nhd);
+  size_zeroed(hd.SERIES.VALUES_AFTER, nhd);
+  size_zeroed(hd.REFERENCE, nhd);
+  size_zeroed(hd.STATE, nhd);
+  size_zeroed(hd.NEXT_STATE, nhd);
+  size_zeroed(hd.FLUX, nhd);
+  size_zeroed(hd.PREV_FLUX, nhd);
+  size_zeroed(hd.SAVED_DIAGONAL, nhd);
+  size_zeroed(hd.BASE_RHS, hd.SWITCHING ? n : 0);
+  Recharge& recharge = m.RECHARGE;
+  const std::size_t zones = recharge.ACTIVE ? std::size_t(std::max(m.NZONE, 0)) : 0;
+  size_zeroed(recharge.SERIES.VALUES_BEFORE, zones);
+  size_zeroed(recharge.SERIES.VALUES_AFTER, zones);
+  size_zeroed(recharge.RATES, zones);
+  size_zeroed(recharge.ZONE_NUMBERS, zones);
+  for (std::size_t z = 1; z <= zones; ++z) recharge.ZONE_NUMBERS[z] = Int(z);
+  size_zeroed(recharge.NODAL_RECHARGE, recharge.ACTIVE ? n : 0);
 }
 
 void size_matrix_arrays(Model& m) {

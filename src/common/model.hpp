@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,14 +39,88 @@ struct SolverControl {
 // a NaN never has.
 inline bool solve_converged(Real RESIDUAL_NORM, Real TOLCG) { return RESIDUAL_NORM <= TOLCG; }
 
-// What the solves of a run reached, for the warning at its end: a solve has
-// converged when its final residual norm is at or below TOLCG (a NaN never is).
+// What the solves of a run reached, for the warning at its end and exit
+// status 3: a solve has converged when its final residual norm is at or below
+// TOLCG (a NaN never is). Not TIME_LOOP.NONCONVERGED_COUNT, which counts the
+// solves that used all ITMXCG iterations (ARCHITECTURE.md, two convergence counts).
 struct ConvergenceTally {
   Int STEPS_SOLVED = 0;                // steps solved so far
   Int UNCONVERGED_STEPS = 0;           // steps whose solve ended above TOLCG or at NaN
   Int FIRST_UNCONVERGED_STEP = 0;      // NSTEP of the first of them
   Real LARGEST_RESIDUAL = 0.0;         // the largest final residual among them; NaN once one is NaN
   bool ALL_AT_ITERATION_LIMIT = true;  // every one of them used ITMXCG iterations
+};
+
+// One line of the extension input as the listing echoes it: the keyword and
+// its value as read.
+struct ExtensionLine {
+  std::string KEYWORD;
+  std::string VALUE;
+};
+
+// What the extension input "aqx2d.ext" asks for; PRESENT is false, and every
+// other member stays empty, for a model without it.
+struct ExtensionSettings {
+  bool PRESENT = false;                // the run directory holds aqx2d.ext
+  std::vector<ExtensionLine> LINES;    // the keyword lines in file order, for the echo
+  std::string HEAD_DEPENDENT_FILE;     // keyword "boundaries": the head-dependent boundary file, unit 14
+  std::string RECHARGE_FILE;           // keyword "recharge": the recharge file, unit 16
+  std::string BUDGET_FILE;             // keyword "budget": the extension budget log, unit 37
+  bool STRESS_PERIODS = false;         // keyword "periods" yes: steps end at the series' and output times
+};
+
+// The kinds of head-dependent boundary node, as the head-dependent file numbers them.
+constexpr Int KIND_GENERAL_HEAD = 1;  // q = C (s - h)
+constexpr Int KIND_RIVER = 2;         // q = C (s - h) above the bottom, C (s - bottom) below it
+constexpr Int KIND_DRAIN = 3;         // q = C (s - h) while h is above s, else 0
+constexpr Int KIND_COUNT = 3;
+
+// The state of a head-dependent node in a solve.
+constexpr Int STATE_HEAD = 1;        // the exchange follows the node's head: q = C (s - h)
+constexpr Int STATE_FIXED = 0;       // a river below its bottom (q = C (s - bottom)) or a dry drain (q = 0)
+constexpr Int STATE_DIRICHLET = -1;  // the node is also a Dirichlet node, whose prescribed head holds: q = 0
+
+// Outer iterations of the steps: the solves a step repeats while a nonlinear
+// term (a river or drain switching state) is not settled.
+struct OuterIterationTally {
+  Int STEPS = 0;                  // steps that ran the outer loop
+  Int TOTAL_OUTER_ITERATIONS = 0; // solves of those steps
+  Int STEPS_AT_LIMIT = 0;         // steps still switching after MAX_OUTER_ITERATIONS solves
+  Int FIRST_STEP_AT_LIMIT = 0;    // NSTEP of the first of them
+  Int LIMIT = 0;                  // MAX_OUTER_ITERATIONS, for the warning
+};
+
+// The head-dependent boundary nodes (the file of keyword "boundaries"): their
+// records, the series of their reference heads and their state in the step.
+struct HeadDependentBoundaries {
+  Int NHD = 0;                            // number of head-dependent nodes
+  Int MAX_OUTER_ITERATIONS = 0;           // most solves of one step while rivers or drains switch
+  std::vector<Int> NODES{0};              // NHD: node of each entry
+  std::vector<Int> KIND{0};               // NHD: KIND_GENERAL_HEAD, KIND_RIVER or KIND_DRAIN
+  std::vector<Int> GROUP{0};              // NHD: the group the budget reports the entry under
+  std::vector<Real> CONDUCTANCE{0.0};     // NHD: C, area per time
+  std::vector<Real> BOTTOM{0.0};          // NHD: the bed's bottom elevation (rivers)
+  BoundarySeries SERIES{.NAME = "HEAD DEP."};  // the reference heads s
+  std::vector<Real> REFERENCE;            // NHD: s at the current time
+  std::vector<Int> STATE;                 // NHD: STATE_HEAD, STATE_FIXED or STATE_DIRICHLET in the last solve
+  std::vector<Int> NEXT_STATE;            // NHD: the state the last solve's heads call for
+  std::vector<Real> FLUX;                 // NHD: q at the new time level, positive into the aquifer
+  std::vector<Real> PREV_FLUX;            // NHD: q at the start of the step
+  std::vector<Real> SAVED_DIAGONAL;       // NHD: the diagonals before the exchange terms were added
+  std::vector<Real> BASE_RHS;             // N: the right-hand side before the exchange terms (switching models)
+  bool SWITCHING = false;                 // some entry is a river or a drain
+  Int NGROUP = 0;                         // number of distinct groups
+  std::vector<Int> GROUP_NUMBERS{0};      // NGROUP: the groups, ascending
+  std::vector<Int> GROUP_INDEX{0};        // NHD: the position of each entry's group in GROUP_NUMBERS
+};
+
+// Areal recharge (the file of keyword "recharge"): a rate per zone as a series.
+struct Recharge {
+  bool ACTIVE = false;                     // the model has a recharge file
+  BoundarySeries SERIES{.NAME = "RECHARGE "};
+  std::vector<Int> ZONE_NUMBERS{0};        // NZONE: 1..NZONE, the echo's "nodes"
+  std::vector<Real> RATES;                 // NZONE: the rates at the current time, length per time
+  std::vector<Real> NODAL_RECHARGE;        // N: the volume per time each node receives
 };
 
 // Everything one run owns. Input arrays grow while they are read; every
@@ -125,6 +200,12 @@ struct Model {
   std::vector<Real> ELEMENT_VELOCITY_Y;   // Darcy velocity along y in each triangle
   std::vector<Real> NODAL_VELOCITY_X;     // mean of ELEMENT_VELOCITY_X over the triangles at each node
   std::vector<Real> NODAL_VELOCITY_Y;     // mean of ELEMENT_VELOCITY_Y over the triangles at each node
+
+  // The extension input (all empty without aqx2d.ext).
+  ExtensionSettings EXTENSION;           // the keyword lines of aqx2d.ext
+  HeadDependentBoundaries HEAD_DEPENDENT;  // rivers, drains and general-head nodes
+  Recharge RECHARGE;                     // areal recharge per zone
+  OuterIterationTally OUTER;             // the outer iterations of the steps
 
   Int FILE_LIST_FLAG = 0;  // the first line of the file list: 0 when it names the step log
 

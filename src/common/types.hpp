@@ -39,6 +39,8 @@ constexpr std::int64_t MAX_PATTERN = 3000000;  // N x N1, the pattern's work are
 constexpr Int MAX_TERMS = 2500000;             // NTERM
 constexpr Int MAX_DIRICHLET = 10000;
 constexpr Int MAX_NEUMANN = 10000;
+constexpr Int MAX_HEAD_DEPENDENT = 100000;  // head-dependent boundary entries
+constexpr Int MAX_GROUP_NUMBER = 99999;     // the largest group number of a head-dependent entry
 
 // Constants of the run.
 constexpr Real STEADY_STATE_THRESHOLD = 1.0E10;  // a DELTAT at or above it means steady state

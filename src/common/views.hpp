@@ -20,13 +20,31 @@ struct MeshView {
   std::span<const Real> Y;             // node y coordinates
 };
 
+// Read-only 1-based indices of one kind of the pattern. The row starts and
+// the columns are distinct types, so that passing one for the other does not
+// compile; each is made from its array by name (RowStarts(m.ROW_START)).
+template <class Kind>
+class PatternIndices {
+ public:
+  PatternIndices() = default;
+  template <class Array>
+  explicit PatternIndices(const Array& values) : values_(values) {}
+  Int operator[](std::size_t i) const { return values_[i]; }
+  std::size_t size() const { return values_.size(); }
+
+ private:
+  std::span<const Int> values_;
+};
+using RowStarts = PatternIndices<struct RowStartKind>;
+using ColumnIndices = PatternIndices<struct ColumnIndexKind>;
+
 // The upper triangle of the symmetric system matrix, diagonal first in every
 // row and the other columns ascending.
 struct MatrixPattern {
-  Int N = 0;                          // number of rows
-  Int NTERM = 0;                      // number of stored terms
-  std::span<const Int> ROW_START;     // N + 1: row i holds terms ROW_START(i) .. ROW_START(i+1)-1
-  std::span<const Int> COLUMN_INDEX;  // NTERM: the column of each term
+  Int N = 0;                   // number of rows
+  Int NTERM = 0;               // number of stored terms
+  RowStarts ROW_START;         // N + 1: row i holds terms ROW_START(i) .. ROW_START(i+1)-1
+  ColumnIndices COLUMN_INDEX;  // NTERM: the column of each term
 };
 
 // What the element loops read about each triangle.
@@ -79,7 +97,9 @@ struct LinearSystem {
 };
 
 inline MeshView mesh_of(const Model& m) { return {m.N, m.NT, m.ELEMENT_NODES, m.X, m.Y}; }
-inline MatrixPattern pattern_of(const Model& m) { return {m.N, m.NTERM, m.ROW_START, m.COLUMN_INDEX}; }
+inline MatrixPattern pattern_of(const Model& m) {
+  return {m.N, m.NTERM, RowStarts(m.ROW_START), ColumnIndices(m.COLUMN_INDEX)};
+}
 inline ElementGeometry geometry_of(const Model& m) {
   return {m.AREA, m.INVERSE_AREA, m.AREA_SIGN, m.BASIS_B, m.BASIS_C, m.TERM_INDEX, m.ELEMENT_CENTROID_X};
 }

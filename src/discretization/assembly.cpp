@@ -8,8 +8,6 @@
 
 namespace aqx2d {
 
-// STORAGE_TEMPLATE(i, j): 1/6 on the diagonal and 1/12 off it for the
-// consistent form (LUMP 0), 1/3 and 0.0 for the lumped one (any other LUMP).
 void BUILD_STORAGE_TEMPLATE(std::array<Real, 10>& STORAGE_TEMPLATE, Int LUMP) {
   const Real diagonal = LUMP == 0 ? 1.0 / 6.0 : 1.0 / 3.0;
   const Real off_diagonal = LUMP == 0 ? 1.0 / 12.0 : 0.0;
@@ -22,15 +20,21 @@ void BUILD_STORAGE_TEMPLATE(std::array<Real, 10>& STORAGE_TEMPLATE, Int LUMP) {
   }
 }
 
-// Adds the conductance and storage terms of every element (plane form, or
-// radial when IRAD is 1) to STIFF and STORAGE_MATRIX at the positions of
-// TERM_INDEX; each node pair goes to its upper-triangle term only.
 void ASSEMBLE_ELEMENT_MATRICES(const MeshView& mesh, Int IRAD, const ElementGeometry& geometry,
                                const Materials& materials, const std::array<Real, 10>& STORAGE_TEMPLATE,
                                std::span<Real> STIFF, std::span<Real> STORAGE_MATRIX) {
-  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
-  const auto [AREA, INVERSE_AREA, AREA_SIGN, BASIS_B, BASIS_C, TERM_INDEX, ELEMENT_CENTROID_X] = geometry;
-  const auto [CONDUCTIVITY_X, CONDUCTIVITY_Y, SPECIFIC_STORAGE, THICKNESS] = materials;
+  const Int NT = mesh.NT;
+  const auto ELEMENT_NODES = mesh.ELEMENT_NODES;
+  const auto AREA = geometry.AREA;
+  const auto INVERSE_AREA = geometry.INVERSE_AREA;
+  const auto BASIS_B = geometry.BASIS_B;
+  const auto BASIS_C = geometry.BASIS_C;
+  const auto TERM_INDEX = geometry.TERM_INDEX;
+  const auto ELEMENT_CENTROID_X = geometry.ELEMENT_CENTROID_X;
+  const auto CONDUCTIVITY_X = materials.CONDUCTIVITY_X;
+  const auto CONDUCTIVITY_Y = materials.CONDUCTIVITY_Y;
+  const auto SPECIFIC_STORAGE = materials.SPECIFIC_STORAGE;
+  const auto THICKNESS = materials.THICKNESS;
   const Real w = 8.0 * std::atan(1.0);  // 2 pi of the axisymmetric weight
   Real tmpl[4][4];
   for (Int i = 1; i <= 3; ++i) {
@@ -73,11 +77,11 @@ void ASSEMBLE_ELEMENT_MATRICES(const MeshView& mesh, Int IRAD, const ElementGeom
   }
 }
 
-// RHS(1..N) := (STORAGE_MATRIX / DELTAT - (1 - TETAF) STIFF) HEAD_OLD, the
-// product taken over the stored upper triangle.
 void BUILD_RHS_WITHOUT_BC(const MatrixPattern& pattern, Real DELTAT, Real TETAF, std::span<const Real> HEAD_OLD,
                           std::span<const Real> STIFF, std::span<const Real> STORAGE_MATRIX, std::span<Real> RHS) {
-  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = pattern;
+  const Int N = pattern.N;
+  const auto ROW_START = pattern.ROW_START;
+  const auto COLUMN_INDEX = pattern.COLUMN_INDEX;
   ZERO_REALS(N, RHS);
   const Real a = 1.0 / DELTAT;
   const Real b = 1.0 - TETAF;
@@ -93,8 +97,6 @@ void BUILD_RHS_WITHOUT_BC(const MatrixPattern& pattern, Real DELTAT, Real TETAF,
   }
 }
 
-// STIFF(k) := TETAF * STIFF(k) + (1.0 / DELTAT) * STORAGE_MATRIX(k) for
-// k = 1..NTERM; from here on STIFF holds LHS.
 void BUILD_GLOBAL_LHS(Int NTERM, Real TETAF, Real DELTAT, std::span<Real> STIFF,
                       std::span<const Real> STORAGE_MATRIX) {
   const Real reciprocal = 1.0 / DELTAT;

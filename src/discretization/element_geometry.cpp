@@ -14,9 +14,8 @@ namespace {
 constexpr Int CYCLIC_ORDER[3][3] = {{1, 2, 3}, {2, 3, 1}, {3, 1, 2}};
 }  // namespace
 
-// Signed area of the triangle nodes[0..2]: positive when they are listed
-// counterclockwise. Both sums start from 0.0 and run over the cyclic triples.
 Real TRIANGLE_AREA(const Int nodes[3], std::span<const Real> X, std::span<const Real> Y) {
+  // Both sums start from 0.0 and run over the cyclic triples.
   Real s1 = 0.0;
   Real s2 = 0.0;
   for (const auto& t : CYCLIC_ORDER) {
@@ -29,8 +28,6 @@ Real TRIANGLE_AREA(const Int nodes[3], std::span<const Real> X, std::span<const 
   return (s1 - s2) * 0.5;
 }
 
-// b(i) = (y_j - y_k) * 0.5 and c(i) = (x_k - x_j) * 0.5 for the cyclic
-// triples (i, j, k) of the triangle nodes[0..2], in b[1..3] and c[1..3].
 void BASIS_COEFFICIENTS(const Int nodes[3], std::span<const Real> X, std::span<const Real> Y, Real b[4],
                         Real c[4]) {
   for (const auto& t : CYCLIC_ORDER) {
@@ -46,12 +43,18 @@ const FieldList ZERO_AREA_RECORD(
     R"~(" ERROR IN SUBROUTINE AREBAS: ZERO AREA CALCULATED"/)~"
     R"~("    AT ELEMENT ",I6,"  NODE NUMBERS:",3I6)~");
 
-// Computes AREA, INVERSE_AREA, AREA_SIGN, BASIS_B and BASIS_C of every
-// triangle and NODE_AREA of every node; a signed area of exactly 0.0 writes
-// the zero-area record and ends the run.
 void AREBAS(const MeshView& mesh, OutputUnit& listing, const GeometryArrays& geometry) {
-  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
-  const auto [AREA, INVERSE_AREA, AREA_SIGN, BASIS_B, BASIS_C, NODE_AREA] = geometry;
+  const Int N = mesh.N;
+  const Int NT = mesh.NT;
+  const auto ELEMENT_NODES = mesh.ELEMENT_NODES;
+  const auto X = mesh.X;
+  const auto Y = mesh.Y;
+  const auto AREA = geometry.AREA;
+  const auto INVERSE_AREA = geometry.INVERSE_AREA;
+  const auto AREA_SIGN = geometry.AREA_SIGN;
+  const auto BASIS_B = geometry.BASIS_B;
+  const auto BASIS_C = geometry.BASIS_C;
+  const auto NODE_AREA = geometry.NODE_AREA;
   constexpr Real ONE_THIRD = 0.3333333333333333;  // used as a factor, never a division by 3
 
   for (Int n = 1; n <= N; ++n) NODE_AREA[n] = 0.0;

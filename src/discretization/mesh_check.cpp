@@ -13,12 +13,11 @@ const FieldList UNCONNECTED_NODE_RECORD(
     R"~(/)~"
     R"~(" ERROR IN MESH CONSTRUCTION:    NODE ",I7," IS NOT CONNECTED TO ANY ELEMENTS")~");
 
-// Adds each triangle's zone specific storage and a count of 1 to its three
-// nodes, then divides by the count; leaves NODAL_STORAGE and
-// ELEMENTS_PER_NODE, or, after naming every unconnected node, ends the run.
 void CHECK_MESH(const MeshView& mesh, std::span<const Real> SPECIFIC_STORAGE, OutputUnit& listing,
                 std::span<Real> NODAL_STORAGE, std::span<Int> ELEMENTS_PER_NODE) {
-  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
+  const Int N = mesh.N;
+  const Int NT = mesh.NT;
+  const auto ELEMENT_NODES = mesh.ELEMENT_NODES;
 
   for (Int e = 1; e <= NT; ++e) {
     const Real storage = SPECIFIC_STORAGE[ELEMENT_NODES[en_index(4, e)]];

@@ -53,13 +53,11 @@ const FieldList ROW_OVERFLOW_RECORD(R"~(1X,"RIGA = ",I6," TRIANGOLO = ",I6,"  AU
 
 const FieldList TERM_LIMIT_RECORD(R"~(" N. TERM. NON NULLI MAT. =",I8,2X,"MAX. CONSENTITO=",I8)~");
 
-// Builds the upper-triangle pattern of the system matrix from the triangles,
-// N1 slots per row while it works; leaves ROW_START(1..N+1), the compacted
-// COLUMN_INDEX(1..NTERM) and NTERM, or ends the run on a row overflow or an
-// NTERM above MAX_TERMS.
 void BUILD_PATTERN(const MeshView& mesh, Int N1, OutputUnit& listing, std::span<Int> ROW_START,
                    std::span<Int> COLUMN_INDEX, Int& NTERM) {
-  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
+  const Int N = mesh.N;
+  const Int NT = mesh.NT;
+  const auto ELEMENT_NODES = mesh.ELEMENT_NODES;
 
   if (N >= 1 && N1 < 1) stop_row_overflow(listing, 1, 0, N1);  // no slot for the first diagonal
   const std::size_t slots = std::size_t(N < 0 ? 0 : N) * std::size_t(N1 < 0 ? 0 : N1);
@@ -106,10 +104,11 @@ void BUILD_PATTERN(const MeshView& mesh, Int N1, OutputUnit& listing, std::span<
 
 const FieldList CHKPIC_RECORD(R"~(/5X,"ROUTINE CHKPIC  CODICE DI ERRORE = ",I5)~");
 
-// Checks a pattern for consistency, stopping at the first fault; returns the
-// error code (0 when consistent) and writes the code line when it is not 0.
 Int CHKPIC(const MatrixPattern& pattern, OutputUnit& listing) {
-  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = pattern;
+  const Int N = pattern.N;
+  const Int NTERM = pattern.NTERM;
+  const auto ROW_START = pattern.ROW_START;
+  const auto COLUMN_INDEX = pattern.COLUMN_INDEX;
   Int code = 0;
   if (N < 2) {
     code = 1000;
@@ -139,10 +138,9 @@ Int CHKPIC(const MatrixPattern& pattern, OutputUnit& listing) {
   return code;
 }
 
-// TERM_INDEX(i, j, e) := position in COLUMN_INDEX of the term (node(i),
-// node(j)) for every local pair with node(j) >= node(i); other entries untouched.
 void BUILD_TERM_INDEX(const MeshView& mesh, const MatrixPattern& pattern, std::span<Int> TERM_INDEX) {
-  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
+  const Int NT = mesh.NT;
+  const auto ELEMENT_NODES = mesh.ELEMENT_NODES;
   const auto ROW_START = pattern.ROW_START;
   const auto COLUMN_INDEX = pattern.COLUMN_INDEX;
   for (Int e = 1; e <= NT; ++e) {

@@ -62,4 +62,21 @@ std::string convergence_warning(const ConvergenceTally& tally, Int ITMXCG, bool 
   return text + "; the heads may be wrong";
 }
 
+std::string outer_iteration_warning(const OuterIterationTally& outer, Int STEPS_SOLVED, bool steady_state,
+                                    const std::string& solves) {
+  if (outer.STEPS_AT_LIMIT == 0) return solves;
+  const std::string limit = " river or drain nodes still switching after " + std::to_string(outer.LIMIT) +
+                            (outer.LIMIT == 1 ? " outer iteration" : " outer iterations");
+  std::string text;
+  if (steady_state) {
+    text = "the steady-state solve ended with" + limit;
+  } else {
+    text = std::to_string(outer.STEPS_AT_LIMIT) + " of " + std::to_string(STEPS_SOLVED) + " steps ended with" +
+           limit + " (first: step " + std::to_string(outer.FIRST_STEP_AT_LIMIT) + ")";
+  }
+  const std::string tail = "; the heads may be wrong";
+  if (solves.empty()) return "aqx2d: " + text + tail;
+  return solves.substr(0, solves.size() - tail.size()) + "; " + text + tail;
+}
+
 }  // namespace aqx2d

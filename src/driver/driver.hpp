@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/model.hpp"
 #include "common/views.hpp"
@@ -20,6 +21,31 @@ namespace aqx2d {
 // no Dirichlet node; one line on stderr says which).
 int RUN_SIMULATION();
 
+// The columns of the extension budget: recharge, then the head-dependent
+// flows by kind, then by group (two columns per group from GROUP_COLUMNS on).
+enum ExtensionColumn : Int {
+  RECHARGE_IN = 0,
+  RECHARGE_OUT = 1,
+  GENERAL_HEAD_IN = 2,
+  GENERAL_HEAD_OUT = 3,
+  RIVER_IN = 4,
+  RIVER_OUT = 5,
+  DRAIN_OUT = 6,
+  GROUP_COLUMNS = 7
+};
+
+// The extension's part of the balance, one value per budget column, sized at
+// the start of the run.
+struct ExtensionSums {
+  std::vector<std::string> NAMES;        // the budget log's column names, rates then volumes
+  std::vector<Real> RATE;                // at the end of the step, in positive and out negative
+  std::vector<Real> PREV_RATE;           // at its start
+  std::vector<Real> VOLUME;              // over the step
+  std::vector<Real> CUMULATIVE_VOLUME;   // since the start of the run
+  Real INFLOW_VOLUME = 0.0;              // the step's volume of every in column of recharge and kinds
+  Real OUTFLOW_VOLUME = 0.0;             // the same of every out column (negative)
+};
+
 // The sums the balance carries from step to step.
 struct BalanceSums {
   Real PREV_DIRICHLET_INFLOW = 0.0;       // inflow through the Dirichlet nodes at the start of the step
@@ -29,6 +55,7 @@ struct BalanceSums {
   Real CUMULATIVE_ABS_ERROR = 0.0;        // the balance errors of all steps, by magnitude
   Real CUMULATIVE_INFLOW_VOLUME = 0.0;    // the volume that entered in all steps
   Real CUMULATIVE_OUTFLOW_VOLUME = 0.0;   // the volume that left in all steps (negative)
+  ExtensionSums EXTENSION;                // recharge and head-dependent flows (with aqx2d.ext only)
 };
 
 // ---- The run and the time loop --------------------------------------------------
@@ -47,6 +74,15 @@ void run_model(Model& m, Units& units);
 // the number of steps the run will take (the model check's dry run).
 Int start_run(Model& m, Units& units, BalanceSums& sums);
 
+// With the keyword "periods yes" of the extension input, in a transient run:
+// the cut times of the step control (TIME_LOOP.PERIODS, made ACTIVE), one
+// list per boundary series in the order Dirichlet, Neumann, head-dependent,
+// recharge (each as SERIES_RECORD_TIMES finds it, a series the model does not
+// have left out), then the output times. Run after the capacity check and
+// before the model check, whose dry run takes the same cuts. Otherwise does
+// nothing.
+void SET_STRESS_PERIODS(Model& m, Units& units);
+
 // Before the first step: the iteration counts and the output index reset,
 // the first step sized (start_first_step), ELEMENTS_PER_NODE and
 // NODAL_STORAGE zeroed for the mesh check, HEAD_NEW = HEAD_OLD and
@@ -63,6 +99,13 @@ void tally_convergence(ConvergenceTally& tally, Int NSTEP, Int ITERATION_COUNT, 
 // The line for stderr at the end of a completed run whose heads may be wrong
 // (unconverged solves; a steady-state run without Dirichlet nodes), or "".
 std::string convergence_warning(const ConvergenceTally& tally, Int ITMXCG, bool steady_state, Int NP);
+
+// The line for stderr at the end of a completed run some of whose steps
+// ended at the outer-iteration limit with river or drain nodes still
+// switching, or "". `solves` is convergence_warning's line, which the two
+// share when both have something to say.
+std::string outer_iteration_warning(const OuterIterationTally& outer, Int STEPS_SOLVED, bool steady_state,
+                                    const std::string& solves);
 
 // ---- Progress line -------------------------------------------------------------------
 
@@ -89,44 +132,98 @@ int progress_text(char* text, const ProgressFigures& figures, int previous_lengt
 
 // ---- Mass balance ----------------------------------------------------------------
 
-// Writes the flux-log header on unit 36 and zeroes the sums.
+// Writes the flux-log header on unit 36 and sets the previous-step and the
+// cumulative sums to 0.0.
 void START_FLUX_ACCOUNTING(OutputUnit& flux_log, BalanceSums& sums);
 
-// DIRICHLET_FLUX(k) at the new time level: the residual of the unconstrained
-// system (LHS with RHS_WITHOUT_BC, left in UNCONSTRAINED_RESIDUAL) at the
-// k-th Dirichlet node, less the old level's share (1 - TETAF) of
-// PREV_DIRICHLET_FLUX, divided by TETAF (never 0.0 here).
+// DIRICHLET_FLUX(k) at the new time level: the residual LHS * HEAD_NEW -
+// RHS_WITHOUT_BC of the unconstrained system (left in
+// UNCONSTRAINED_RESIDUAL(1..N)) at node DIRICHLET_NODES(k), less the old
+// level's share (1 - TETAF) of PREV_DIRICHLET_FLUX, divided by TETAF (never
+// 0.0 here).
 void RECOVER_DIRICHLET_FLUXES(const LinearSystem& unconstrained, Real TETAF, std::span<const Real> HEAD_NEW,
                               std::span<const Real> PREV_DIRICHLET_FLUX, std::span<Real> DIRICHLET_FLUX,
                               std::span<Real> UNCONSTRAINED_RESIDUAL);
 
-// STORAGE_CHANGE := the volume taken into storage between HEAD_OLD and HEAD_NEW.
+// STORAGE_CHANGE := the sum over the nodes, from 0.0, of NODE_AREA *
+// NODAL_STORAGE * (HEAD_NEW - HEAD_OLD): the volume taken into storage
+// during the step.
 void STORAGE_CHANGE_VOLUME(std::span<const Real> HEAD_NEW, std::span<const Real> HEAD_OLD, Int N,
                            Real& STORAGE_CHANGE, std::span<const Real> NODE_AREA,
                            std::span<const Real> NODAL_STORAGE);
 
-// The sums of the positive (inflow) and the other (outflow) Dirichlet fluxes
-// and Neumann values.
-void SPLIT_BOUNDARY_FLUXES(Int NP, Int NQ, std::span<const Real> DIRICHLET_FLUX,
-                           std::span<const Real> NEUMANN_VALUES, Real& DIRICHLET_INFLOW, Real& DIRICHLET_OUTFLOW,
-                           Real& NEUMANN_INFLOW, Real& NEUMANN_OUTFLOW);
+// The boundary fluxes of one time level, split by sign.
+struct BoundaryFluxSums {
+  Real DIRICHLET_INFLOW = 0.0;   // the positive Dirichlet fluxes
+  Real DIRICHLET_OUTFLOW = 0.0;  // the other Dirichlet fluxes
+  Real NEUMANN_INFLOW = 0.0;     // the positive Neumann values
+  Real NEUMANN_OUTFLOW = 0.0;    // the other Neumann values
+};
+
+// The sums of the positive (inflow) and of the other (outflow) values of
+// DIRICHLET_FLUX(1..NP) and of NEUMANN_VALUES(1..NQ), each in list order
+// from 0.0.
+BoundaryFluxSums SPLIT_BOUNDARY_FLUXES(Int NP, Int NQ, std::span<const Real> DIRICHLET_FLUX,
+                                       std::span<const Real> NEUMANN_VALUES);
 
 // The balance-log header on unit 21.
 void write_balance_log_header(OutputUnit& balance_log);
 
-// The whole balance block of one step: recovery, storage change, sums, the
-// records on units 6, 21 and 36, the cumulative sums and the time-level shift
-// (PREV_DIRICHLET_FLUX = DIRICHLET_FLUX, HEAD_OLD = HEAD_NEW).
+// The whole balance block of one step: the Dirichlet fluxes (unless TETAF is
+// 0.0), the storage change, the trapezoidal volumes and the error, the flux
+// table, the balance and cumulative lines on the listing (unit 6), the
+// balance-log (21) and flux-log (36) records, the cumulative sums and the
+// time-level shift: the current sums, DIRICHLET_FLUX and HEAD_NEW become the
+// previous ones (PREV_DIRICHLET_FLUX, HEAD_OLD). With the extension input the
+// recharge and head-dependent terms join the volumes (EXTENSION_BALANCE), the
+// listing gains their table after the flux table, the flux-log line their net
+// rates, and `extension_budget`, when open, its line.
 void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& balance_log,
-                  OutputUnit& flux_log);
+                  OutputUnit& flux_log, OutputUnit* extension_budget = nullptr);
 
-// The two cumulative error lines at the end of a transient run.
+// ---- The extension's series and balance ------------------------------------------
+
+// At the start of the run, after the Dirichlet and Neumann series: starts
+// the reference-head and recharge series at TIME 0.0 (echoed as those are),
+// holds every entry at a Dirichlet node in STATE_DIRICHLET, and takes the
+// initial exchange PREV_FLUX from HEAD_OLD and the reference heads at 0.0.
+void START_EXTENSION(Model& m, Units& units);
+
+// Brings both series to the step's TIME (echoed as the Dirichlet series) and
+// NODAL_RECHARGE to the rates at that time.
+void UPDATE_EXTENSION(Model& m, Units& units);
+
+// Sizes the extension's budget columns, names them, takes the previous rates
+// from PREV_FLUX (recharge from 0.0, as the Neumann fluxes) and writes the
+// budget log's header on `extension_budget` when it is open.
+void START_EXTENSION_ACCOUNTING(const Model& m, ExtensionSums& sums, OutputUnit& extension_budget);
+
+// The step's RATE of every column (recharge split by the sign of each node's
+// NODAL_RECHARGE, head-dependent flows by the sign of each entry's FLUX), the
+// VOLUME (recharge trapezoidal: (PREV_RATE + RATE) HALF_STEP; head-dependent
+// flows DELTAT (TETAF RATE + (1 - TETAF) PREV_RATE), or RATE in steady
+// state), and INFLOW_VOLUME and OUTFLOW_VOLUME of the recharge and kind columns.
+void EXTENSION_BALANCE(const Model& m, Real HALF_STEP, ExtensionSums& sums);
+
+// After the step's records: CUMULATIVE_VOLUME += VOLUME, PREV_RATE = RATE and
+// PREV_FLUX = FLUX; then the budget log's line when the unit is open.
+void close_extension_step(Model& m, ExtensionSums& sums, OutputUnit* extension_budget);
+
+// The listing's table of the extension's flows: rates now and before, volumes.
+void write_extension_table(OutputUnit& listing, const ExtensionSums& sums);
+
+// The two cumulative error lines at the end of a transient run, on the
+// listing: the cumulative absolute error and its percentage of the
+// cumulative inflow (0.0 when there was no inflow).
 void write_cumulative_balance(OutputUnit& listing, const BalanceSums& sums);
 
 // ---- Run report ------------------------------------------------------------------
 
-// The CPU report on the listing, from m.TOTAL_CPU (already stopped),
-// SOLVE_CPU, BALANCE_CPU, PHASE_CPU, and NSTEP and TOTAL_ITERATIONS of the time loop.
+// The CPU report on the listing (four records), from m.TOTAL_CPU (already
+// stopped), SOLVE_CPU, BALANCE_CPU, PHASE_CPU, and NSTEP and
+// TOTAL_ITERATIONS of the time loop. Every figure is a 32-bit real; a
+// steady-state run (NSTEP -1) counts as one step, and with a TOTAL_CPU of 0.0
+// every percentage but the total's 100.0 is 0.0.
 void write_run_report(OutputUnit& listing, const Model& m);
 
 }  // namespace aqx2d

@@ -25,8 +25,6 @@ const FieldList FLUX_LOG_HEADER(
     R"~(" NSTEP   DELTAT      TIME  POT. FLUX",)~"
     R"~("  ACT. FLUX  OVL. FLUX  RET. FLUX  SEEP FLUX")~");
 
-// Writes the flux-log header on unit 36 and sets the previous-step and the
-// cumulative sums to 0.0.
 void START_FLUX_ACCOUNTING(OutputUnit& flux_log, BalanceSums& sums) {
   write_record(flux_log, FLUX_LOG_HEADER);
   sums.PREV_DIRICHLET_INFLOW = 0.0;
@@ -38,14 +36,14 @@ void START_FLUX_ACCOUNTING(OutputUnit& flux_log, BalanceSums& sums) {
   sums.CUMULATIVE_OUTFLOW_VOLUME = 0.0;
 }
 
-// DIRICHLET_FLUX(k) at the new time level from the residual LHS * HEAD_NEW -
-// RHS_WITHOUT_BC (left in UNCONSTRAINED_RESIDUAL(1..N)) at node
-// DIRICHLET_NODES(k), less the old level's share. TETAF must not be 0.0.
 void RECOVER_DIRICHLET_FLUXES(const LinearSystem& unconstrained, Real TETAF, std::span<const Real> HEAD_NEW,
                               std::span<const Real> PREV_DIRICHLET_FLUX, std::span<Real> DIRICHLET_FLUX,
                               std::span<Real> UNCONSTRAINED_RESIDUAL) {
-  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = unconstrained.pattern;
-  const auto [pattern, LHS, RHS_WITHOUT_BC, NP, DIRICHLET_NODES] = unconstrained;
+  const Int N = unconstrained.pattern.N;
+  const auto ROW_START = unconstrained.pattern.ROW_START;
+  const auto COLUMN_INDEX = unconstrained.pattern.COLUMN_INDEX;
+  const auto LHS = unconstrained.LHS;
+  const auto RHS_WITHOUT_BC = unconstrained.RHS;
   ZERO_REALS(N, UNCONSTRAINED_RESIDUAL);
   for (Int i = 1; i <= N; ++i) {
     const Int first = ROW_START[i];
@@ -56,14 +54,12 @@ void RECOVER_DIRICHLET_FLUXES(const LinearSystem& unconstrained, Real TETAF, std
     }
     UNCONSTRAINED_RESIDUAL[i] = UNCONSTRAINED_RESIDUAL[i] - RHS_WITHOUT_BC[i];  // rows > i add nothing to entry i
   }
-  for (Int k = 1; k <= NP; ++k) {
-    const Int i = DIRICHLET_NODES[k];
+  for (Int k = 1; k <= unconstrained.NP; ++k) {
+    const Int i = unconstrained.DIRICHLET_NODES[k];
     DIRICHLET_FLUX[k] = (UNCONSTRAINED_RESIDUAL[i] - (1.0 - TETAF) * PREV_DIRICHLET_FLUX[k]) / TETAF;
   }
 }
 
-// STORAGE_CHANGE = sum over the nodes, from 0.0, of NODE_AREA * NODAL_STORAGE
-// * (HEAD_NEW - HEAD_OLD): the volume taken into storage during the step.
 void STORAGE_CHANGE_VOLUME(std::span<const Real> HEAD_NEW, std::span<const Real> HEAD_OLD, Int N,
                            Real& STORAGE_CHANGE, std::span<const Real> NODE_AREA,
                            std::span<const Real> NODAL_STORAGE) {
@@ -73,29 +69,24 @@ void STORAGE_CHANGE_VOLUME(std::span<const Real> HEAD_NEW, std::span<const Real>
   }
 }
 
-// The sums of the positive (inflow) and of the other (outflow) values of
-// DIRICHLET_FLUX(1..NP) and of NEUMANN_VALUES(1..NQ).
-void SPLIT_BOUNDARY_FLUXES(Int NP, Int NQ, std::span<const Real> DIRICHLET_FLUX,
-                           std::span<const Real> NEUMANN_VALUES, Real& DIRICHLET_INFLOW, Real& DIRICHLET_OUTFLOW,
-                           Real& NEUMANN_INFLOW, Real& NEUMANN_OUTFLOW) {
-  DIRICHLET_INFLOW = 0.0;
-  DIRICHLET_OUTFLOW = 0.0;
+BoundaryFluxSums SPLIT_BOUNDARY_FLUXES(Int NP, Int NQ, std::span<const Real> DIRICHLET_FLUX,
+                                       std::span<const Real> NEUMANN_VALUES) {
+  BoundaryFluxSums sums;
   for (Int k = 1; k <= NP; ++k) {
     if (DIRICHLET_FLUX[k] > 0.0) {
-      DIRICHLET_INFLOW = DIRICHLET_INFLOW + DIRICHLET_FLUX[k];
+      sums.DIRICHLET_INFLOW = sums.DIRICHLET_INFLOW + DIRICHLET_FLUX[k];
     } else {
-      DIRICHLET_OUTFLOW = DIRICHLET_OUTFLOW + DIRICHLET_FLUX[k];
+      sums.DIRICHLET_OUTFLOW = sums.DIRICHLET_OUTFLOW + DIRICHLET_FLUX[k];
     }
   }
-  NEUMANN_INFLOW = 0.0;
-  NEUMANN_OUTFLOW = 0.0;
   for (Int k = 1; k <= NQ; ++k) {
     if (NEUMANN_VALUES[k] > 0.0) {
-      NEUMANN_INFLOW = NEUMANN_INFLOW + NEUMANN_VALUES[k];
+      sums.NEUMANN_INFLOW = sums.NEUMANN_INFLOW + NEUMANN_VALUES[k];
     } else {
-      NEUMANN_OUTFLOW = NEUMANN_OUTFLOW + NEUMANN_VALUES[k];
+      sums.NEUMANN_OUTFLOW = sums.NEUMANN_OUTFLOW + NEUMANN_VALUES[k];
     }
   }
+  return sums;
 }
 
 const FieldList BALANCE_LOG_HEADER(R"~(" NSTEP      DELTAT        TIME   LIN ITER","  ABS MB ERR  REL MB ERR")~");
@@ -117,13 +108,11 @@ const FieldList BALANCE_LINE(
 const FieldList BALANCE_LOG_RECORD(R"~(I6,2(1P,E12.4),I11,2(1P,E12.4))~");
 const FieldList CUMULATIVE_VOLUMES(R"~(/," DIRICHLET NODES: CUM. IN. VOL. CUM. OUT. VOL.",/,16X,2(1P,E14.4))~");
 const FieldList FLUX_LOG_RECORD(R"~(I6,2(1P,E11.3),2(11X,1P,E13.5))~");
+const FieldList EXTENSION_FLUX_LOG_RECORD(R"~(I6,2(1P,E11.3),4(11X,1P,E13.5))~");
 
-// The balance block of one step: Dirichlet fluxes (unless TETAF is 0.0),
-// storage change, the trapezoidal volumes and the error, the flux table, the
-// balance and cumulative lines on the listing, the balance-log and flux-log
-// records; the current sums, DIRICHLET_FLUX and HEAD_NEW become the previous ones.
 void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& balance_log,
-                  OutputUnit& flux_log) {
+                  OutputUnit& flux_log, OutputUnit* extension_budget) {
+  const bool extension = m.EXTENSION.PRESENT;
   const TimeLoopState& loop = m.TIME_LOOP;
   if (m.TETAF != 0.0) {
     const LinearSystem unconstrained{pattern_of(m), m.STIFF, m.RHS_WITHOUT_BC, m.NP, m.DIRICHLET_NODES};
@@ -138,23 +127,40 @@ void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& 
     STORAGE_CHANGE_VOLUME(m.HEAD_NEW, m.HEAD_OLD, m.N, STORAGE_CHANGE, m.NODE_AREA, m.NODAL_STORAGE);
   }
 
-  Real DIRICHLET_INFLOW = 0.0, DIRICHLET_OUTFLOW = 0.0, NEUMANN_INFLOW = 0.0, NEUMANN_OUTFLOW = 0.0;
-  SPLIT_BOUNDARY_FLUXES(m.NP, m.NQ, m.DIRICHLET_FLUX, m.NEUMANN_VALUES, DIRICHLET_INFLOW, DIRICHLET_OUTFLOW,
-                        NEUMANN_INFLOW, NEUMANN_OUTFLOW);
+  const BoundaryFluxSums flux = SPLIT_BOUNDARY_FLUXES(m.NP, m.NQ, m.DIRICHLET_FLUX, m.NEUMANN_VALUES);
 
-  const Real DIRICHLET_INFLOW_VOLUME = (sums.PREV_DIRICHLET_INFLOW + DIRICHLET_INFLOW) * HALF_STEP;
-  const Real DIRICHLET_OUTFLOW_VOLUME = (sums.PREV_DIRICHLET_OUTFLOW + DIRICHLET_OUTFLOW) * HALF_STEP;
-  const Real NEUMANN_INFLOW_VOLUME = (sums.PREV_NEUMANN_INFLOW + NEUMANN_INFLOW) * HALF_STEP;
-  const Real NEUMANN_OUTFLOW_VOLUME = (sums.PREV_NEUMANN_OUTFLOW + NEUMANN_OUTFLOW) * HALF_STEP;
-  const Real TOTAL_INFLOW_VOLUME = NEUMANN_INFLOW_VOLUME + DIRICHLET_INFLOW_VOLUME;
-  const Real TOTAL_OUTFLOW_VOLUME = NEUMANN_OUTFLOW_VOLUME + DIRICHLET_OUTFLOW_VOLUME;
+  Real DIRICHLET_INFLOW_VOLUME = (sums.PREV_DIRICHLET_INFLOW + flux.DIRICHLET_INFLOW) * HALF_STEP;
+  Real DIRICHLET_OUTFLOW_VOLUME = (sums.PREV_DIRICHLET_OUTFLOW + flux.DIRICHLET_OUTFLOW) * HALF_STEP;
+  Real NEUMANN_INFLOW_VOLUME = (sums.PREV_NEUMANN_INFLOW + flux.NEUMANN_INFLOW) * HALF_STEP;
+  Real NEUMANN_OUTFLOW_VOLUME = (sums.PREV_NEUMANN_OUTFLOW + flux.NEUMANN_OUTFLOW) * HALF_STEP;
+  if (loop.PERIODS.ACTIVE) {
+    // The volumes the system applied over the step: Dirichlet fluxes weighted
+    // as the scheme weights them; the Neumann values of the step over the
+    // whole step (half of them in the first step, as above).
+    DIRICHLET_INFLOW_VOLUME =
+        loop.DELTAT * (m.TETAF * flux.DIRICHLET_INFLOW + (1.0 - m.TETAF) * sums.PREV_DIRICHLET_INFLOW);
+    DIRICHLET_OUTFLOW_VOLUME =
+        loop.DELTAT * (m.TETAF * flux.DIRICHLET_OUTFLOW + (1.0 - m.TETAF) * sums.PREV_DIRICHLET_OUTFLOW);
+    if (loop.NSTEP != 1) {
+      NEUMANN_INFLOW_VOLUME = flux.NEUMANN_INFLOW * loop.DELTAT;
+      NEUMANN_OUTFLOW_VOLUME = flux.NEUMANN_OUTFLOW * loop.DELTAT;
+    }
+  }
+  Real TOTAL_INFLOW_VOLUME = NEUMANN_INFLOW_VOLUME + DIRICHLET_INFLOW_VOLUME;
+  Real TOTAL_OUTFLOW_VOLUME = NEUMANN_OUTFLOW_VOLUME + DIRICHLET_OUTFLOW_VOLUME;
+  if (extension) {
+    EXTENSION_BALANCE(m, HALF_STEP, sums.EXTENSION);
+    TOTAL_INFLOW_VOLUME = TOTAL_INFLOW_VOLUME + sums.EXTENSION.INFLOW_VOLUME;
+    TOTAL_OUTFLOW_VOLUME = TOTAL_OUTFLOW_VOLUME + sums.EXTENSION.OUTFLOW_VOLUME;
+  }
   const Real MASS_BALANCE_ERROR = TOTAL_OUTFLOW_VOLUME + TOTAL_INFLOW_VOLUME - STORAGE_CHANGE;
   const Real RELATIVE_MASS_BALANCE_ERROR = percent_of(MASS_BALANCE_ERROR, TOTAL_INFLOW_VOLUME);
 
   write_record(listing, FLUX_TABLE,
-               {DIRICHLET_INFLOW, DIRICHLET_OUTFLOW, NEUMANN_INFLOW, NEUMANN_OUTFLOW, sums.PREV_DIRICHLET_INFLOW,
-                sums.PREV_DIRICHLET_OUTFLOW, sums.PREV_NEUMANN_INFLOW, sums.PREV_NEUMANN_OUTFLOW,
+               {flux.DIRICHLET_INFLOW, flux.DIRICHLET_OUTFLOW, flux.NEUMANN_INFLOW, flux.NEUMANN_OUTFLOW,
+                sums.PREV_DIRICHLET_INFLOW, sums.PREV_DIRICHLET_OUTFLOW, sums.PREV_NEUMANN_INFLOW, sums.PREV_NEUMANN_OUTFLOW,
                 DIRICHLET_INFLOW_VOLUME, DIRICHLET_OUTFLOW_VOLUME, NEUMANN_INFLOW_VOLUME, NEUMANN_OUTFLOW_VOLUME});
+  if (extension) write_extension_table(listing, sums.EXTENSION);
   write_record(listing, BALANCE_LINE,
                {TOTAL_INFLOW_VOLUME, TOTAL_OUTFLOW_VOLUME, STORAGE_CHANGE, MASS_BALANCE_ERROR,
                 RELATIVE_MASS_BALANCE_ERROR});
@@ -168,16 +174,26 @@ void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& 
 
   write_record(listing, CUMULATIVE_VOLUMES, {sums.CUMULATIVE_INFLOW_VOLUME, sums.CUMULATIVE_OUTFLOW_VOLUME});
 
-  sums.PREV_DIRICHLET_INFLOW = DIRICHLET_INFLOW;
-  sums.PREV_DIRICHLET_OUTFLOW = DIRICHLET_OUTFLOW;
-  sums.PREV_NEUMANN_INFLOW = NEUMANN_INFLOW;
-  sums.PREV_NEUMANN_OUTFLOW = NEUMANN_OUTFLOW;
+  sums.PREV_DIRICHLET_INFLOW = flux.DIRICHLET_INFLOW;
+  sums.PREV_DIRICHLET_OUTFLOW = flux.DIRICHLET_OUTFLOW;
+  sums.PREV_NEUMANN_INFLOW = flux.NEUMANN_INFLOW;
+  sums.PREV_NEUMANN_OUTFLOW = flux.NEUMANN_OUTFLOW;
   COPY_REALS(m.NP, m.PREV_DIRICHLET_FLUX, m.DIRICHLET_FLUX);
   COPY_REALS(m.N, m.HEAD_OLD, m.HEAD_NEW);
 
-  write_record(flux_log, FLUX_LOG_RECORD,
-               {loop.NSTEP, loop.DELTAT, loop.TIME, DIRICHLET_OUTFLOW + DIRICHLET_INFLOW,
-                NEUMANN_OUTFLOW + NEUMANN_INFLOW});
+  if (!extension) {
+    write_record(flux_log, FLUX_LOG_RECORD,
+                 {loop.NSTEP, loop.DELTAT, loop.TIME, flux.DIRICHLET_OUTFLOW + flux.DIRICHLET_INFLOW,
+                  flux.NEUMANN_OUTFLOW + flux.NEUMANN_INFLOW});
+    return;
+  }
+  const std::vector<Real>& rate = sums.EXTENSION.RATE;
+  const Real HEAD_DEPENDENT_NET = rate[GENERAL_HEAD_IN] + rate[GENERAL_HEAD_OUT] + rate[RIVER_IN] +
+                                  rate[RIVER_OUT] + rate[DRAIN_OUT];
+  write_record(flux_log, EXTENSION_FLUX_LOG_RECORD,
+               {loop.NSTEP, loop.DELTAT, loop.TIME, flux.DIRICHLET_OUTFLOW + flux.DIRICHLET_INFLOW,
+                flux.NEUMANN_OUTFLOW + flux.NEUMANN_INFLOW, HEAD_DEPENDENT_NET, rate[RECHARGE_IN] + rate[RECHARGE_OUT]});
+  close_extension_step(m, sums.EXTENSION, extension_budget);
 }
 
 const FieldList CUMULATIVE_ERRORS(
@@ -185,8 +201,6 @@ const FieldList CUMULATIVE_ERRORS(
     R"~("  CUMULATIVE (TOTAL) ABSOLUTE MASS BALANCE"," ERROR : ",1P,E12.5,/,)~"
     R"~("  CUMULATIVE (TOTAL) RELATIVE MASS BALANCE"," ERROR : ",1P,E12.5," %")~");
 
-// The cumulative absolute error and its percentage of the cumulative inflow
-// (0.0 when there was no inflow), on the listing.
 void write_cumulative_balance(OutputUnit& listing, const BalanceSums& sums) {
   write_record(listing, CUMULATIVE_ERRORS,
                {sums.CUMULATIVE_ABS_ERROR, percent_of(sums.CUMULATIVE_ABS_ERROR, sums.CUMULATIVE_INFLOW_VOLUME)});

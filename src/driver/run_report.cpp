@@ -37,9 +37,6 @@ const FieldList REPORT_COUNTS(
     R"~(1X," AVG LINEAR ITERATIONS PER TIME STEP  = ",F8.2,/,)~"
     R"~(1X," AVG TOT CPU PER TIME STEP            = ",F8.2," SECONDS")~");
 
-// The four report records on the listing. Every figure is a 32-bit real; a
-// steady-state run (NSTEP -1) counts as one step, and with a TOTAL_CPU of 0.0
-// every percentage but the total's 100.0 is 0.0.
 void write_run_report(OutputUnit& listing, const Model& m) {
   const CpuTime TOTAL_CPU = m.TOTAL_CPU;
   const Int steps = m.TIME_LOOP.NSTEP == -1 ? 1 : m.TIME_LOOP.NSTEP;

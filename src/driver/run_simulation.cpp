@@ -15,6 +15,7 @@
 #include "discretization/discretization.hpp"
 #include "driver/driver.hpp"
 #include "io/capacity.hpp"
+#include "io/extension_input.hpp"
 #include "io/formatted_write.hpp"
 #include "io/model_check.hpp"
 #include "io/model_input.hpp"
@@ -128,9 +129,13 @@ Int start_run(Model& m, Units& units, BalanceSums& sums) {
   TimeLoopState& loop = m.TIME_LOOP;
   CPU_TIMER(m.TOTAL_CPU, 1);
   READ_MODEL(m, units);
+  READ_EXTENSION(m, units);
   switch_to_steady_state(loop, m.TETAF);
   CHECK_CAPACITY(m, listing);
+  SET_STRESS_PERIODS(m, units);
   const Int planned_steps = CHECK_MODEL(m, listing);
+  CHECK_EXTENSION(m, listing);
+  INDEX_HEAD_DEPENDENT_GROUPS(m.HEAD_DEPENDENT);
   size_run_arrays(m);
 
   BUILD_PATTERN(mesh_of(m), m.N1, listing, m.ROW_START, m.COLUMN_INDEX, m.NTERM);
@@ -145,6 +150,7 @@ Int start_run(Model& m, Units& units, BalanceSums& sums) {
                         loop.DELTAT);
   START_BOUNDARY_SERIES(m.NEUMANN_SERIES, neumann_nodes(m), units.neumann, listing, m.IPRT1, loop.TIME,
                         loop.DELTAT);
+  if (m.EXTENSION.PRESENT) START_EXTENSION(m, units);
   for (int k = 1; k <= 6; ++k) m.PHASE_CPU[k] = 0.0f;
   INIT_TIME_LOOP(m);
   m.CONVERGENCE = ConvergenceTally{};
@@ -156,6 +162,7 @@ Int start_run(Model& m, Units& units, BalanceSums& sums) {
   detailed_output(m, units, 0, 0.0, m.HEAD_OLD);
   BUILD_STORAGE_TEMPLATE(m.STORAGE_TEMPLATE, m.LUMP);
   write_balance_log_header(units.balance_log);
+  if (m.EXTENSION.PRESENT) START_EXTENSION_ACCOUNTING(m, sums.EXTENSION, units.extension_budget);
   mark_step_end(units, 0);
   return planned_steps;
 }
@@ -163,7 +170,7 @@ Int start_run(Model& m, Units& units, BalanceSums& sums) {
 void run_model(Model& m, Units& units) {
   OutputUnit& listing = units.listing;
   TimeLoopState& loop = m.TIME_LOOP;
-  m.FILE_LIST_FLAG = OPEN_FILES(units);
+  m.FILE_LIST_FLAG = OPEN_FILES(units, m.EXTENSION);
   BalanceSums sums;
   const Int planned_steps = start_run(m, units, sums);
   const SeriesNodes dirichlet = dirichlet_nodes(m);
@@ -181,6 +188,7 @@ void run_model(Model& m, Units& units) {
     CPU_TIMER(step_cpu, 1);
     UPDATE_BOUNDARY_SERIES(m.DIRICHLET_SERIES, dirichlet, units.dirichlet, listing, m.IPRT, loop.TIME);
     UPDATE_BOUNDARY_SERIES(m.NEUMANN_SERIES, neumann, units.neumann, listing, m.IPRT, loop.TIME);
+    if (m.EXTENSION.PRESENT) UPDATE_EXTENSION(m, units);
     write_record(listing, CONVERGENCE_HEADER);
     ASSEMBLE_AND_SOLVE_STEP(m, listing);
     const SolverControl& solve = m.SOLVER_CONTROL;
@@ -192,7 +200,7 @@ void run_model(Model& m, Units& units) {
     derive_element_values(m, m.HEAD_NEW);
 
     CPU_TIMER(step_cpu, 1);
-    balance_step(m, sums, listing, units.balance_log, units.flux_log);
+    balance_step(m, sums, listing, units.balance_log, units.flux_log, &units.extension_budget);
     CPU_TIMER(step_cpu, 2);
     m.BALANCE_CPU = m.BALANCE_CPU + step_cpu;
 
@@ -230,6 +238,10 @@ int RUN_SIMULATION() {
   std::string message;
   std::unique_ptr<Model> m;
   std::unique_ptr<Units> units;
+  // Under a file size limit a write beyond it must fail with EFBIG, so that
+  // the run ends as on a full disk (status 2, every file cut back to its last
+  // whole step); by default SIGXFSZ would kill the process mid-record.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     m = std::make_unique<Model>();
     units = std::make_unique<Units>();
@@ -255,7 +267,13 @@ int RUN_SIMULATION() {
     }
   }
   if (completed && status == 0) {
-    message = convergence_warning(m->CONVERGENCE, m->SOLVER_CONTROL.ITMXCG, m->TIME_LOOP.NSTEP == -1, m->NP);
+    // Head-dependent entries that follow the head hold the steady-state heads as Dirichlet nodes do.
+    Int anchors = m->NP;
+    for (Int k = 1; k <= m->HEAD_DEPENDENT.NHD; ++k) {
+      if (m->HEAD_DEPENDENT.STATE[k] == STATE_HEAD && m->HEAD_DEPENDENT.CONDUCTANCE[k] > 0.0) anchors = anchors + 1;
+    }
+    message = convergence_warning(m->CONVERGENCE, m->SOLVER_CONTROL.ITMXCG, m->TIME_LOOP.NSTEP == -1, anchors);
+    message = outer_iteration_warning(m->OUTER, m->CONVERGENCE.STEPS_SOLVED, m->TIME_LOOP.NSTEP == -1, message);
     if (!message.empty()) status = 3;
   }
   if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());

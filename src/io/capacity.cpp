@@ -17,6 +17,7 @@ const FieldList OUTPUT_NODES_LIMIT(R"~(" N.NODI OUTPUT =",I5,2X,"MAX. CONSENTITO
 const FieldList PATTERN_LIMIT(R"~(" DIM. DI JA =",I10,2X,"MAX. CONSENTITO=",I10)~");
 const FieldList DIRICHLET_LIMIT(R"~(" NODI  DIRICH. NONATM. =",I5,2X,"MAX. CONSENTITO=",I5)~");
 const FieldList NEUMANN_LIMIT(R"~(" NODI  NEUMANN NONATM. =",I5,2X,"MAX. CONSENTITO=",I5)~");
+const FieldList HEAD_DEPENDENT_LIMIT(R"~(" NODI  HEAD-DEP. =",I7,2X,"MAX. CONSENTITO=",I7)~");
 const FieldList NODES_LIMIT(R"~(" N. NODI MESH 3D=",I7,2X,"MAX. CONSENTITO=",I7)~");
 
 }  // namespace
@@ -37,6 +38,7 @@ void CHECK_CAPACITY(const Model& m, OutputUnit& listing) {
   check(m.NP, MAX_DIRICHLET, DIRICHLET_LIMIT);
   check(m.NQ, MAX_NEUMANN, NEUMANN_LIMIT);
   check(m.N, MAX_NODES, NODES_LIMIT);
+  check(m.HEAD_DEPENDENT.NHD, MAX_HEAD_DEPENDENT, HEAD_DEPENDENT_LIMIT);
   if (error) throw RunStop{1, "aqx2d: the model exceeds the capacity limits (see the listing)"};
 }
 

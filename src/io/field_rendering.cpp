@@ -118,7 +118,6 @@ int significant_digits(double a, int count, char* buffer, const char*& digits) {
 
 }  // namespace
 
-// Iw: the integer right-justified, asterisks when it does not fit.
 void put_integer(std::string& out, std::int64_t value, int width) {
   check_width(width, 0);
   char text[24];
@@ -128,9 +127,6 @@ void put_integer(std::string& out, std::int64_t value, int width) {
   put_justified(out, text, len, width);
 }
 
-// Fw.d: rounded to d decimals (to nearest, ties to even, from the exact
-// binary value); the sign of any negative value, -0.0 included, is kept; the
-// zero before the point goes only when the field is too narrow for it.
 void put_fixed(std::string& out, double value, int width, int decimals) {
   check_width(width, decimals);
   if (!std::isfinite(value)) return put_nonfinite(out, value, width);
@@ -154,10 +150,6 @@ void put_fixed(std::string& out, double value, int width, int decimals) {
   put_justified(out, body, len, width);
 }
 
-// Ew.d under scale factor k: k <= 0 gives 0.[-k zeros][d+k digits], k > 0
-// gives k digits, the point and d-k+1 digits; then E, sign and two exponent
-// digits, or sign and three digits without the letter. The leading zero of
-// the k <= 0 form goes only when the field is one column short.
 void put_exponent(std::string& out, double value, int width, int decimals, int scale) {
   check_width(width, decimals);
   if (!std::isfinite(value)) return put_nonfinite(out, value, width);
@@ -212,7 +204,6 @@ void put_exponent(std::string& out, double value, int width, int decimals, int s
   *q = char('0' + magnitude % 10);
 }
 
-// Aw: the first w characters, or the value right-justified when shorter.
 void put_chars(std::string& out, std::string_view value, int width) {
   if (width < 0) throw std::invalid_argument("negative field width");
   if (value.size() >= std::size_t(width)) {

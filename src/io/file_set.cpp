@@ -10,12 +10,14 @@
 #include <string>
 
 #include "common/run_stop.hpp"
+#include "io/extension_input.hpp"
 
 namespace aqx2d {
 
 namespace {
 
 constexpr const char* FILE_LIST_NAME = "aqx2d.fnames";
+constexpr const char* EXTENSION_LIST_NAME = "aqx2d.ext";
 constexpr int NAME_WIDTH = 30;
 
 // Input units in list order (names 1 to 7).
@@ -74,8 +76,6 @@ std::string without_trailing_blanks(std::string s) {
 
 }  // namespace
 
-// One record read as Iw: the first `width` columns, blanks (and tabs) counting
-// as nothing, an all-blank field giving 0.
 Int read_formatted_integer(InputUnit& unit, int width) {
   const long line = unit.line();
   std::string field;
@@ -102,21 +102,28 @@ Int read_formatted_integer(InputUnit& unit, int width) {
   return negative ? Int(-std::int64_t(v)) : Int(v);
 }
 
-// One record read as Aw: the first `width` columns, a shorter record padded
-// with blanks; the name returned has no trailing blanks.
 std::string read_formatted_name(InputUnit& unit, int width) {
+  const long line = unit.line();
   std::string field;
   if (!take_record(unit, width, field))
     io_failure(unit.unit(), unit.name(), unit.last_line(), "end of file: the file list is too short");
-  return without_trailing_blanks(std::move(field));
+  std::string name = without_trailing_blanks(std::move(field));
+  // A NUL would cut the name where the file is opened, and other control
+  // characters make a name no one meant.
+  for (const char ch : name) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) io_failure(unit.unit(), unit.name(), line, "a file name holds a control character", name);
+  }
+  return name;
 }
 
 Units::Units() {
   for (OutputUnit* u : output_units(*this)) outputs.add(*u);
   outputs.add(step_log);
+  outputs.add(extension_budget);
 }
 
-Int OPEN_FILES(Units& units) {
+Int OPEN_FILES(Units& units, ExtensionSettings& extension) {
   units.file_list.open(1, FILE_LIST_NAME);
   const Int flag = read_formatted_integer(units.file_list, 6);
   std::array<std::string, 17> names;
@@ -129,19 +136,34 @@ Int OPEN_FILES(Units& units) {
     step_log = (env != nullptr && env[0] != '\0') ? std::string(env) : std::string("fort.4");
   }
 
-  // Refuse a set in which one output would overwrite an input or another output.
+  extension = ExtensionSettings{};
+  struct stat extension_stat {};
+  if (stat(EXTENSION_LIST_NAME, &extension_stat) == 0) {
+    units.extension_list.open(2, EXTENSION_LIST_NAME);
+    READ_EXTENSION_LIST(units.extension_list, extension);
+  }
+
+  // Refuse a set in which one output would overwrite an input or another
+  // output. Inputs come first, then outputs; a name the extension leaves
+  // empty takes part in no comparison.
   struct Named {
     int unit;
     const std::string* name;
   };
-  std::array<Named, 17> all{};
+  constexpr int INPUTS = 10;
+  std::array<Named, 21> all{};
   for (int k = 0; k < 7; ++k) all[k] = {INPUT_NUMBERS[k], &names[k]};
-  for (int k = 0; k < 9; ++k) all[7 + k] = {OUTPUT_NUMBERS[k], &names[7 + k]};
-  all[16] = {4, &step_log};
-  for (int o = 7; o < 17; ++o) {
+  const std::string extension_name = extension.PRESENT ? EXTENSION_LIST_NAME : "";
+  all[7] = {2, &extension_name};
+  all[8] = {14, &extension.HEAD_DEPENDENT_FILE};
+  all[9] = {16, &extension.RECHARGE_FILE};
+  for (int k = 0; k < 9; ++k) all[INPUTS + k] = {OUTPUT_NUMBERS[k], &names[7 + k]};
+  all[19] = {4, &step_log};
+  all[20] = {37, &extension.BUDGET_FILE};
+  for (int o = INPUTS; o < 21; ++o) {
     for (int p = 0; p < o; ++p) {
       if (same_file(*all[o].name, *all[p].name)) {
-        const char* role = p < 7 ? "an input file" : "another output unit";
+        const char* role = p < INPUTS ? "an input file" : "another output unit";
         io_failure(all[o].unit, *all[o].name, 0,
                    "the file is also named for unit " + std::to_string(all[p].unit) + " (" + role +
                        "); refusing to overwrite it");
@@ -151,8 +173,11 @@ Int OPEN_FILES(Units& units) {
 
   auto in = input_units(units);
   for (int k = 0; k < 7; ++k) in[k]->open(INPUT_NUMBERS[k], names[k]);
+  if (!extension.HEAD_DEPENDENT_FILE.empty()) units.head_dependent.open(14, extension.HEAD_DEPENDENT_FILE);
+  if (!extension.RECHARGE_FILE.empty()) units.recharge.open(16, extension.RECHARGE_FILE);
   auto out = output_units(units);
   for (int k = 0; k < 9; ++k) out[k]->open(OUTPUT_NUMBERS[k], names[7 + k]);
+  if (!extension.BUDGET_FILE.empty()) units.extension_budget.open(37, extension.BUDGET_FILE);
   if (flag == 0) {
     units.step_log.open(4, step_log);
   } else {
@@ -193,8 +218,12 @@ void close_all_units(Units& units) {
   }
   guard(units.file_list);
   for (InputUnit* u : input_units(units)) guard(*u);
+  guard(units.extension_list);
+  guard(units.head_dependent);
+  guard(units.recharge);
   for (OutputUnit* u : output_units(units)) guard(*u);
   guard(units.step_log);
+  guard(units.extension_budget);
   if (failed) throw first;
 }
 

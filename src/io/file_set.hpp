@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/model.hpp"
 #include "common/types.hpp"
 #include "io/input_unit.hpp"
 #include "io/output_unit.hpp"
@@ -25,6 +26,9 @@ struct Units {
   InputUnit zones;                // unit 11: conductivities and storage per zone
   InputUnit initial_heads;        // unit 12
   InputUnit thickness;            // unit 13: layer thickness
+  InputUnit extension_list;       // unit 2: "aqx2d.ext", when the run directory holds it
+  InputUnit head_dependent;       // unit 14: head-dependent boundary nodes, then their series
+  InputUnit recharge;             // unit 16: the recharge series
   OutputUnit listing;             // unit 6
   OutputUnit grid_copy;           // unit 15: the mesh of an echo-only run
   OutputUnit balance_log;         // unit 21: the mass balance of every step
@@ -35,13 +39,16 @@ struct Units {
   OutputUnit element_velocities;  // unit 51
   OutputUnit spare;               // unit 52: created, never written
   OutputUnit step_log;            // unit 4: one line per step
+  OutputUnit extension_budget;    // unit 37: the extension budget log, when aqx2d.ext names one
   OutputGroup outputs;            // every output unit above
 };
 
-// Reads the file list in the current directory and opens every unit; returns
-// FILE_LIST_FLAG. Any failure ends the run as an input/output failure, before
-// any output file is created when the fault lies in the list or an input file.
-Int OPEN_FILES(Units& units);
+// Reads the file list in the current directory and, when the directory holds
+// it, the extension input "aqx2d.ext" into `extension`; opens every unit;
+// returns FILE_LIST_FLAG. Any failure ends the run as an input/output
+// failure, before any output file is created when the fault lies in a list
+// or an input file.
+Int OPEN_FILES(Units& units, ExtensionSettings& extension);
 
 // Closes units 5, 6, 8, 9, 11, 13 and 15, and unit 4 when FILE_LIST_FLAG is 0,
 // after every output unit has written its records.
@@ -55,9 +62,11 @@ void close_all_units(Units& units);
 // end of a step that all of them hold.
 void mark_step_end(Units& units, Int NSTEP);
 
-// The formatted read of the file list: one record, as Iw (blanks count as
-// nothing, all blanks = 0) or as Aw (padded with blanks; trailing blanks are
-// not part of the returned name). End of file ends the run.
+// The formatted read of the file list: one record, its first `width` columns,
+// as Iw (blanks and tabs count as nothing, all blanks = 0) or as Aw (a
+// shorter record padded with blanks; trailing blanks are not part of the
+// returned name). End of file ends the run, and so does a name that holds a
+// control character (a NUL, a tab, an escape: below 0x20, or 0x7F).
 Int read_formatted_integer(InputUnit& unit, int width);
 std::string read_formatted_name(InputUnit& unit, int width);
 

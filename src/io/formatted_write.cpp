@@ -137,7 +137,6 @@ void put_into_string(void* context, std::string& record) {
 
 }  // namespace
 
-// The formatted write onto a unit, through the unit's record buffer.
 void write_record(OutputUnit& unit, const FieldList& list, const ValueSource& values) {
   Walker walker(unit.record_buffer(), RecordSink{put_into_unit, &unit}, values);
   walker.run(list);
@@ -147,7 +146,6 @@ void write_record(OutputUnit& unit, const FieldList& list, std::initializer_list
   write_record(unit, list, source_of(values));
 }
 
-// The formatted write into a string, each record followed by '\n'.
 std::string format_records(const FieldList& list, const ValueSource& values) {
   std::string out;
   std::string record;

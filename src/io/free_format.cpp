@@ -193,6 +193,7 @@ inline std::size_t FreeFormatRead::quick_start() {
   const char* d = u.data_;
   std::size_t p = skip_blanks(d, u.pos_, u.len_);
   while (u.len_ - p >= 16 && d[p] == '\n') {
+    if (!taken_) comma_joins_ = true;  // an empty first record: its end is a separator
     ++u.line_;
     u.pos_ = p + 1;
     p = skip_blanks(d, p + 1, u.len_);
@@ -218,7 +219,7 @@ bool FreeFormatRead::quick(Int& v) {
   v = Int(negative ? -value : value);
   u.pos_ = q;
   taken_ = true;
-  after_value_ = true;
+  comma_joins_ = true;
   return true;
 }
 
@@ -237,7 +238,7 @@ bool FreeFormatRead::quick(Real& v) {
   v = x;
   u.pos_ = std::size_t(r.ptr - d);
   taken_ = true;
-  after_value_ = true;
+  comma_joins_ = true;
   return true;
 }
 
@@ -248,7 +249,9 @@ void FreeFormatRead::fail(const char* what, std::string_view text, long line) {
 void FreeFormatRead::fail_end() { io_failure(unit_.unit(), unit_.name(), unit_.last_line(), "end of file during read"); }
 
 // Skips blanks and line ends up to the next item of the read. A comma right
-// after a value is that value's separator; any other comma stands for a null
+// after a value is that value's separator, and so is a comma after the end
+// of a record that began the read with nothing (blanks and record ends around
+// a comma are part of the separator); any other comma stands for a null
 // value. A token is left in `text` (valid until the unit is read again).
 FreeFormatRead::Item FreeFormatRead::next_item(std::string_view& text) {
   InputUnit& u = unit_;
@@ -266,13 +269,14 @@ FreeFormatRead::Item FreeFormatRead::next_item(std::string_view& text) {
     if (k == NEWLINE) {
       u.pos_ = p + 1;
       ++u.line_;
+      if (!taken_) comma_joins_ = true;
       continue;
     }
     if (k == COMMA) {
       u.pos_ = p + 1;
       taken_ = true;
-      if (after_value_) {
-        after_value_ = false;
+      if (comma_joins_) {
+        comma_joins_ = false;
         continue;
       }
       return Item::Null;
@@ -284,6 +288,7 @@ FreeFormatRead::Item FreeFormatRead::next_item(std::string_view& text) {
     }
     if (k == CR && u.peek() == '\n') {  // a carriage return before a line end belongs to the line end
       u.get();
+      if (!taken_) comma_joins_ = true;
       continue;
     }
     break;
@@ -291,7 +296,7 @@ FreeFormatRead::Item FreeFormatRead::next_item(std::string_view& text) {
 
   // A token: the characters up to the next separator.
   taken_ = true;
-  after_value_ = true;
+  comma_joins_ = true;
   const char* d = u.data_;
   const std::size_t n = u.len_;
   const std::size_t p = u.pos_;
@@ -372,6 +377,84 @@ bool FreeFormatRead::take(Int* iv, Real* rv) {
   }
   convert(text.substr(star + 1), text, line, iv, rv);
   return true;
+}
+
+bool FreeFormatRead::next(std::string& v) {
+  if (finished_ || slash_ || hit_end_) return false;
+  if (repeat_left_ > 0) fail("a repeat count does not apply to a word", repeat_text_, repeat_line_);
+  InputUnit& u = unit_;
+  for (;;) {
+    const int c = u.peek();
+    if (c < 0) {
+      if (eof_ok_ && !taken_) {
+        hit_end_ = true;
+        return false;
+      }
+      fail_end();
+    }
+    if (c == ' ' || c == '\t') {
+      u.get();
+      continue;
+    }
+    if (c == '\n') {
+      u.get();
+      if (!taken_) comma_joins_ = true;
+      continue;
+    }
+    if (c == ',') {
+      u.get();
+      taken_ = true;
+      if (comma_joins_) {
+        comma_joins_ = false;
+        continue;
+      }
+      return false;
+    }
+    break;
+  }
+  taken_ = true;
+  comma_joins_ = true;
+  const long line = u.line();
+  token_.clear();
+  if (u.peek() == '\'') {
+    u.get();
+    for (;;) {
+      const int c = u.peek();
+      if (c < 0 || c == '\n') fail("a word begun by an apostrophe does not end on its line", "'" + token_, line);
+      u.get();
+      if (c == '\'') {
+        if (u.peek() != '\'') break;
+        u.get();
+      }
+      token_.push_back(char(c));
+    }
+    v = token_;
+    return true;
+  }
+  for (;;) {
+    const int c = u.peek();
+    if (c < 0 || c == ' ' || c == '\t' || c == '\n' || c == ',') break;
+    token_.push_back(char(c));
+    u.get();
+  }
+  if (token_ == "/") {
+    slash_ = true;
+    return false;
+  }
+  v = token_;
+  return true;
+}
+
+bool FreeFormatRead::record_ends() {
+  InputUnit& u = unit_;
+  for (;;) {
+    const int c = u.peek();
+    if (c == ' ' || c == '\t') {
+      u.get();
+      continue;
+    }
+    return c < 0 || c == '\n';
+  }
 }
 
 // Ends the read: skips the rest of its last record, through the line end. A

@@ -29,6 +29,15 @@ class FreeFormatRead {
   // true and v is unchanged.
   bool next(Int& v);
   bool next(Real& v);
+  // Reads the next value as a word into v: the characters up to a blank, a
+  // comma or the line end (a slash inside a word belongs to it; a slash alone
+  // ends the read), or the characters between apostrophes, two apostrophes
+  // standing for one. Null values, the slash and the end of file behave as
+  // for numbers; a repeat count does not apply to words.
+  bool next(std::string& v);
+  // Skips the blanks of the current record; true when the record ends there
+  // (its line end or the end of the file), before any further value.
+  bool record_ends();
   // Ends the read: skips the rest of the current record. A read of zero
   // values still consumes one record.
   void finish();
@@ -62,7 +71,8 @@ class FreeFormatRead {
   long repeat_line_ = 0;
   bool slash_ = false;
   bool taken_ = false;           // a value or a separator of this read has been taken
-  bool after_value_ = false;     // a value was taken and its comma is still to come
+  bool comma_joins_ = false;     // a separator is open that a comma joins: after a value, or after the
+                                 // end of a record before anything of the read was taken
   bool eof_ok_ = false;
   bool hit_end_ = false;
   bool finished_ = false;

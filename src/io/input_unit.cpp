@@ -73,6 +73,14 @@ void InputUnit::open_text(int unit, const std::string& name, std::string text) {
   open_ = true;
 }
 
+void InputUnit::open_same_source(InputUnit& other) const {
+  if (fd_ < 0 && open_) {
+    other.open_text(unit_, name_, text_);
+  } else {
+    other.open(unit_, name_);
+  }
+}
+
 void InputUnit::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

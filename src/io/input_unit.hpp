@@ -24,6 +24,9 @@ class InputUnit {
   bool is_open() const { return open_; }
   // Releases the file; harmless on a unit that is not open.
   void close();
+  // Opens `other` on this unit's source (the same file, or the same text),
+  // at its first line, under the same unit number and name.
+  void open_same_source(InputUnit& other) const;
 
   int unit() const { return unit_; }                   // the unit number, for messages
   const std::string& name() const { return name_; }   // the file name, for messages

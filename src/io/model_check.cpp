@@ -23,6 +23,16 @@ const FieldList OUTPUT_NODE_RANGE(R"~(1X,"OUTPUT NODE ",I11," (ENTRY ",I6,") OUT
 const FieldList STEP_CONTROL_NEVER_ENDS(
     R"~(/,1X,"TIME STEP CONTROL NEVER REACHES TMAX: STEP ",I8,"    DELTAT = ",1P,E12.4,"    TEMPO = ",1P,E12.4)~");
 
+const FieldList HEAD_DEPENDENT_COUNT(R"~(1X,"INVALID COUNT    NHD =",I11)~");
+const FieldList OUTER_LIMIT(R"~(1X,"INVALID MAXIMUM OF OUTER ITERATIONS MAXOUT =",I11," (AT LEAST 1)")~");
+const FieldList HEAD_DEPENDENT_NODE_RANGE(R"~(1X,"HEAD-DEPENDENT NODE ",I11," (ENTRY ",I6,") OUT OF RANGE 1..N")~");
+const FieldList HEAD_DEPENDENT_KIND(
+    R"~(1X,"HEAD-DEPENDENT ENTRY ",I6," KIND ",I11," DOES NOT EXIST (1 GENERAL HEAD, 2 RIVER, 3 DRAIN)")~");
+const FieldList HEAD_DEPENDENT_GROUP(R"~(1X,"HEAD-DEPENDENT ENTRY ",I6," GROUP ",I11," OUT OF RANGE 1..",I5)~");
+const FieldList HEAD_DEPENDENT_CONDUCTANCE(R"~(1X,"HEAD-DEPENDENT ENTRY ",I6," CONDUCTANCE ",1P,E12.4," IS NEGATIVE")~");
+const FieldList RADIAL_RECHARGE(
+    R"~(1X,"RECHARGE FILE IN THE RADIAL FORM (IRAD = 1): RECHARGE HAS NO MEANING AS AN AREAL FLUX THERE")~");
+
 // A deliberate limit on the number of steps of one run.
 constexpr Int MAX_STEPS = 10000000;
 
@@ -119,6 +129,45 @@ Int CHECK_MODEL(const Model& m, OutputUnit& listing) {
     throw RunStop{1, "aqx2d: the time step control never reaches TMAX (see the listing)"};
   }
   return loop.NSTEP;
+}
+
+void CHECK_EXTENSION(const Model& m, OutputUnit& listing) {
+  if (!m.EXTENSION.PRESENT) return;
+  const HeadDependentBoundaries& hd = m.HEAD_DEPENDENT;
+  bool bad = false;
+  if (!m.EXTENSION.HEAD_DEPENDENT_FILE.empty()) {
+    if (hd.NHD < 0) {
+      write_record(listing, HEAD_DEPENDENT_COUNT, {hd.NHD});
+      bad = true;
+    }
+    if (hd.MAX_OUTER_ITERATIONS < 1) {
+      write_record(listing, OUTER_LIMIT, {hd.MAX_OUTER_ITERATIONS});
+      bad = true;
+    }
+    for (Int k = 1; k <= hd.NHD; ++k) {
+      if (!in_range(hd.NODES[k], 1, m.N)) {
+        write_record(listing, HEAD_DEPENDENT_NODE_RANGE, {hd.NODES[k], k});
+        bad = true;
+      }
+      if (!in_range(hd.KIND[k], 1, KIND_COUNT)) {
+        write_record(listing, HEAD_DEPENDENT_KIND, {k, hd.KIND[k]});
+        bad = true;
+      }
+      if (!in_range(hd.GROUP[k], 1, MAX_GROUP_NUMBER)) {
+        write_record(listing, HEAD_DEPENDENT_GROUP, {k, hd.GROUP[k], MAX_GROUP_NUMBER});
+        bad = true;
+      }
+      if (hd.CONDUCTANCE[k] < 0.0) {
+        write_record(listing, HEAD_DEPENDENT_CONDUCTANCE, {k, hd.CONDUCTANCE[k]});
+        bad = true;
+      }
+    }
+  }
+  if (m.RECHARGE.ACTIVE && m.IRAD == 1) {
+    write_record(listing, RADIAL_RECHARGE);
+    bad = true;
+  }
+  if (bad) throw RunStop{1, "aqx2d: the extension input is invalid (see the listing)"};
 }
 
 }  // namespace aqx2d

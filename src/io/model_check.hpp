@@ -13,4 +13,12 @@ namespace aqx2d {
 // will take, found by the dry run of the step control (1 in steady state).
 Int CHECK_MODEL(const Model& m, OutputUnit& listing);
 
+// Refuses an extension input the run could not compute: a negative count of
+// head-dependent entries, an outer-iteration limit below 1, an entry whose
+// node is out of range, whose kind does not exist, whose group is outside
+// 1..MAX_GROUP_NUMBER or whose conductance is negative, and a recharge file
+// in the radial form. One record per fault on the listing, then the run ends
+// (status 1). Does nothing for a model without the extension input.
+void CHECK_EXTENSION(const Model& m, OutputUnit& listing);
+
 }  // namespace aqx2d

@@ -1,6 +1,9 @@
 // The boundary-condition time series: two bracketing records per series,
 // read forward from the series file, and the values interpolated between them.
 #include <cstddef>
+#include <vector>
+
+#include "common/run_stop.hpp"
 
 #include "results/results.hpp"
 #include "io/formatted_write.hpp"
@@ -68,9 +71,6 @@ void write_echo_table(OutputUnit& listing, Int COUNT, std::span<const Int> NODES
 
 }  // namespace
 
-// Starts a series at TIME: the implicit record (0.0, all 0.0) before the first
-// file record, the first record (its time taken as 0.0 in steady state), then
-// records read until one lies at or after TIME. Leaves VALUES at TIME.
 void START_BOUNDARY_SERIES(BoundarySeries& series, const SeriesNodes& nodes, InputUnit& in, OutputUnit& listing,
                            Int ECHO_LEVEL, Real TIME, Real DELTAT) {
   const Int COUNT = nodes.COUNT;
@@ -108,9 +108,6 @@ void START_BOUNDARY_SERIES(BoundarySeries& series, const SeriesNodes& nodes, Inp
   }
 }
 
-// Brings a started series to TIME: reads records until one lies at or after
-// TIME, ending the series at the end of the file or at a time of 1.0E10 or
-// more. An ended series is left as it is: VALUES keep their last values.
 void UPDATE_BOUNDARY_SERIES(BoundarySeries& series, const SeriesNodes& nodes, InputUnit& in, OutputUnit& listing,
                             Int ECHO_LEVEL, Real TIME) {
   const Int COUNT = nodes.COUNT;
@@ -132,6 +129,34 @@ void UPDATE_BOUNDARY_SERIES(BoundarySeries& series, const SeriesNodes& nodes, In
   if (ECHO_LEVEL >= 2) {
     write_record(listing, STEP_ECHO_HEADER, {series.NAME, TIME});
     write_echo_table(listing, COUNT, nodes.NODES, nodes.VALUES);
+  }
+}
+
+void SERIES_RECORD_TIMES(const InputUnit& in, Int COUNT, Real TMAX, std::vector<Real>& TIMES, Int& COUNT_READ) {
+  TIMES.assign(1, 0.0);
+  COUNT_READ = 0;
+  InputUnit scan;
+  in.open_same_source(scan);
+  for (long line = 1; line < in.line();) {
+    const int c = scan.get();
+    if (c < 0) return;
+    if (c == '\n') ++line;
+  }
+  std::vector<Real> values(std::size_t(COUNT > 0 ? COUNT : 0) + 1, 0.0);
+  try {
+    Real T = 0.0;
+    bool start_up = true;  // the records START_BOUNDARY_SERIES reads: up to the first at or after 0.0
+    for (bool first = true;; first = false) {
+      if (!read_time_record(scan, T, !first)) return;
+      if (!start_up && T >= STEADY_STATE_THRESHOLD) return;
+      read_value_record(scan, COUNT, values);
+      TIMES.push_back(T);
+      COUNT_READ = COUNT_READ + 1;
+      if (!(0.0 > T)) start_up = false;
+      if (!start_up && T >= TMAX) return;
+    }
+  } catch (const RunStop&) {
+    // the list ends before the fault; a run that reaches it stops there
   }
 }
 

@@ -13,11 +13,12 @@ const FieldList TIME_HEADER(R"~(1P,E15.6,"       TIME")~");
 const FieldList FIVE_REALS(R"~(5(1P,E15.6))~");
 const FieldList TWO_REALS(R"~(2(1P,E15.6))~");
 
-// One block per selected unit: coordinates and heads of the nodes (IPRT >= 1),
-// element heads (>= 2), nodal velocity pairs (>= 3), element velocities (>= 4).
 void WRITE_DETAILED_OUTPUT(ResultUnits& units, Int IPRT, Int NSTEP, Real TIME, const MeshView& mesh,
                            std::span<const Real> HEADS, const DerivedValues& derived) {
-  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
+  const Int N = mesh.N;
+  const Int NT = mesh.NT;
+  const auto X = mesh.X;
+  const auto Y = mesh.Y;
   const std::size_t n = N > 0 ? std::size_t(N) : 0;
   const std::size_t nt = NT > 0 ? std::size_t(NT) : 0;
 
@@ -49,9 +50,6 @@ void WRITE_DETAILED_OUTPUT(ResultUnits& units, Int IPRT, Int NSTEP, Real TIME, c
 const FieldList PARTIAL_HEADER(R"~(//,1X,"PARTIAL OUTPUT",/,1X,2(" NODE  POTENTIAL "))~");
 const FieldList PARTIAL_PAIRS(R"~(2(1X,I5,(1P,E11.3)))~");
 
-// The partial-output block: title, column titles, then the pairs (node, head)
-// two per line. A node number outside the heads array is written with NaN as
-// its head, since there is no head to show.
 void WRITE_PARTIAL_OUTPUT(OutputUnit& listing, Int NR, std::span<const Int> OUTPUT_NODES,
                           std::span<const Real> HEAD_NEW) {
   write_record(listing, PARTIAL_HEADER);

@@ -4,14 +4,17 @@
 
 namespace aqx2d {
 
-// ELEMENT_VELOCITY_X(e), ELEMENT_VELOCITY_Y(e) = -K times the gradient of the
-// linear head field over triangle e, with the conductivities of its zone.
 void ELEMENT_VELOCITIES(const MeshView& mesh, const ElementGeometry& geometry, const Materials& materials,
                         std::span<const Real> HEADS, std::span<Real> ELEMENT_VELOCITY_X,
                         std::span<Real> ELEMENT_VELOCITY_Y) {
-  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
-  const auto [AREA, INVERSE_AREA, AREA_SIGN, BASIS_B, BASIS_C, TERM_INDEX, ELEMENT_CENTROID_X] = geometry;
-  const auto [CONDUCTIVITY_X, CONDUCTIVITY_Y, SPECIFIC_STORAGE, THICKNESS] = materials;
+  const Int NT = mesh.NT;
+  const auto ELEMENT_NODES = mesh.ELEMENT_NODES;
+  const auto INVERSE_AREA = geometry.INVERSE_AREA;
+  const auto AREA_SIGN = geometry.AREA_SIGN;
+  const auto BASIS_B = geometry.BASIS_B;
+  const auto BASIS_C = geometry.BASIS_C;
+  const auto CONDUCTIVITY_X = materials.CONDUCTIVITY_X;
+  const auto CONDUCTIVITY_Y = materials.CONDUCTIVITY_Y;
   for (Int e = 1; e <= NT; ++e) {
     const Int z = ELEMENT_NODES[en_index(4, e)];
     const Real F = -(Real(AREA_SIGN[e]) * INVERSE_AREA[e]);  // the orientation makes the gradient's sign
@@ -27,12 +30,12 @@ void ELEMENT_VELOCITIES(const MeshView& mesh, const ElementGeometry& geometry, c
   }
 }
 
-// NODAL_VELOCITY_X(n), NODAL_VELOCITY_Y(n) = the unweighted mean of the
-// velocities of the ELEMENTS_PER_NODE(n) triangles that hold node n.
 void NODAL_VELOCITIES(const MeshView& mesh, std::span<const Int> ELEMENTS_PER_NODE,
                       std::span<const Real> ELEMENT_VELOCITY_X, std::span<const Real> ELEMENT_VELOCITY_Y,
                       std::span<Real> NODAL_VELOCITY_X, std::span<Real> NODAL_VELOCITY_Y) {
-  const auto [N, NT, ELEMENT_NODES, X, Y] = mesh;
+  const Int N = mesh.N;
+  const Int NT = mesh.NT;
+  const auto ELEMENT_NODES = mesh.ELEMENT_NODES;
   ZERO_REALS(N, NODAL_VELOCITY_X);
   ZERO_REALS(N, NODAL_VELOCITY_Y);
   for (Int e = 1; e <= NT; ++e) {

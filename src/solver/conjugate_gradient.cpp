@@ -23,8 +23,6 @@ void zero_dirichlet_rows(Int NP, std::span<const Int> DIRICHLET_NODES, std::span
 
 }  // namespace
 
-// The relative residual norm of the iteration, or the root mean square of the
-// residual when the masked right-hand side vanishes.
 Real iteration_residual_norm(Real rr, Real BNORM2, Int N) {
   return BNORM2 > 0.0 ? std::sqrt(rr / BNORM2) : std::sqrt(rr / N);
 }
@@ -35,19 +33,21 @@ SolverWork solver_work(std::span<Real> PCG_WORK, Int N) {
           PCG_WORK.subspan(3 * n, n + 1), PCG_WORK.subspan(4 * n, n + 1)};
 }
 
-// Z := RHS masked, BNORM2 := sum of its squares, R := RHS - LHS x in place
-// (each off-diagonal term subtracted from row i, then from row j).
 void start_conjugate_gradient(const LinearSystem& system, std::span<const Real> HEAD_NEW, std::span<Real> Z,
                               std::span<Real> R, Real& BNORM2) {
-  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = system.pattern;
-  const auto [pattern, LHS, RHS, NP, DIRICHLET_NODES] = system;
+  const Int N = system.pattern.N;
+  const auto ROW_START = system.pattern.ROW_START;
+  const auto COLUMN_INDEX = system.pattern.COLUMN_INDEX;
+  const auto LHS = system.LHS;
+  const auto RHS = system.RHS;
   std::span<const Real> x = HEAD_NEW;
   for (Int i = 1; i <= N; ++i) {
     Z[i] = RHS[i];
     R[i] = RHS[i];
   }
-  zero_dirichlet_rows(NP, DIRICHLET_NODES, Z);
+  zero_dirichlet_rows(system.NP, system.DIRICHLET_NODES, Z);
   BNORM2 = sum_of_squares(N, Z);
+  // R in place: each off-diagonal term subtracted from row i, then from row j.
   for (Int i = 1; i <= N; ++i) {
     const Int d = ROW_START[i];
     for (Int k = d; k < ROW_START[i + 1]; ++k) {
@@ -58,10 +58,12 @@ void start_conjugate_gradient(const LinearSystem& system, std::span<const Real> 
   }
 }
 
-// y := LHS v, each off-diagonal term applied to (i, j) and to (j, i).
 void SYMMETRIC_PRODUCT(const MatrixPattern& pattern, std::span<const Real> LHS, std::span<const Real> v,
                        std::span<Real> y) {
-  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = pattern;
+  // Each off-diagonal term applied to (i, j) and to (j, i).
+  const Int N = pattern.N;
+  const auto ROW_START = pattern.ROW_START;
+  const auto COLUMN_INDEX = pattern.COLUMN_INDEX;
   for (Int i = 1; i <= N; ++i) y[i] = 0.0;
   for (Int i = 1; i <= N; ++i) {
     const Int d = ROW_START[i];
@@ -73,13 +75,10 @@ void SYMMETRIC_PRODUCT(const MatrixPattern& pattern, std::span<const Real> LHS, 
   }
 }
 
-// Preconditioned conjugate gradient from the guess in HEAD_NEW. Leaves the
-// solution in HEAD_NEW, the iterations done in control.ITERATION_COUNT and the
-// masked relative norm of the recursive residual in control.RESIDUAL_NORM. A
-// direction with P.Q exactly zero ends the iteration without a step.
 void CONJUGATE_GRADIENT(const LinearSystem& system, std::span<const Real> FACTOR, SolverControl& control,
                         std::span<Real> HEAD_NEW, const SolverWork& work) {
-  const auto [pattern, LHS, RHS, NP, DIRICHLET_NODES] = system;
+  const MatrixPattern& pattern = system.pattern;
+  const auto LHS = system.LHS;
   const Int N = pattern.N;
   const Int ITMXCG = control.ITMXCG;
   const Real TOLCG = control.TOLCG;
@@ -113,7 +112,7 @@ void CONJUGATE_GRADIENT(const LinearSystem& system, std::span<const Real> FACTOR
       for (Int i = 1; i <= N; ++i) P[i] = beta * P[i] + Z[i];
     }
     for (Int i = 1; i <= N; ++i) R_MASKED[i] = R[i];
-    zero_dirichlet_rows(NP, DIRICHLET_NODES, R_MASKED);
+    zero_dirichlet_rows(system.NP, system.DIRICHLET_NODES, R_MASKED);
     const Real rr = sum_of_squares(N, R_MASKED);
     RESIDUAL_NORM = iteration_residual_norm(rr, BNORM2, N);
     if (no_step || !(RESIDUAL_NORM > TOLCG && ITERATION_COUNT < ITMXCG)) break;
@@ -123,15 +122,15 @@ void CONJUGATE_GRADIENT(const LinearSystem& system, std::span<const Real> FACTOR
   control.RESIDUAL_NORM = RESIDUAL_NORM;
 }
 
-// REAL_RESIDUAL_NORM := |RHS - LHS x| / |RHS| over the rows that are not
-// Dirichlet rows, or the root mean square of the residual over all N rows when
-// that right-hand side is not above SMALL_NUMBER. W is scratch.
 void COMPUTE_REAL_RESIDUAL(const LinearSystem& system, std::span<const Real> HEAD_NEW, std::span<Real> W,
-                           Real SMALL_NUMBER, Real& REAL_RESIDUAL_NORM) {
-  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = system.pattern;
-  const auto [pattern, LHS, RHS, NP, DIRICHLET_NODES] = system;
+                           Real ZERO_THRESHOLD, Real& REAL_RESIDUAL_NORM) {
+  const Int N = system.pattern.N;
+  const auto ROW_START = system.pattern.ROW_START;
+  const auto COLUMN_INDEX = system.pattern.COLUMN_INDEX;
+  const auto LHS = system.LHS;
+  const auto RHS = system.RHS;
   for (Int i = 1; i <= N; ++i) W[i] = RHS[i];
-  zero_dirichlet_rows(NP, DIRICHLET_NODES, W);
+  zero_dirichlet_rows(system.NP, system.DIRICHLET_NODES, W);
   const Real B2 = sum_of_squares(N, W);
   for (Int i = 1; i <= N; ++i) {
     const Int d = ROW_START[i];
@@ -141,18 +140,13 @@ void COMPUTE_REAL_RESIDUAL(const LinearSystem& system, std::span<const Real> HEA
       W[i] -= LHS[k] * HEAD_NEW[j];
     }
   }
-  zero_dirichlet_rows(NP, DIRICHLET_NODES, W);
+  zero_dirichlet_rows(system.NP, system.DIRICHLET_NODES, W);
   const Real rr = sum_of_squares(N, W);
-  REAL_RESIDUAL_NORM = B2 > SMALL_NUMBER ? std::sqrt(rr / B2) : std::sqrt(rr / N);
+  REAL_RESIDUAL_NORM = B2 > ZERO_THRESHOLD ? std::sqrt(rr / B2) : std::sqrt(rr / N);
 }
 
 const FieldList SOLVER_RECORD(R"~(1X,I4,2(1P,E15.6),"  <<SYMMETRIC SOLVER>>")~");
 
-// Solves LHS HEAD_NEW = RHS: factorizes LHS into FACTOR, starts from the
-// preconditioned right-hand side, iterates (through the level schedule when
-// it fits the pattern), recomputes the residual and writes the solver record
-// on `unit`. The solve has converged when its final residual norm is at or
-// below TOLCG.
 void SYMMETRIC_SOLVER(OutputUnit& unit, const LinearSystem& system, SolverControl& control, std::span<Real> FACTOR,
                       std::span<Real> HEAD_NEW, const SolverWork& work, SolverSchedule* schedule) {
   const MatrixPattern& pattern = system.pattern;

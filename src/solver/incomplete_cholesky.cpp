@@ -10,14 +10,14 @@ namespace aqx2d {
 const FieldList ZERO_PIVOT_RECORD(R"~(1X,"ELEMENTO DIAGONALE DI L NULLO,I,J =",I5,2X,E16.5)~");
 const FieldList PREVIOUS_DIAGONAL_RECORD(R"~(1X,"ELEMENTO DIAGONALE PRECEDENTE =  ",E16.8)~");
 
-// FACTOR := U, upper triangular on the pattern of LHS, with U^T U ~ LHS (no
-// fill-in). Rows not yet reached hold running sums of U(m,j) U(m,l) over the
-// rows m already done. A pivot that is not greater than zero (NaN included)
-// writes two records on `unit` and is replaced by the square of the previous
-// row's diagonal factor (1.0 for the first row).
 void INCOMPLETE_CHOLESKY(OutputUnit& unit, const MatrixPattern& pattern, std::span<const Real> LHS,
                          std::span<Real> FACTOR) {
-  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = pattern;
+  // Rows not yet reached hold running sums of U(m,j) U(m,l) over the rows m
+  // already done.
+  const Int N = pattern.N;
+  const Int NTERM = pattern.NTERM;
+  const auto ROW_START = pattern.ROW_START;
+  const auto COLUMN_INDEX = pattern.COLUMN_INDEX;
 
   for (Int k = 1; k <= NTERM; ++k) FACTOR[k] = 0.0;
   for (Int i = 1; i <= N; ++i) {
@@ -57,11 +57,13 @@ void INCOMPLETE_CHOLESKY(OutputUnit& unit, const MatrixPattern& pattern, std::sp
   }
 }
 
-// OUT := (U^T U)^-1 IN: the forward substitution with U^T scatters each
-// finished OUT(i) into the later rows, the backward one with U gathers.
 void APPLY_PRECONDITIONER(std::span<Real> OUT, std::span<const Real> IN, const MatrixPattern& pattern,
                           std::span<const Real> FACTOR) {
-  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = pattern;
+  // The forward substitution with U^T scatters each finished OUT(i) into the
+  // later rows, the backward one with U gathers.
+  const Int N = pattern.N;
+  const auto ROW_START = pattern.ROW_START;
+  const auto COLUMN_INDEX = pattern.COLUMN_INDEX;
   for (Int i = 1; i <= N; ++i) OUT[i] = 0.0;
   for (Int i = 1; i <= N; ++i) {
     const Int d = ROW_START[i];

@@ -13,7 +13,7 @@ namespace {
 
 // True when every row starts with its diagonal and its columns ascend
 // strictly within i..N, the rows following each other from position 1 to NTERM.
-bool pattern_is_schedulable(Int N, Int NTERM, std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX) {
+bool pattern_is_schedulable(Int N, Int NTERM, RowStarts ROW_START, ColumnIndices COLUMN_INDEX) {
   if (N < 1 || NTERM < N) return false;
   if (ROW_START.size() < std::size_t(N) + 2 || COLUMN_INDEX.size() < std::size_t(NTERM) + 1) return false;
   if (ROW_START[1] != 1 || ROW_START[N + 1] != NTERM + 1) return false;
@@ -45,7 +45,7 @@ struct RowLists {
 
 // The lower lists: for row i the terms U(r,i) of the rows r < i coupled with
 // it, r ascending.
-RowLists lower_lists(Int N, std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX) {
+RowLists lower_lists(Int N, RowStarts ROW_START, ColumnIndices COLUMN_INDEX) {
   const std::size_t n = std::size_t(N);
   RowLists l;
   l.start.assign(n + 2, 0);
@@ -67,7 +67,7 @@ RowLists lower_lists(Int N, std::span<const Int> ROW_START, std::span<const Int>
 }
 
 // The upper lists, each row's own terms from the last to the first.
-RowLists upper_lists_descending(Int N, std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX) {
+RowLists upper_lists_descending(Int N, RowStarts ROW_START, ColumnIndices COLUMN_INDEX) {
   RowLists u;
   u.start.assign(std::size_t(N) + 2, 0);
   u.start[1] = 1;
@@ -171,7 +171,7 @@ void lay_out_runs(Int N, const std::vector<Int>& order, const RowLists& lists, c
 
 // Levels and visiting order of one substitution, and its runs, each within
 // one level: two rows of a run never wait for each other.
-void build_sweep(Int N, std::span<const Int> ROW_START, const std::vector<Int>& level, const RowLists& lists,
+void build_sweep(Int N, RowStarts ROW_START, const std::vector<Int>& level, const RowLists& lists,
                  TriangularSweep& sweep) {
   std::vector<Int> order;
   sweep.LEVELS = order_by_level(N, level, lists, order);
@@ -184,7 +184,7 @@ void build_sweep(Int N, std::span<const Int> ROW_START, const std::vector<Int>& 
 }
 
 // Mean number of consecutive rows with the same number of off-diagonal terms.
-double mean_row_run(Int N, std::span<const Int> ROW_START) {
+double mean_row_run(Int N, RowStarts ROW_START) {
   Int runs = 0;
   Int previous = -1;
   for (Int i = 1; i <= N; ++i) {
@@ -198,7 +198,7 @@ double mean_row_run(Int N, std::span<const Int> ROW_START) {
 // The product in row order: runs of consecutive rows of one length and one
 // way of giving the columns, each run's TERM the position of its first
 // row's diagonal in LHS.
-void build_row_order_product(Int N, std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX,
+void build_row_order_product(Int N, RowStarts ROW_START, ColumnIndices COLUMN_INDEX,
                              ProductPlan& plan) {
   RowLists upper;
   upper.start.assign(std::size_t(N) + 2, 0);
@@ -223,7 +223,7 @@ void build_row_order_product(Int N, std::span<const Int> ROW_START, std::span<co
 
 // The product by whole rows: the lower list, the diagonal and the upper terms
 // of each row, rows grouped by length (then width, then number).
-void build_grouped_product(Int N, std::span<const Int> ROW_START, std::span<const Int> COLUMN_INDEX,
+void build_grouped_product(Int N, RowStarts ROW_START, ColumnIndices COLUMN_INDEX,
                            const RowLists& lower, ProductPlan& plan) {
   RowLists whole;  // column i itself stands in row i's list: offset 0
   whole.start.assign(std::size_t(N) + 2, 0);
@@ -265,17 +265,20 @@ constexpr Int LEVEL_BLOCK_REACHES = 64;
 // grouped by length make the faster product (bench_solver, BM_ProductForm).
 constexpr double ROW_ORDER_MIN_MEAN_RUN = 4.0;
 
-// Levels: a row's forward level is one more than the highest forward level of
-// the rows above it that it couples with; its backward level one more than the
-// highest backward level of its columns. Each substitution visits the rows by
-// ascending level, which runs every row after all the rows it reads. The
-// levels are counted within blocks of consecutive rows (LEVEL_BLOCK_REACHES
-// times the pattern's reach, the largest column - row), one block after the
-// other: the rows a level touches then stay near the ones the level before
-// touched, in the first-level cache, and a level still holds enough rows that
-// do not wait for each other.
 void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedule, ProductForm form) {
-  const auto [N, NTERM, ROW_START, COLUMN_INDEX] = pattern;
+  // Levels: a row's forward level is one more than the highest forward level of
+  // the rows above it that it couples with; its backward level one more than the
+  // highest backward level of its columns. Each substitution visits the rows by
+  // ascending level, which runs every row after all the rows it reads. The
+  // levels are counted within blocks of consecutive rows (LEVEL_BLOCK_REACHES
+  // times the pattern's reach, the largest column - row), one block after the
+  // other: the rows a level touches then stay near the ones the level before
+  // touched, in the first-level cache, and a level still holds enough rows that
+  // do not wait for each other.
+  const Int N = pattern.N;
+  const Int NTERM = pattern.NTERM;
+  const auto ROW_START = pattern.ROW_START;
+  const auto COLUMN_INDEX = pattern.COLUMN_INDEX;
   schedule = SolverSchedule{};
   if (!pattern_is_schedulable(N, NTERM, ROW_START, COLUMN_INDEX)) return;
 
@@ -326,8 +329,6 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
   schedule.NTERM = NTERM;
 }
 
-// The diagonal and the other terms of both substitutions := FACTOR in their
-// visiting orders.
 void load_schedule_factor(SolverSchedule& schedule, std::span<const Real> FACTOR) {
   for (TriangularSweep* sweep : {&schedule.FORWARD, &schedule.BACKWARD}) {
     const Int* dp = sweep->DIAGONAL_POSITION.data();
@@ -340,8 +341,6 @@ void load_schedule_factor(SolverSchedule& schedule, std::span<const Real> FACTOR
   }
 }
 
-// The whole rows of the grouped product := LHS; nothing to do in row order,
-// which reads LHS in place.
 void load_schedule_matrix(SolverSchedule& schedule, std::span<const Real> LHS) {
   ProductPlan& plan = schedule.PRODUCT;
   if (plan.FORM != ProductForm::GROUPED_ROWS) return;

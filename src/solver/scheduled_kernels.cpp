@@ -356,10 +356,13 @@ constexpr Int PREPARE_CHUNK = 256;
 // to REACH rows ahead: those rows are prepared (the folded end of the
 // previous iteration, Q cleared) before it runs.
 void row_order_product(const ProductPlan& plan, const MatrixPattern& pattern, std::span<const Real> LHS, bool fold,
-                       Real alpha, Real beta, Real* x, Real* p, const Real* z, Real* q, const Real* r, Real& pr,
-                       Real& pq) {
+                       Real alpha, Real beta, std::span<Real> HEAD_NEW, const SolverWork& work, Real& pr, Real& pq) {
   const Int N = pattern.N;
-  const RowOrderArgs g{&plan, LHS.data(), p, q, r};
+  Real* x = HEAD_NEW.data();
+  Real* p = work.P.data();
+  const Real* z = work.Z.data();
+  Real* q = work.Q.data();
+  const RowOrderArgs g{&plan, LHS.data(), p, q, work.R.data()};
   Int ready = 0;
   for (const ScheduleRun& run : plan.RUNS) {
     const Int need = std::min(N, run.FIRST + run.COUNT - 1 + plan.REACH);
@@ -494,15 +497,20 @@ void update_solution_and_direction(Int N, Real alpha, Real beta, Real* __restric
 // previous one (x := x + alpha P, P := beta P + Z); then Q := LHS P with
 // pr := P.R and pq := P.Q, rows ascending from 0.0.
 void product_pass(const SolverSchedule& schedule, const LinearSystem& system, bool fold, Real alpha, Real beta,
-                  Real* x, Real* p, const Real* z, Real* q, const Real* r, Real& pr, Real& pq) {
+                  std::span<Real> HEAD_NEW, const SolverWork& work, Real& pr, Real& pq) {
   const ProductPlan& plan = schedule.PRODUCT;
   const Int N = schedule.N;
   pr = 0.0;
   pq = 0.0;
   if (plan.FORM == ProductForm::ROW_ORDER) {
-    row_order_product(plan, system.pattern, system.LHS, fold, alpha, beta, x, p, z, q, r, pr, pq);
+    row_order_product(plan, system.pattern, system.LHS, fold, alpha, beta, HEAD_NEW, work, pr, pq);
     return;
   }
+  Real* x = HEAD_NEW.data();
+  Real* p = work.P.data();
+  const Real* z = work.Z.data();
+  Real* q = work.Q.data();
+  const Real* r = work.R.data();
   if (fold) update_solution_and_direction(N, alpha, beta, x, p, z);
   grouped_product(plan, p, q);
   Real sum_pr = 0.0;
@@ -528,13 +536,12 @@ Real masked_sum_of_squares(Int N, const unsigned char* kept, const Real* r) {
 
 }  // namespace
 
-// OUT := (U^T U)^-1 IN through the schedule; OUT(i) is written before any read.
 void apply_preconditioner_scheduled(std::span<Real> OUT, std::span<const Real> IN, const SolverSchedule& schedule) {
+  // OUT(i) is written before any read.
   run_sweep<SweepMode::FORWARD>({&schedule.FORWARD, OUT.data(), IN.data(), nullptr, nullptr, 0.0});
   run_sweep<SweepMode::BACKWARD>({&schedule.BACKWARD, OUT.data(), nullptr, nullptr, nullptr, 0.0});
 }
 
-// y := LHS v through the schedule's product (LHS loaded for grouped rows).
 void symmetric_product_scheduled(const SolverSchedule& schedule, const LinearSystem& system, std::span<const Real> v,
                                  std::span<Real> y) {
   const Int N = schedule.N;
@@ -551,22 +558,20 @@ void symmetric_product_scheduled(const SolverSchedule& schedule, const LinearSys
   }
 }
 
-// The iteration of CONJUGATE_GRADIENT through the schedule, in four passes:
-// the product with P.R and P.Q, into which the end of the previous iteration
-// (x and the new direction) is folded; the forward substitution, which
-// updates R as it reads it; the backward substitution; Q.Z with the masked
-// R.R (a Dirichlet row adds 0.0 * 0.0, as in R_MASKED). Every value takes the
-// operations of CONJUGATE_GRADIENT in their order; x gets its last update
-// when the iteration stops. The work vector R_MASKED is left unused.
 void conjugate_gradient_scheduled(const LinearSystem& system, SolverControl& control, std::span<Real> HEAD_NEW,
                                   const SolverWork& work, SolverSchedule& schedule) {
-  const auto [pattern, LHS, RHS, NP, DIRICHLET_NODES] = system;
-  const Int N = pattern.N;
+  // Four passes: the product with P.R and P.Q, into which the end of the
+  // previous iteration (x and the new direction) is folded; the forward
+  // substitution, which updates R as it reads it; the backward substitution;
+  // Q.Z with the masked R.R (a Dirichlet row adds 0.0 * 0.0, as in R_MASKED).
+  // Every value takes the operations of CONJUGATE_GRADIENT in their order; x
+  // gets its last update when the iteration stops.
+  const Int N = system.pattern.N;
   const Int ITMXCG = control.ITMXCG;
   const Real TOLCG = control.TOLCG;
   unsigned char* kept = schedule.KEPT_ROW.data();
   for (Int i = 1; i <= N; ++i) kept[i] = 1;
-  for (Int i = 1; i <= NP; ++i) kept[DIRICHLET_NODES[i]] = 0;
+  for (Int i = 1; i <= system.NP; ++i) kept[system.DIRICHLET_NODES[i]] = 0;
 
   Real* x = HEAD_NEW.data();
   Real* z = work.Z.data();
@@ -586,7 +591,7 @@ void conjugate_gradient_scheduled(const LinearSystem& system, SolverControl& con
   for (;;) {
     Real pr = 0.0;
     Real pq = 0.0;
-    product_pass(schedule, system, fold, alpha, beta, x, p, z, q, r, pr, pq);
+    product_pass(schedule, system, fold, alpha, beta, HEAD_NEW, work, pr, pq);
     if (pq == 0.0) {  // no step: the norm of the residual as it stands
       RESIDUAL_NORM = iteration_residual_norm(masked_sum_of_squares(N, kept, r), BNORM2, N);
       break;

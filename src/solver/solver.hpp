@@ -26,8 +26,10 @@ struct SolverWork {
 // The work vectors in PCG_WORK (5 N + 1 entries).
 SolverWork solver_work(std::span<Real> PCG_WORK, Int N);
 
-// FACTOR := U with U^T U ~ LHS on the pattern of LHS; non-positive pivots are
-// reported on `unit` and replaced.
+// FACTOR := U, upper triangular on the pattern of LHS, with U^T U ~ LHS (no
+// fill-in). A pivot that is not greater than zero (NaN included) writes two
+// records on `unit` and is replaced by the square of the previous row's
+// diagonal factor (1.0 for the first row).
 void INCOMPLETE_CHOLESKY(OutputUnit& unit, const MatrixPattern& pattern, std::span<const Real> LHS,
                          std::span<Real> FACTOR);
 
@@ -40,23 +42,27 @@ void SYMMETRIC_PRODUCT(const MatrixPattern& pattern, std::span<const Real> LHS, 
                        std::span<Real> y);
 
 // Preconditioned conjugate gradient from the guess in HEAD_NEW, within
-// control.ITMXCG iterations and control.TOLCG; leaves the solution in
-// HEAD_NEW and the iterations done and the final residual norm in `control`.
+// control.ITMXCG iterations and control.TOLCG. Leaves the solution in
+// HEAD_NEW, the iterations done in control.ITERATION_COUNT and the masked
+// relative norm of the recursive residual in control.RESIDUAL_NORM. A
+// direction with P.Q exactly zero ends the iteration without a step.
 void CONJUGATE_GRADIENT(const LinearSystem& system, std::span<const Real> FACTOR, SolverControl& control,
                         std::span<Real> HEAD_NEW, const SolverWork& work);
 
 // REAL_RESIDUAL_NORM := |RHS - LHS x| / |RHS| over the rows that are not
-// Dirichlet rows, or the root mean square of the residual over all rows when
-// that right-hand side is not above SMALL_NUMBER. W is scratch.
+// Dirichlet rows, or the root mean square of the residual over all N rows
+// when that right-hand side is not above ZERO_THRESHOLD (SMALL_NUMBER in the
+// solver). W is scratch.
 void COMPUTE_REAL_RESIDUAL(const LinearSystem& system, std::span<const Real> HEAD_NEW, std::span<Real> W,
-                           Real SMALL_NUMBER, Real& REAL_RESIDUAL_NORM);
+                           Real ZERO_THRESHOLD, Real& REAL_RESIDUAL_NORM);
 
-// Solves the system into HEAD_NEW: factorizes LHS into FACTOR, starts from
-// the preconditioned right-hand side, iterates, recomputes the residual and
+// Solves LHS HEAD_NEW = RHS: factorizes LHS into FACTOR, starts from the
+// preconditioned right-hand side, iterates, recomputes the residual and
 // writes the solver record on `unit`. Runs the scheduled kernels when
 // `schedule` was built from this pattern (same N and NTERM), the
 // straightforward ones otherwise; same records and values either way. Leaves
-// the whole outcome in `control`.
+// the whole outcome in `control`; the solve has converged when its final
+// residual norm is at or below TOLCG.
 void SYMMETRIC_SOLVER(OutputUnit& unit, const LinearSystem& system, SolverControl& control, std::span<Real> FACTOR,
                       std::span<Real> HEAD_NEW, const SolverWork& work, SolverSchedule* schedule = nullptr);
 
@@ -65,7 +71,9 @@ void SYMMETRIC_SOLVER(OutputUnit& unit, const LinearSystem& system, SolverContro
 void start_conjugate_gradient(const LinearSystem& system, std::span<const Real> HEAD_NEW, std::span<Real> Z,
                               std::span<Real> R, Real& BNORM2);
 
-// sqrt(rr / BNORM2), or sqrt(rr / N) when BNORM2 is not greater than zero.
+// The relative residual norm of the iteration, sqrt(rr / BNORM2), or the root
+// mean square of the residual, sqrt(rr / N), when the masked right-hand side
+// vanishes (BNORM2 not greater than zero).
 Real iteration_residual_norm(Real rr, Real BNORM2, Int N);
 
 // ---- The level schedule ------------------------------------------------------
@@ -77,10 +85,13 @@ Real iteration_residual_norm(Real rr, Real BNORM2, Int N);
 void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedule,
                            ProductForm form = ProductForm::CHOSEN_FROM_PATTERN);
 
-// Copies FACTOR into the schedule's visiting orders.
+// Copies FACTOR into the schedule's visiting orders: the diagonal and the
+// other terms of both substitutions.
 void load_schedule_factor(SolverSchedule& schedule, std::span<const Real> FACTOR);
 
-// Copies LHS into the schedule's product where its form keeps a copy.
+// Copies LHS into the schedule's product where its form keeps a copy: the
+// whole rows of the grouped product; nothing in row order, which reads LHS
+// in place.
 void load_schedule_matrix(SolverSchedule& schedule, std::span<const Real> LHS);
 
 // OUT := (U^T U)^-1 IN with the factor loaded in the schedule; the same values

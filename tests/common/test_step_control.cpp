@@ -94,6 +94,72 @@ TEST(StepControl, SteadyStateSwitchOverwritesTheParameters) {
   EXPECT_FALSE(is_steady_state(std::nextafter(1.0e10, 0.0)));
 }
 
+// With stress periods: the steps of a run whose lists of cut times are given.
+std::vector<Step> period_steps_of(TimeLoopState loop, const std::vector<std::vector<Real>>& lists) {
+  loop.PERIODS.ACTIVE = true;
+  for (const std::vector<Real>& times : lists) {
+    CutTimeList list;
+    list.TIMES.insert(list.TIMES.end(), times.begin(), times.end());
+    list.COUNT = Int(times.size());
+    loop.PERIODS.LISTS.push_back(list);
+  }
+  Real TETAF = 0.5;
+  return steps_of(loop, TETAF);
+}
+
+TEST(StepControl, StressPeriodsEndStepsAtTheCutTimes) {
+  struct Case {
+    const char* what;
+    Real DELTAT, DTMAX, TMAX, DTMAGA, DTMAGM;
+    std::vector<std::vector<Real>> lists;
+    std::vector<Step> steps;
+  };
+  constexpr Real A = 0x1p-31;  // below 1e-9 of a step of 1
+  constexpr Real B = 0x1p-29;  // above it
+  const std::vector<Case> cases = {
+      // doubling: 1, then 2 passes 2.5 at 3: cut to 1.5; the next grows from 2 to 4, not from 1.5
+      {"a cut does not reset the growth", 1.0, 100.0, 20.0, 0.0, 2.0, {{2.5}},
+       {{1, 1.0, 1.0}, {2, 1.5, 2.5}, {3, 4.0, 6.5}, {4, 8.0, 14.5}, {5, 5.5, 20.0}}},
+      {"the first step is cut too", 4.0, 4.0, 10.0, 0.0, 1.0, {{1.5}},
+       {{1, 1.5, 1.5}, {2, 4.0, 5.5}, {3, 4.0, 9.5}, {4, 0.5, 10.0}}},
+      {"DTMAX bounds the grown size", 1.0, 2.0, 4.0, 0.0, 4.0, {{1.5}},
+       {{1, 1.0, 1.0}, {2, 0.5, 1.5}, {3, 2.0, 3.5}, {4, 0.5, 4.0}}},
+      {"the smallest next time of all lists cuts first", 1.0, 1.0, 3.0, 0.0, 1.0, {{2.75}, {1.25, 2.5}},
+       {{1, 1.0, 1.0}, {2, 0.25, 1.25}, {3, 1.0, 2.25}, {4, 0.25, 2.5}, {5, 0.25, 2.75}, {6, 0.25, 3.0}}},
+      {"times at or before the start, at TMAX and after it cut nothing", 1.0, 1.0, 2.0, 0.0, 1.0,
+       {{-1.0, 0.0, 1.0, 2.0, 5.0}}, {{1, 1.0, 1.0}, {2, 1.0, 2.0}}},
+      // a step that ends 2^-31 before a cut time takes it in
+      {"a remainder below 1e-9 of the step is merged", 1.0, 1.0, 4.0, 0.0, 1.0, {{2.0 + A}},
+       {{1, 1.0, 1.0}, {2, 1.0 + A, 2.0 + A}, {3, 1.0, 3.0 + A}, {4, 1.0 - A, 4.0}}},
+      {"a remainder above 1e-9 of the step is a step", 1.0, 1.0, 4.0, 0.0, 1.0, {{2.0 + B}},
+       {{1, 1.0, 1.0}, {2, 1.0, 2.0}, {3, B, 2.0 + B}, {4, 1.0, 3.0 + B}, {5, 1.0 - B, 4.0}}},
+      {"cut times closer than 1e-9 of the step end it at the later", 1.0, 1.0, 3.0, 0.0, 1.0,
+       {{1.5}, {1.5 + A}},
+       {{1, 1.0, 1.0}, {2, 0.5 + A, 1.5 + A}, {3, 1.0, 2.5 + A}, {4, 0.5 - A, 3.0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TimeLoopState loop = as_read(c.DELTAT, c.DTMAX, c.TMAX, c.DTMAGA, c.DTMAGM);
+    EXPECT_EQ(period_steps_of(loop, c.lists), c.steps);
+  }
+}
+
+TEST(StepControl, StressPeriodsLeaveASteadyStateRunAndTheDryRunTakesTheSameCuts) {
+  TimeLoopState steady = as_read(1.0e10, 1.0, 50.0, 0.0, 2.0);
+  EXPECT_EQ(period_steps_of(steady, {{1.0}}), (std::vector<Step>{{-1, BIG_NUMBER, BIG_NUMBER}}));
+
+  TimeLoopState loop = as_read(1.0, 100.0, 20.0, 0.0, 2.0);
+  loop.PERIODS.ACTIVE = true;
+  CutTimeList list;
+  list.TIMES = {0.0, 2.5, 7.0};
+  list.COUNT = 2;
+  loop.PERIODS.LISTS.push_back(list);
+  start_first_step(loop);
+  // 1, 2.5, 6.5, 7 (the next grows from 8 to 16), 20
+  EXPECT_TRUE(dry_run_reaches_end(loop, 100));
+  EXPECT_EQ((Step{loop.NSTEP, loop.DELTAT, loop.TIME}), (Step{5, 13.0, 20.0}));
+}
+
 // The dry run of the model check: the run must reach TMAX with steps longer
 // than zero, each ending later than the one before, within the step limit;
 // otherwise it stops at the offending step.

@@ -139,7 +139,7 @@ struct Discretized {
   std::vector<Int> ROW_START, COLUMN_INDEX, TERM_INDEX, AREA_SIGN;
   std::vector<Real> AREA, INVERSE_AREA, BASIS_B, BASIS_C, NODE_AREA, ELEMENT_CENTROID_X;
 
-  MatrixPattern pattern() const { return {N, NTERM, ROW_START, COLUMN_INDEX}; }
+  MatrixPattern pattern() const { return {N, NTERM, RowStarts(ROW_START), ColumnIndices(COLUMN_INDEX)}; }
   ElementGeometry geometry() const {
     return {AREA, INVERSE_AREA, AREA_SIGN, BASIS_B, BASIS_C, TERM_INDEX, ELEMENT_CENTROID_X};
   }

@@ -207,7 +207,7 @@ TEST(AssembleElementMatrices, SharedEdgeTermsInTheAssemblyOrder) {
   listing.open_in_memory(6);
   const MeshView mesh{4, 2, element_nodes, {}, {}};
   BUILD_PATTERN(mesh, 4, listing, row_start, column_index, nterm);
-  BUILD_TERM_INDEX(mesh, {4, nterm, row_start, column_index}, term_index);
+  BUILD_TERM_INDEX(mesh, {4, nterm, RowStarts(row_start), ColumnIndices(column_index)}, term_index);
   std::array<Real, 10> storage_template{};
   BUILD_STORAGE_TEMPLATE(storage_template, 0);
   const Real w = 8.0 * std::atan(1.0);
@@ -330,7 +330,7 @@ TEST(BuildRhsWithoutBc, NoTermsGiveZero) {
   const std::vector<Real> zero{0.0, 0.0, 0.0};
   const std::vector<Real> head{0.0, 5.0, -3.0};
   std::vector<Real> rhs{0.0, 7.0, 7.0};
-  BUILD_RHS_WITHOUT_BC({2, 2, row_start, column_index}, 1.0, 0.5, head, zero, zero, rhs);
+  BUILD_RHS_WITHOUT_BC({2, 2, RowStarts(row_start), ColumnIndices(column_index)}, 1.0, 0.5, head, zero, zero, rhs);
   EXPECT_EQ(rhs, (std::vector<Real>{0.0, 0.0, 0.0}));
 }
 

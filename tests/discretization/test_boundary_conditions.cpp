@@ -14,7 +14,7 @@ struct Fixture {
   std::vector<Real> lhs{0.0, 4.5, -1.25, -0.75, -2.0, 3.5, -0.5, 2.25, -0.125, 1.75};
   std::vector<Real> rhs{0.0, 0.1, 0.2, 0.3, 0.4};
   std::vector<Real> head{0.0, 11.0, 12.0, 13.0, 14.0};
-  MatrixPattern pattern() const { return {4, 9, row_start, {}}; }  // the boundary rows need the row starts only
+  MatrixPattern pattern() const { return {4, 9, RowStarts(row_start), {}}; }  // the boundary rows need the row starts only
 };
 
 BoundaryConditions conditions(const std::vector<Int>& dn, const std::vector<Real>& dv, const std::vector<Int>& nn,

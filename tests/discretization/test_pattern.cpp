@@ -112,7 +112,7 @@ TEST(BuildPattern, MatchesTheDefinitionOnShuffledGrids) {
     EXPECT_EQ(rows_of(p, mesh.N), reference_rows(mesh.N, mesh.ELEMENT_NODES));
     EXPECT_EQ(p.row_start[1], 1);
     EXPECT_EQ(p.row_start[std::size_t(mesh.N) + 1], p.nterm + 1);
-    EXPECT_EQ(CHKPIC({mesh.N, p.nterm, p.row_start, p.column_index}, listing), 0);
+    EXPECT_EQ(CHKPIC({mesh.N, p.nterm, RowStarts(p.row_start), ColumnIndices(p.column_index)}, listing), 0);
     EXPECT_EQ(listing.memory(), "");
   }
 }
@@ -223,7 +223,7 @@ TEST(Chkpic, CodesOnHandMadePatterns) {
     ci.insert(ci.end(), c.column_index.begin(), c.column_index.end());
     OutputUnit listing;
     listing.open_in_memory(6);
-    EXPECT_EQ(CHKPIC({c.N, c.NTERM, rs, ci}, listing), c.code);
+    EXPECT_EQ(CHKPIC({c.N, c.NTERM, RowStarts(rs), ColumnIndices(ci)}, listing), c.code);
     const std::string expected =
         c.code == 0 ? "" : "\n     ROUTINE CHKPIC  CODICE DI ERRORE =  " + std::to_string(c.code) + "\n";
     EXPECT_EQ(listing.memory(), expected);
@@ -241,7 +241,7 @@ TEST(BuildTermIndex, TriangleListedAsFiveTwoNine) {
             (std::vector<Int>{1, 2, 5, 6, 7, 9, 10, 11, 12, 13}));
   constexpr Int UNSET = -7;
   std::vector<Int> ti(10, UNSET);
-  BUILD_TERM_INDEX({9, 1, en, {}, {}}, {9, p.nterm, p.row_start, p.column_index}, ti);
+  BUILD_TERM_INDEX({9, 1, en, {}, {}}, {9, p.nterm, RowStarts(p.row_start), ColumnIndices(p.column_index)}, ti);
   EXPECT_EQ(ti[ti_index(1, 1, 1)], 7);   // diagonal of row 5
   EXPECT_EQ(ti[ti_index(1, 3, 1)], 8);   // row 5, column 9
   EXPECT_EQ(ti[ti_index(2, 1, 1)], 3);   // row 2, column 5
@@ -261,7 +261,7 @@ TEST(BuildTermIndex, EveryPairPointsIntoItsRowAndColumn) {
   const Pattern p = build(mesh.N, mesh.ELEMENT_NODES, 20, listing);
   constexpr Int UNSET = -7;
   std::vector<Int> ti(9 * std::size_t(mesh.NT) + 1, UNSET);
-  BUILD_TERM_INDEX(mesh.view(), {mesh.N, p.nterm, p.row_start, p.column_index}, ti);
+  BUILD_TERM_INDEX(mesh.view(), {mesh.N, p.nterm, RowStarts(p.row_start), ColumnIndices(p.column_index)}, ti);
   for (Int e = 1; e <= mesh.NT; ++e) {
     for (Int i = 1; i <= 3; ++i) {
       for (Int j = 1; j <= 3; ++j) {

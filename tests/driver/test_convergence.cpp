@@ -76,3 +76,58 @@ TEST(ConvergenceWarning, NamesTheCountTheFirstStepAndTheLargestResidual) {
 }
 
 }  // namespace
+
+namespace {
+
+// Steps that ended at the outer-iteration limit with rivers or drains still
+// switching: their own wording, alone or after the solves' warning in one line.
+TEST(OuterIterationWarning, NamesTheStepsTheLimitAndTheFirstStep) {
+  struct OuterCase {
+    const char* what;
+    aqx2d::OuterIterationTally outer;
+    aqx2d::Int steps;
+    bool steady_state;
+    std::string solves;
+    std::string warning;
+  };
+  const std::string solves = "aqx2d: 1 of 26 steps ended at ITMXCG = 3 iterations without reaching TOLCG "
+                             "(first: step 2, largest residual 3.5E-02); the heads may be wrong";
+  const OuterCase cases[] = {
+      {"no step at the limit", {.STEPS = 26, .TOTAL_OUTER_ITERATIONS = 60, .LIMIT = 20}, 26, false, "", ""},
+      {"no step at the limit keeps the solves' line", {.STEPS = 26, .LIMIT = 20}, 26, false, solves, solves},
+      {"four steps at the limit",
+       {.STEPS = 26, .STEPS_AT_LIMIT = 4, .FIRST_STEP_AT_LIMIT = 7, .LIMIT = 20},
+       26,
+       false,
+       "",
+       "aqx2d: 4 of 26 steps ended with river or drain nodes still switching after 20 outer iterations "
+       "(first: step 7); the heads may be wrong"},
+      {"a limit of one",
+       {.STEPS = 3, .STEPS_AT_LIMIT = 1, .FIRST_STEP_AT_LIMIT = 1, .LIMIT = 1},
+       3,
+       false,
+       "",
+       "aqx2d: 1 of 3 steps ended with river or drain nodes still switching after 1 outer iteration "
+       "(first: step 1); the heads may be wrong"},
+      {"the steady-state solve",
+       {.STEPS = 1, .STEPS_AT_LIMIT = 1, .FIRST_STEP_AT_LIMIT = -1, .LIMIT = 5},
+       1,
+       true,
+       "",
+       "aqx2d: the steady-state solve ended with river or drain nodes still switching after 5 outer iterations; "
+       "the heads may be wrong"},
+      {"both in one line",
+       {.STEPS = 26, .STEPS_AT_LIMIT = 2, .FIRST_STEP_AT_LIMIT = 9, .LIMIT = 20},
+       26,
+       false,
+       solves,
+       "aqx2d: 1 of 26 steps ended at ITMXCG = 3 iterations without reaching TOLCG "
+       "(first: step 2, largest residual 3.5E-02); 2 of 26 steps ended with river or drain nodes still switching "
+       "after 20 outer iterations (first: step 9); the heads may be wrong"},
+  };
+  for (const OuterCase& c : cases) {
+    EXPECT_EQ(aqx2d::outer_iteration_warning(c.outer, c.steps, c.steady_state, c.solves), c.warning) << c.what;
+  }
+}
+
+}  // namespace

@@ -305,8 +305,8 @@ TEST(RecoverDirichletFluxes, ResidualAtTheDirichletNodesScaledToTheNewLevel) {
     SCOPED_TRACE(c.tetaf);
     BalanceFixture f;
     std::vector<Real> residual{0, 11.0, 12.0, 13.0};  // stale content is cleared
-    const LinearSystem unconstrained{{3, 6, f.m.ROW_START, f.m.COLUMN_INDEX}, f.m.STIFF, f.m.RHS_WITHOUT_BC, 2,
-                                     f.m.DIRICHLET_NODES};
+    const LinearSystem unconstrained{{3, 6, RowStarts(f.m.ROW_START), ColumnIndices(f.m.COLUMN_INDEX)},
+                                     f.m.STIFF, f.m.RHS_WITHOUT_BC, 2, f.m.DIRICHLET_NODES};
     RECOVER_DIRICHLET_FLUXES(unconstrained, c.tetaf, f.m.HEAD_NEW, c.prev, f.m.DIRICHLET_FLUX, residual);
     EXPECT_EQ(residual, (std::vector<Real>{0, -5.0, 1.5, 9.0}));
     EXPECT_EQ(f.m.DIRICHLET_FLUX, c.flux);
@@ -336,24 +336,23 @@ TEST(StorageChangeVolume, NodalAreaTimesStorageTimesHeadChange) {
 TEST(SplitBoundaryFluxes, PositiveValuesAreInflowAllOthersOutflow) {
   const std::vector<Real> dirichlet{0, 3.0, -1.0, 0.0, 2.0, -0.5};
   const std::vector<Real> neumann{0, -4.0, 0.0, 0.125};
-  Real din = 9, dout = 9, nin = 9, nout = 9;
-  SPLIT_BOUNDARY_FLUXES(5, 3, dirichlet, neumann, din, dout, nin, nout);
-  EXPECT_EQ(din, 5.0);
-  EXPECT_EQ(dout, -1.5);
-  EXPECT_EQ(nin, 0.125);
-  EXPECT_EQ(nout, -4.0);
-  SPLIT_BOUNDARY_FLUXES(0, 0, dirichlet, neumann, din, dout, nin, nout);
-  EXPECT_EQ(din, 0.0);
-  EXPECT_EQ(dout, 0.0);
-  EXPECT_EQ(nin, 0.0);
-  EXPECT_EQ(nout, 0.0);
+  const BoundaryFluxSums both = SPLIT_BOUNDARY_FLUXES(5, 3, dirichlet, neumann);
+  EXPECT_EQ(both.DIRICHLET_INFLOW, 5.0);
+  EXPECT_EQ(both.DIRICHLET_OUTFLOW, -1.5);
+  EXPECT_EQ(both.NEUMANN_INFLOW, 0.125);
+  EXPECT_EQ(both.NEUMANN_OUTFLOW, -4.0);
+  const BoundaryFluxSums none = SPLIT_BOUNDARY_FLUXES(0, 0, dirichlet, neumann);
+  EXPECT_EQ(none.DIRICHLET_INFLOW, 0.0);
+  EXPECT_EQ(none.DIRICHLET_OUTFLOW, 0.0);
+  EXPECT_EQ(none.NEUMANN_INFLOW, 0.0);
+  EXPECT_EQ(none.NEUMANN_OUTFLOW, 0.0);
 }
 
 TEST(BalanceHeaders, FluxLogAndBalanceLogHeaders) {
   OutputUnit flux_log, balance_log;
   flux_log.open_in_memory(36);
   balance_log.open_in_memory(21);
-  BalanceSums sums{1, 2, 3, 4, 5, 6, 7};
+  BalanceSums sums{1, 2, 3, 4, 5, 6, 7, {}};
   START_FLUX_ACCOUNTING(flux_log, sums);
   write_balance_log_header(balance_log);
   EXPECT_EQ(flux_log.memory(), " NSTEP   DELTAT      TIME  POT. FLUX  ACT. FLUX  OVL. FLUX  RET. FLUX  SEEP FLUX\n");

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,33 @@ TEST(RunBoundarySeries, AnEmptySeriesNeedsItsTimeLineAndEchoesAnEmptyTable) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("unit 9 (dirichlet.dat)"), std::string::npos) << run.err;
     EXPECT_EQ(d.read("steps.out"), "");
+  }
+}
+
+// tests/data/blank_record_then_comma_eof: the Neumann series of one node is
+// its count, the time 0.0, then an empty line, a line holding a comma and a
+// line holding 5.0, and the file ends. The end of the empty record and the
+// comma are one separator, so 5.0 is the node's value, and the end of the
+// file where the next time belongs ends the series: every one of the ten
+// steps of 1.0 has 5.0 as its Neumann flux.
+TEST(RunBoundarySeries, AnEmptyRecordAndACommaAfterItAreOneSeparator) {
+  const std::filesystem::path source = std::filesystem::path(AQX2D_TEST_DIR) / "data" / "blank_record_then_comma_eof";
+  ModelDir d;
+  for (const auto& entry : std::filesystem::directory_iterator(source)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    d.write(entry.path().filename().string(), text.str());
+  }
+  ASSERT_EQ(d.read("neu.bc"), "1\n2\n0.0\n\n,\n5.0\n");
+  const auto run = d.run();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto flux_log = lines_of(d.read("flux.log"));
+  ASSERT_EQ(flux_log.size(), 11u);  // the header, then one line a step
+  for (int s = 1; s <= 10; ++s) {
+    EXPECT_EQ(flux_log[std::size_t(s)].substr(flux_log[std::size_t(s)].size() - 24), blanks(11) + e(5.0, 13, 5))
+        << "step " << s;
   }
 }
 

@@ -100,6 +100,69 @@ INSTANTIATE_TEST_SUITE_P(Units, OutputOnFullDevice,
                                            FullDeviceCase{16, 52, false}, FullDeviceCase{17, 4, true}),
                          [](const auto& info) { return "unit" + std::to_string(info.param.unit); });
 
+// The step log on a failing device, named in the file list (flag 0) or by
+// FORT4 (flag 1). Its records are written with the others' at the end, and
+// the write fails there: the files end after the last step, each holding
+// exactly what it held at the end of that step. The balance and flux logs
+// are then whole, the listing and the result files lose what the run writes
+// after its last step (the final detailed output, the cumulative balance and
+// the run report).
+TEST(StepLogOnAFullDevice, EveryOtherFileEndsWithTheLastStep) {
+  ModelDir full;
+  write_model(full, small_model());
+  ASSERT_EQ(full.run().status, 0);
+  const long steps = count_lines(full.read("steps.out"));
+  ASSERT_GT(steps, 1);
+  const std::string full_listing = full.read("listing.out");
+  const std::size_t last_step = full_listing.rfind("      PASSO TEMPORALE N.");
+  ASSERT_NE(last_step, std::string::npos);
+
+  struct Case {
+    const char* name;
+    std::string list, env;
+  };
+  const Case cases[] = {{"in the file list", file_list_with(17, "/dev/full"), "env -u FORT4"},
+                        {"by FORT4", standard_file_list(1), "env FORT4=/dev/full"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelDir d;
+    write_model(d, small_model(), c.list);
+    const RunResult r = d.run("timeout 60 " + c.env);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "aqx2d: unit 4 (/dev/full): write failed: No space left on device; the files end after step " +
+                         std::to_string(steps) + "\n");
+    for (const std::string& name : output_files()) {
+      if (name == "steps.out") continue;
+      const std::string text = d.read(name);
+      const std::string whole = full.read(name);
+      ASSERT_LE(text.size(), whole.size()) << name;
+      EXPECT_EQ(whole.compare(0, text.size(), text), 0) << name << " is not the start of the complete file";
+      if (!text.empty()) {
+        EXPECT_EQ(text.back(), '\n') << name;
+      }
+    }
+    EXPECT_FALSE(d.exists("steps.out"));
+    EXPECT_EQ(d.read("balance.out"), full.read("balance.out"));
+    EXPECT_EQ(d.read("flux.out"), full.read("flux.out"));
+    // The listing holds the last step's records and nothing written after them:
+    // the complete listing goes on with the final detailed output.
+    const std::string listing = d.read("listing.out");
+    EXPECT_EQ(count_of(listing, "PASSO TEMPORALE N."), steps);
+    EXPECT_GT(listing.size(), last_step);
+    EXPECT_LT(listing.size(), full_listing.size());
+    EXPECT_EQ(listing.find("TOT CPU FOR THE SIMULATION"), std::string::npos);
+    EXPECT_EQ(listing.find("CUMULATIVE (TOTAL) ABSOLUTE MASS BALANCE"), std::string::npos);
+    // Each result file loses exactly the final detailed output, its last block
+    // (a block begins with its line of the time level, which ends in TIME).
+    for (const char* name : {"heads.out", "velocities.out", "element_heads.out", "element_velocities.out"}) {
+      const std::string whole = full.read(name);
+      const std::size_t final_block = whole.rfind("TIME\n");
+      ASSERT_NE(final_block, std::string::npos) << name;
+      EXPECT_EQ(d.read(name), whole.substr(0, whole.rfind('\n', final_block) + 1)) << name;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // An input that is a directory, an empty file or binary garbage: a clear
 // one-line message naming the unit and the file, and status 2.

@@ -75,11 +75,13 @@ void expect_files_end_after(const ModelDir& cut, const ModelDir& full, int step,
   }
 }
 
-// Runs the command in `d` with every file it writes limited to `limit` bytes
-// (SIGXFSZ ignored, so that a write beyond the limit fails with EFBIG), at
-// most 60 s.
+// Runs the command in `d` with every file it writes limited to `limit` bytes,
+// at most 60 s. SIGXFSZ keeps its default disposition, which kills the
+// process at the first write beyond the limit: as a shell's `ulimit -f`
+// leaves it. The command itself must ignore it, so that the write fails with
+// EFBIG instead.
 void limit_file_size(rlim_t limit) {
-  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGXFSZ, SIG_DFL);
   const rlimit r{limit, limit};
   if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(123);
   alarm(60);
@@ -118,6 +120,7 @@ TEST_P(FileSizeLimit, CutsEveryFileBackToTheSameStep) {
   write_model(cut, long_model(), list);
   const ChildResult r = run_with_file_size_limit(cut, c.limit);
   const std::string err = cut.read(".stderr");
+  EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
   EXPECT_EQ(r.status, 2) << err;
   EXPECT_EQ(err.rfind(std::string("aqx2d: unit ") + c.unit_and_file + ": write failed: File too large; ", 0), 0u)
       << err;

@@ -110,4 +110,34 @@ TEST(RunModelErrors, APatternRowLongerThanN1EndsTheRunBeforeTheNtermLine) {
   }
 }
 
+// A refused model whose listing cannot be written: the model error's records
+// do not reach the listing, so the run is an output failure (status 2) that
+// says so, not a model error whose message is nowhere. The other files keep
+// what the same refusal with a writable listing leaves in them.
+TEST(RunModelErrors, ARefusalWhoseListingCannotBeWrittenIsAnOutputFailure) {
+  const struct {
+    const char* what;
+    ModelFiles model;
+  } cases[] = {{"node 4 unconnected", four_nodes({{1, 2, 3, 1}}, 3)},
+               {"zero area", four_nodes({{1, 2, 3, 1}, {1, 4, 2, 1}}, 4)},
+               {"N1 = 3", four_nodes({{1, 2, 3, 1}, {1, 3, 4, 1}}, 3)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelDir refused, unwritable;
+    write_model(refused, c.model);
+    ASSERT_EQ(refused.run().status, 1);
+    std::string list = standard_file_list();
+    list.replace(list.find("listing.out"), 11, "/dev/full");
+    write_model(unwritable, model_texts(c.model), list);
+    const auto run = unwritable.run();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "aqx2d: unit 6 (/dev/full): write failed: No space left on device; the files end before the first step\n");
+    for (const char* file : {"grid.out", "balance.out", "flux.out", "heads.out", "velocities.out", "element_heads.out",
+                             "element_velocities.out", "spare.out", "steps.out"}) {
+      EXPECT_EQ(unwritable.read(file), refused.read(file)) << file;
+    }
+  }
+}
+
 }  // namespace

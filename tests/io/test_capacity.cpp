@@ -137,6 +137,28 @@ TEST(CheckModel, AValidModelPasses) {
   EXPECT_FALSE(stopped);
 }
 
+TEST(CheckModel, TheDryRunCountsTheStepsOfStressPeriods) {
+  // steps of 1 to TMAX 4; cut times 0.5 and 2.25 add a step each: 0.5, 1.5,
+  // 2.25, 3.25, 4 (the last clipped); the model's own loop is left as it was
+  Model m = square_model();
+  m.TIME_LOOP.TMAX = 4.0;
+  m.TIME_LOOP.DTMAX = 1.0;
+  m.TIME_LOOP.PERIODS.ACTIVE = true;
+  CutTimeList list;
+  list.TIMES = {0.0, 0.5, 2.25};
+  list.COUNT = 2;
+  m.TIME_LOOP.PERIODS.LISTS.push_back(list);
+  bool stopped = true;
+  Int steps = 0;
+  EXPECT_EQ(model_check_records(m, stopped, &steps), "");
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(steps, 5);
+  EXPECT_EQ(m.TIME_LOOP.PERIODS.LISTS[0].NEXT, 1);
+  m.TIME_LOOP.PERIODS.ACTIVE = false;
+  EXPECT_EQ(model_check_records(m, stopped, &steps), "");
+  EXPECT_EQ(steps, 4);
+}
+
 TEST(CheckModel, InvalidCountsAreReportedTogetherAndEndTheRun) {
   Model m = square_model();
   m.N = 0;

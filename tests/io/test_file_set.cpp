@@ -35,6 +35,14 @@ void write_mesh_only_model(const ModelDir& d, int flag = 0) {
   }
 }
 
+// The mesh-only model with the name `from` of its file list replaced by `to`.
+void write_with_listed_name(const ModelDir& d, const std::string& from, const std::string& to) {
+  write_mesh_only_model(d);
+  std::string list = standard_file_list(0);
+  list.replace(list.find(from), from.size(), to);
+  d.write("aqx2d.fnames", list);
+}
+
 void expect_no_outputs(const ModelDir& d) {
   for (const char* name : OUTPUTS) EXPECT_FALSE(d.exists(name)) << name;
 }
@@ -77,21 +85,19 @@ TEST(FileSet, FailuresBeforeTheOpensCreateNoOutputFile) {
        },
        "unit 11 (zones.dat)"},
       {"one file for two output units",
-       [](const ModelDir& d) {
-         write_mesh_only_model(d);
-         std::string list = standard_file_list(0);
-         list.replace(list.find("flux.out"), 8, "balance.out");
-         d.write("aqx2d.fnames", list);
-       },
-       "unit 36 (balance.out)"},
+       [](const ModelDir& d) { write_with_listed_name(d, "flux.out", "balance.out"); }, "unit 36 (balance.out)"},
       {"an output unit naming an input file",
-       [](const ModelDir& d) {
-         write_mesh_only_model(d);
-         std::string list = standard_file_list(0);
-         list.replace(list.find("spare.out"), 9, "./params.dat");
-         d.write("aqx2d.fnames", list);
-       },
-       "unit 52 (./params.dat)"},
+       [](const ModelDir& d) { write_with_listed_name(d, "spare.out", "./params.dat"); }, "unit 52 (./params.dat)"},
+      // A name the system cannot open as written: opened as a C string it
+      // would be cut at the NUL, and the run would write listing.out.
+      {"a NUL byte in the listing's name",
+       [](const ModelDir& d) { write_with_listed_name(d, "listing.out", std::string("listing.out\0.txt", 16)); },
+       "unit 1 (aqx2d.fnames) line 9: a file name holds a control character, found \"listing.out\\x00.txt\""},
+      {"a tab inside an input's name", [](const ModelDir& d) { write_with_listed_name(d, "mesh.dat", "mesh\t.dat"); },
+       "unit 1 (aqx2d.fnames) line 3: a file name holds a control character, found \"mesh\\x09.dat\""},
+      {"an escape sequence in the step log's name",
+       [](const ModelDir& d) { write_with_listed_name(d, "steps.out", "\x1b[2Jsteps.out"); },
+       "unit 1 (aqx2d.fnames) line 18: a file name holds a control character, found \"\\x1B[2Jsteps.out\""},
   };
   for (const Case& c : cases) {
     ModelDir d;

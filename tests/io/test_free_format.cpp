@@ -266,6 +266,13 @@ TEST(FreeFormatRead, SeparatorsNullsRepeatsAndSlashes) {
       {"II", "1\n,2\n42\n", {1, 2}, 42},
       {"II", "1 ,\r\n,2\r\n42\n", {1, U}, 42},
       {"II", "5,\n\n,\n42\n", {5, U}, 42},
+      // the end of an empty first record and a comma after it are one
+      // separator, as a value's end and its comma are: no null value
+      {"I", "\n,5\n42\n", {5}, 42},
+      {"I", "  \n\n , 5\n42\n", {5}, 42},
+      {"I", "\r\n,5\r\n42\n", {5}, 42},
+      {"II", "\n,,5\n42\n", {U, 5}, 42},
+      {"II", "\n,5,\n,7\n42\n", {5, U}, 42},
       {"III", ",,3\n42\n", {U, U, 3}, 42},
       {"III", "1 , , 3\n42\n", {1, U, 3}, 42},
       {"II", "  ,5\n42\n", {U, 5}, 42},

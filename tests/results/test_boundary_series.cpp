@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/run_stop.hpp"
+#include "io/free_format.hpp"
 #include "results/results.hpp"
 
 namespace aqx2d {
@@ -262,6 +263,60 @@ TEST(BoundarySeriesEcho, TableHoldsThreeTriplesPerLine) {
     SeriesFixture f(c.file, c.count, nodes);
     f.start(1.0, 1);
     EXPECT_EQ(f.listing.memory(), "\n  DIRICHLET BCs AT BEGINNING OF SIMULATION\n" + TITLES + "\n" + c.table);
+  }
+}
+
+}  // namespace
+}  // namespace aqx2d
+
+namespace aqx2d {
+namespace {
+
+// The record times a run up to TMAX reaches, read from a second reading of
+// the file from where the series stands (here after a node list of two
+// lines), without moving the series' own unit.
+TEST(SeriesRecordTimes, TheTimesTheRunReachesInFileOrder) {
+  struct Case {
+    const char* what;
+    std::string records;  // after the node list
+    Int count;
+    Real tmax;
+    std::vector<Real> times;  // TIMES(1..)
+  };
+  const std::vector<Case> cases = {
+      {"every record up to the end of the file", "0\n1\n2.5\n2\n4\n3\n", 1, 10.0, {0.0, 2.5, 4.0}},
+      {"the list ends with the first time at or after TMAX", "0\n1\n2\n2\n5\n3\n7\n4\n", 1, 5.0, {0.0, 2.0, 5.0}},
+      {"an end marker after the start-up ends the list", "0\n1\n3\n2\n1.0E10\n9\n4\n", 1, 100.0, {0.0, 3.0}},
+      // the start-up reads on to the first record at or after 0.0 and takes
+      // a time of 1.0E10 there as a record
+      {"negative times, then a start-up record of 1.0E10", "-2\n1\n1.0E10\n2\n", 1, 1.0E11, {-2.0, 1.0E10}},
+      {"values over several lines and a null time", "0\n1 2\n3\n1.5\n4\n5 6\n,\n7 8 9\n", 3, 10.0,
+       {0.0, 1.5, 1.5}},
+      {"a record that does not read ends the list before it", "0\n1\n2\n2\n3\nx\n4\n4\n", 1, 10.0, {0.0, 2.0}},
+      {"a file that ends after the node list has no times", "", 1, 10.0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InputUnit in;
+    in.open_text(9, "series.txt", "2\n10 20\n" + c.records);
+    Int NP = 0;
+    {
+      FreeFormatRead r(in);
+      r.next(NP);
+      r.finish();
+      FreeFormatRead nodes(in);
+      Int a = 0, b = 0;
+      nodes.next(a);
+      nodes.next(b);
+      nodes.finish();
+    }
+    const long line = in.line();
+    std::vector<Real> times;
+    Int count_read = -1;
+    SERIES_RECORD_TIMES(in, c.count, c.tmax, times, count_read);
+    EXPECT_EQ(count_read, Int(c.times.size()));
+    EXPECT_EQ(std::vector<Real>(times.begin() + 1, times.end()), c.times);
+    EXPECT_EQ(in.line(), line);  // the series' own unit has not moved
   }
 }
 

@@ -30,7 +30,7 @@ struct SparseSystem {
   std::vector<Int> COLUMN_INDEX{0};
   std::vector<Real> LHS{0.0};
 
-  MatrixPattern pattern() const { return {N, NTERM, ROW_START, COLUMN_INDEX}; }
+  MatrixPattern pattern() const { return {N, NTERM, RowStarts(ROW_START), ColumnIndices(COLUMN_INDEX)}; }
 
   // The stored value of (i, j), 1-based, either triangle; 0.0 when absent.
   Real at(Int i, Int j) const {

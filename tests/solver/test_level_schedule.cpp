@@ -460,7 +460,7 @@ TEST(SolverSchedule, RejectsMalformedPatterns) {
     SCOPED_TRACE(c.name);
     std::vector<Int> ci = c.column_index;
     ci.resize(std::size_t(c.nterm) + 1, 3);
-    build_solver_schedule({3, c.nterm, c.row_start, ci}, sc);
+    build_solver_schedule({3, c.nterm, RowStarts(c.row_start), ColumnIndices(ci)}, sc);
     EXPECT_EQ(sc.N, 0);
   }
 }

@@ -7,6 +7,8 @@ call. ``python -m aqx2d_tools.commands.NAME`` runs one.
     obs        aqx2d-obs        values at observation wells
     ensemble   aqx2d-ensemble   Monte Carlo runs on a Dask cluster
     calibrate  aqx2d-calibrate  least-squares calibration on a Dask cluster
+    ies        aqx2d-ies        the iterative ensemble smoother on a Dask cluster
+    sensitivity aqx2d-sensitivity  Morris effects or Sobol indices on a Dask cluster
 
 The library imports nothing from here.
 """

@@ -11,6 +11,8 @@ import sys
 from typing import Callable, Optional
 
 from ..ensemble.cluster import ClusterSettings, JobFailed, Stopped, stop_on_sigterm
+from ..ensemble.manager import PROGRESS_FILE, STOP_FILE, ManagerSettings
+from ..plots.figures import plot_units
 from ..errors import ToolError, printable  # ToolError re-exported: code that imports it from here keeps working
 
 __all__ = ["ToolError", "EXIT_BAD_INPUT", "run_command", "note", "warn", "Progress", "finite_number",
@@ -28,6 +30,25 @@ def finite_number(text: str, what: str) -> float:
     if not math.isfinite(value):
         raise ToolError(f"{what}: {text.strip()!r} is not a finite number")
     return value
+
+
+def list_values_attached(argv: Optional[list], options: tuple) -> list:
+    """The arguments with the value of each list option joined to it
+    (``--times -1,10`` as ``--times=-1,10``), so that a list that starts with
+    a minus is read as a value, not as an option."""
+    args = list(sys.argv[1:] if argv is None else argv)
+    out = []
+    k = 0
+    while k < len(args):
+        a = str(args[k])
+        if a in options and k + 1 < len(args) and str(args[k + 1]).startswith("-") \
+                and not str(args[k + 1]).startswith("--"):
+            out.append(f"{a}={args[k + 1]}")
+            k += 2
+            continue
+        out.append(args[k])
+        k += 1
+    return out
 
 
 def parse_times(text: str, option: str = "--times") -> list:
@@ -130,12 +151,29 @@ def add_cluster_options(p: argparse.ArgumentParser) -> None:
                    help="serve the local cluster's Dask dashboard on 127.0.0.1 (its address goes to stderr); "
                         "default: none")
     g.add_argument("--exe", metavar="PATH",
-                   help="the simulator, a path valid on every worker (default: aqx2d on the workers' PATH)")
+                   help="the simulator, a path valid on every worker (default: $AQX2D on a local cluster, "
+                        "else aqx2d on the workers' PATH); a relative path is taken from here on a local "
+                        "cluster and refused for --scheduler")
     g.add_argument("--run-timeout", type=float, metavar="SECONDS",
                    help="give up a run after this long (its process is killed); default: no limit")
     g.add_argument("--keep-failed", action="store_true",
                    help="keep the scratch directories of failed and timed-out runs on the workers, in "
                         "their temporary directory's aqx2d-failed-runs (the message of each run says where)")
+
+
+def add_unit_options(p: argparse.ArgumentParser) -> None:
+    """The model's units for the figures of a command (labels; times converted to a display unit)."""
+    g = p.add_argument_group("units of the figures")
+    g.add_argument("--length-unit", metavar="UNIT", help="length unit of the model, for the labels (m, ft, ...)")
+    g.add_argument("--time-unit", metavar="UNIT",
+                   help="time unit of the model; UNIT:SHOWN shows the times in SHOWN (s, min, h, d, wk, yr)")
+
+
+def figure_units(args: argparse.Namespace):
+    """The Units of the options, or None when the model's units were not given."""
+    if args.length_unit is None and args.time_unit is None:
+        return None
+    return plot_units(args.length_unit or "m", args.time_unit or "s")
 
 
 def cluster_settings(args: argparse.Namespace) -> ClusterSettings:
@@ -170,6 +208,22 @@ def cluster_settings(args: argparse.Namespace) -> ClusterSettings:
                            tls_key=args.tls_key)
 
 
+def cluster_exe(args: argparse.Namespace) -> Optional[str]:
+    """The simulator the workers run: --exe, else (on a local cluster) $AQX2D,
+    else None (aqx2d on the workers' PATH). A relative path is made absolute
+    here for a local cluster, whose workers share this directory; a remote
+    cluster's workers do not, so it is refused."""
+    exe = args.exe
+    if exe is None and args.scheduler is None:
+        exe = os.environ.get("AQX2D") or None
+    if exe is None or os.path.isabs(exe):
+        return exe
+    if args.scheduler is not None:
+        raise ToolError(f"--exe {exe}: a relative path means nothing on the workers of --scheduler "
+                        f"{args.scheduler}; give an absolute path valid on every worker")
+    return os.path.abspath(exe)
+
+
 def run_cluster_command(prog: str, body: Callable, argv=None) -> int:
     """Run a command that uses a cluster: exit status 0, 1 when the job cannot
     go on (its message on stderr), 2 on bad input, 130 after Ctrl-C and 143
@@ -184,3 +238,24 @@ def run_cluster_command(prog: str, body: Callable, argv=None) -> int:
     except JobFailed as err:
         print(f"{prog}: {printable(str(err))}", file=sys.stderr)
         return 1
+
+
+def add_run_manager_options(p: argparse.ArgumentParser) -> None:
+    """The options of the run manager, beside the cluster options."""
+    g = p.add_argument_group("run manager")
+    g.add_argument("--timeout-factor", type=float, metavar="F",
+                   help="give up a run taking longer than F times the median run time of the job, once five "
+                        "runs have ended (--run-timeout still holds every run)")
+    g.add_argument("--duplicate-overdue", action="store_true",
+                   help="start a run taking longer than twice the median a second time on a free worker; "
+                        "the first to end counts")
+
+
+def manager_settings(args: argparse.Namespace, out: str, live: Optional[bool] = None) -> ManagerSettings:
+    """The run manager's settings from the options, with the stop file and
+    the progress table in OUT."""
+    if args.timeout_factor is not None and not (math.isfinite(args.timeout_factor) and args.timeout_factor > 1.0):
+        raise ToolError(f"--timeout-factor {args.timeout_factor}: must be a number above 1")
+    return ManagerSettings(timeout_factor=args.timeout_factor, duplicate_overdue=args.duplicate_overdue,
+                           stop_file=os.path.join(out, STOP_FILE), progress_csv=os.path.join(out, PROGRESS_FILE),
+                           live=live)

@@ -11,8 +11,11 @@ import sys
 
 from .. import __version__
 from ..ensemble.job import PROG, EnsembleSettings, run_ensemble
+from ..ensemble.cluster import OK, JobFailed
+from ..ensemble.manager import request_stop
 from ..errors import ToolError
-from .common import add_cluster_options, cluster_settings, parse_times, run_cluster_command
+from .common import (add_cluster_options, add_run_manager_options, add_unit_options, cluster_exe, cluster_settings,
+                     figure_units, list_values_attached, manager_settings, parse_times, run_cluster_command)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -44,14 +47,21 @@ def build_parser() -> argparse.ArgumentParser:
                    help="complete the ensemble already in OUT: the missing realizations and the lost ones")
     p.add_argument("--retry-failed", action="store_true",
                    help="with --resume: run the realizations that failed again as well")
+    p.add_argument("--stop", metavar="OUT", help="alone: ask the ensemble running into OUT to stop gracefully "
+                   "(it finishes the runs under way and writes its tables; --resume completes it later); "
+                   "the same as creating the file OUT/STOP")
     p.add_argument("--no-figures", action="store_true", help="write the tables only")
+    add_unit_options(p)
     add_cluster_options(p)
+    add_run_manager_options(p)
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return p
 
 
 def settings_from_args(argv=None) -> EnsembleSettings:
-    a = build_parser().parse_args(argv)
+    a = build_parser().parse_args(list_values_attached(argv, ("--times",)))
+    if a.stop is not None:
+        raise ToolError("--stop OUT asks a running ensemble to stop; give it alone: aqx2d-ensemble --stop OUT")
     if a.realizations is not None and (a.n is not None or a.seed is not None):
         raise ToolError("--realizations reads the realizations; it does not go with --n or --seed")
     if a.realizations is None and a.n is None:
@@ -65,19 +75,34 @@ def settings_from_args(argv=None) -> EnsembleSettings:
         raise ToolError("give --times T1,T2,... or --measured M.csv: nothing to observe")
     return EnsembleSettings(directory=a.directory, parameters=a.parameters, wells=a.wells, out=a.out, n=a.n,
                             seed=a.seed, realizations=a.realizations, times=times, measured=a.measured,
-                            resume=a.resume, retry_failed=a.retry_failed, cluster=cluster_settings(a), exe=a.exe,
-                            run_timeout=a.run_timeout,
-                            keep_failed=a.keep_failed, figures=not a.no_figures)
+                            resume=a.resume, retry_failed=a.retry_failed, cluster=cluster_settings(a),
+                            exe=cluster_exe(a), run_timeout=a.run_timeout,
+                            keep_failed=a.keep_failed, figures=not a.no_figures, units=figure_units(a),
+                            manager=manager_settings(a, a.out))
 
 
 def _body(argv) -> None:
+    argv = sys.argv[1:] if argv is None else list(argv)
+    if argv and argv[0] == "--stop":
+        if len(argv) != 2:
+            raise ToolError("--stop OUT: give the output directory of the running ensemble, and nothing else")
+        path = request_stop(argv[1])
+        print(f"{PROG}: wrote {path}; the ensemble finishes the runs under way, writes its tables and stops")
+        return
     s = settings_from_args(argv)
     result = run_ensemble(s)
+    if result.stopped:
+        print(f"{PROG}: stopped by {s.manager.stop_file}: {len(result.records)} of {result.total} "
+              "realizations finished and are written; run again with --resume to complete the ensemble",
+              file=sys.stderr)
     c = result.counts
     print(f"{PROG}: {len(result.records)} realizations: " + ", ".join(f"{c[k]} {k}" for k in c)
           + f"; tables in {result.out}")
     for path in result.figures:
         print(f"{PROG}: wrote {path}")
+    if not c.get(OK) and not result.stopped:
+        raise JobFailed(f"no realization ended ok (of {len(result.records)}); the tables in {result.out} say "
+                        "why each run ended")
 
 
 def main(argv=None) -> int:

@@ -12,7 +12,7 @@ from .. import __version__
 from ..errors import ToolError
 from ..formats.model_input import NAMES_FILE
 from ..model.gmsh import MeshResult, MeshSettings, make_model
-from .common import finite_number, note, parse_times, run_command, warn
+from .common import finite_number, list_values_attached, note, parse_times, run_command, warn
 
 PROG = "aqx2d-mesh"
 
@@ -45,6 +45,36 @@ def parse_bc_option(text: str) -> tuple:
     return name, finite_number(value, f"--bc {name}")
 
 
+def parse_numbers_option(option: str, text: str, fields: str) -> tuple:
+    """NAME=A,B[,C] of an extension option as (name, (A, B[, C])), the count of
+    numbers that of ``fields``."""
+    name, value = _name_value(text, option)
+    want = fields.split(",")
+    parts = value.split(",")
+    if len(parts) != len(want) or not name:
+        raise ToolError(f"{option} {text!r}: expected NAME={fields}")
+    return name, tuple(finite_number(v, f"{option} {name} {w}") for v, w in zip(parts, want))
+
+
+def _zone_value(text: str) -> tuple:
+    """ZONE=VALUE of --unconfined as (zone name, value)."""
+    name, value = _name_value(text, "--unconfined")
+    return name, finite_number(value, f"--unconfined {name}")
+
+
+def parse_recharge_options(texts: list) -> dict:
+    """--recharge RATE (every zone) and ZONE=RATE, as {None or zone name: rate};
+    the rate of every zone first, so that a zone's own rate overrides it."""
+    out: dict = {}
+    for text in texts:
+        if "=" in text:
+            name, value = _name_value(text, "--recharge")
+            out[name] = finite_number(value, f"--recharge {name}")
+        else:
+            out = {None: finite_number(text, "--recharge"), **{k: v for k, v in out.items() if k is not None}}
+    return out
+
+
 def parse_times_option(text: str) -> tuple:
     """T1,T2,... as a tuple of finite reals."""
     return tuple(parse_times(text, "--output-times"))
@@ -61,7 +91,9 @@ def build_parser() -> argparse.ArgumentParser:
         epilog="Physical surfaces become the zones 1..NZONE in tag order. Physical curves and "
         "points named dirichlet* or neumann* become boundary nodes; give their values with "
         "--bc NAME=VALUE (a head for dirichlet groups, a nodal flux, positive inflow, for neumann "
-        "groups). What the numbers mean: the conductivity is multiplied by the layer thickness "
+        "groups). Physical curves of any name become rivers, drains or general-head boundaries with --river, "
+        "--drain and --ghb, written with the recharge, leakage and unconfined zones to the extension input "
+        "aqx2d.ext; the groups' names go to the names file beside the zone names. What the numbers mean: the conductivity is multiplied by the layer thickness "
         "(--thickness 1 makes --kx a transmissivity), the storage value is not: it acts as a storage "
         "coefficient (specific storage times thickness). Without --tmax the end time is "
         "S*L^2/(KX*thickness) for the mesh extent L. Nodes are renumbered by reverse Cuthill-McKee when that shortens N1. "
@@ -105,6 +137,32 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--iprt1", type=int, default=0, help="echo level of the listing (default %(default)s)")
     p.add_argument("--itmxcg", type=int, default=1000, help="solver iteration limit (default %(default)s)")
     p.add_argument("--tolcg", type=float, default=1e-12, help="solver tolerance (default %(default)s)")
+    p.add_argument("--river", action="append", default=[], metavar="GROUP=STAGE,CONDUCTANCE_PER_LENGTH,BOTTOM",
+                   help="a river along a physical curve: each node gets the conductance per length times its "
+                   "share of the curve's length (half of each segment it ends); the river bed's bottom "
+                   "(repeatable)")
+    p.add_argument("--drain", action="append", default=[], metavar="GROUP=ELEVATION,CONDUCTANCE_PER_LENGTH",
+                   help="a drain along a physical curve, conductance as for --river (repeatable)")
+    p.add_argument("--ghb", action="append", default=[], metavar="GROUP=HEAD,CONDUCTANCE_PER_LENGTH",
+                   help="a general-head boundary along a physical curve, conductance as for --river (repeatable)")
+    p.add_argument("--recharge", action="append", default=[], metavar="RATE|ZONE=RATE",
+                   help="areal recharge (length per time, positive into the aquifer, per unit of plan area): "
+                   "of every zone, or of one zone by its surface name (repeatable)")
+    p.add_argument("--leakage", action="append", default=[], metavar="ZONE=LEAKANCE,HEAD",
+                   help="a leaky layer over a zone: general-head nodes at every node of the zone, conductance "
+                   "the leakance (K'/b') times the node's area in the zone (repeatable)")
+    p.add_argument("--outer-iterations", type=int, default=20, metavar="MAXOUT",
+                   help="the most solves of one step while rivers or drains switch (default %(default)s)")
+    p.add_argument("--stress-periods", action="store_true",
+                   help="stress periods: the steps end at the record times of the series and the output times")
+    p.add_argument("--unconfined", action="append", default=[], metavar="ZONE=SPECIFIC_YIELD",
+                   help="an unconfined (water-table) zone by its surface name with its specific yield; the "
+                   "thickness is then the layer's full thickness above the bottom (repeatable)")
+    p.add_argument("--bottom", metavar="VALUE|FILE.csv",
+                   help="the bottom of the unconfined layers: one elevation, or a CSV of points x,y,bottom "
+                   "(linear between them, the nearest point's value outside them)")
+    p.add_argument("--minimum-thickness", type=float, default=0.01, metavar="M",
+                   help="the smallest saturated thickness of an unconfined triangle (default %(default)s)")
     p.add_argument("--no-renumber", action="store_true", help="keep the gmsh node order")
     p.add_argument("--force", action="store_true", help="overwrite a model already in OUTDIR")
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
@@ -121,12 +179,20 @@ def settings_from_args(args: argparse.Namespace) -> MeshSettings:
         radial=args.radial,
         output_times=parse_times_option(args.output_times) if args.output_times else None,
         tetaf=args.tetaf, consistent=args.consistent, iprt=args.iprt, iprt1=args.iprt1,
-        itmxcg=args.itmxcg, tolcg=args.tolcg, renumber=not args.no_renumber, force=args.force)
+        itmxcg=args.itmxcg, tolcg=args.tolcg, renumber=not args.no_renumber, force=args.force,
+        rivers=dict(parse_numbers_option("--river", t, "STAGE,CONDUCTANCE_PER_LENGTH,BOTTOM") for t in args.river),
+        drains=dict(parse_numbers_option("--drain", t, "ELEVATION,CONDUCTANCE_PER_LENGTH") for t in args.drain),
+        ghbs=dict(parse_numbers_option("--ghb", t, "HEAD,CONDUCTANCE_PER_LENGTH") for t in args.ghb),
+        recharge=parse_recharge_options(args.recharge),
+        leakage=dict(parse_numbers_option("--leakage", t, "LEAKANCE,HEAD") for t in args.leakage),
+        stress_periods=args.stress_periods, maxout=args.outer_iterations,
+        unconfined=dict(_zone_value(t) for t in args.unconfined), bottom=args.bottom,
+        minimum_thickness=args.minimum_thickness)
 
 
 def parse_settings(argv: Optional[list] = None) -> MeshSettings:
     """MeshSettings from a command line."""
-    return settings_from_args(build_parser().parse_args(argv))
+    return settings_from_args(build_parser().parse_args(list_values_attached(argv, ("--output-times",))))
 
 
 def report(s: MeshSettings, r: MeshResult) -> None:
@@ -151,8 +217,15 @@ def report(s: MeshSettings, r: MeshResult) -> None:
     for kind, groups in (("Dirichlet", sk.dirichlet), ("Neumann", sk.neumann)):
         for name, g in groups:
             print(f"{PROG}: {kind} group {name}: {len(g)} node{'s' if len(g) != 1 else ''}, value {r.values[name]:g}")
+    for line in r.extension_groups:
+        print(f"{PROG}: {line}")
+    ext = r.model.extension
+    if ext is not None and ext.recharge is not None:
+        rates = ", ".join(f"zone {k + 1} {v:g}" for k, v in enumerate(ext.recharge.values[0].tolist()))
+        print(f"{PROG}: recharge {rates}")
     run = "steady state" if params.steady else f"TMAX = {params.tmax:g}, first step {params.deltat:g}"
-    print(f"{PROG}: wrote {s.outdir} ({run}); run it with: aqx2d {s.outdir}")
+    large = "--capacity large " if r.model.needs_large_capacity() else ""
+    print(f"{PROG}: wrote {s.outdir} ({run}); run it with: aqx2d {large}{s.outdir}")
 
 
 def _body(argv):

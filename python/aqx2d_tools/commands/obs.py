@@ -3,7 +3,8 @@
 With --run the model is copied to a scratch directory, given the output
 times the observations need, run there and read back; without it, the
 results already in DIR are read. Writes name,time,simulated (and
-measured,residual,weight) and prints, per well and overall, the count, the
+measured,residual,weight), with --run the simulated curve of every step end
+beside it (FILE.curve.csv, which aqx2d-plot --observations draws), and prints, per well and overall, the count, the
 mean error, the RMSE and the largest absolute residual.
 """
 
@@ -20,7 +21,7 @@ from .. import __version__
 from ..errors import ToolError
 from ..model.model import Model
 from ..runs import observations as ob
-from .common import parse_times, run_command
+from .common import list_values_attached, parse_times, run_command
 
 if TYPE_CHECKING:
     import pandas
@@ -40,6 +41,7 @@ class Settings:
     run: bool
     exe: Optional[str]
     timeout: Optional[float]
+    every_step: bool = False
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -51,7 +53,9 @@ def build_parser() -> argparse.ArgumentParser:
         "prints per well and overall the count, mean error, RMSE and largest absolute residual.",
         epilog="WELLS.csv has the header name,x,y; the measured values file name,time,value[,weight] "
         "(weight 1 when not given). The names dirichlet_inflow, dirichlet_outflow, neumann_inflow and "
-        "neumann_outflow observe the sums of the listing's flux table. A head is interpolated linearly "
+        "neumann_outflow observe the sums of the listing's flux table; with the extension input aqx2d.ext, "
+        "river_inflow, river_outflow, drain_outflow, ghb_inflow, ghb_outflow and recharge the rates of its "
+        "budget log, per head-dependent group as river_outflow:GROUP (a recorded name or the number). A head is interpolated linearly "
         "in its triangle and in time between the two time levels around each time. Residual = measured "
         "- simulated. Exit status 2 on bad input.",
     )
@@ -63,6 +67,11 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--run", action="store_true",
                    help="run a copy of the model with the output times the observations need "
                    "(DIR itself is not changed)")
+    p.add_argument("--every-step", action="store_true",
+                   help="with --run: add rows of every well at the end of every step to the table too (as many "
+                   "steps as the simulator's 100 output times hold), without a measured value (the "
+                   "hydrographs of aqx2d-plot --observations follow the run without it: --run writes the "
+                   "curve beside the table, FILE.curve.csv)")
     p.add_argument("--exe", metavar="PATH", help="the simulator (default: $AQX2D, else aqx2d on PATH)")
     p.add_argument("--timeout", type=float, metavar="S", help="with --run: stop the run after S seconds")
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
@@ -71,13 +80,15 @@ def build_parser() -> argparse.ArgumentParser:
 
 def settings(argv: Optional[List[str]] = None) -> Settings:
     """The settings of a command line; bad values raise ToolError."""
-    a = build_parser().parse_args(argv)
+    a = build_parser().parse_args(list_values_attached(argv, ("--times",)))
     times = parse_times(a.times) if a.times is not None else None
     if a.timeout is not None and not a.timeout > 0:
         raise ToolError("--timeout must be positive")
+    if a.every_step and not a.run:
+        raise ToolError("--every-step observes the steps of a run of its own: give --run too")
     return Settings(directory=a.directory, wells=a.wells, measured=a.measured, times=times,
                     out=a.out or os.path.join(a.directory, "observations.csv"), run=a.run, exe=a.exe,
-                    timeout=a.timeout)
+                    timeout=a.timeout, every_step=a.every_step)
 
 
 def _table(stats) -> str:
@@ -107,7 +118,8 @@ def observe_command(s: Settings) -> "pandas.DataFrame":
         model = Model.read(s.directory)
         with tempfile.TemporaryDirectory(prefix="aqx2d-obs-") as scratch:
             obs, _ = ob.observe(model, wells, measured, s.times, exe=s.exe,
-                                workdir=os.path.join(scratch, "model"), timeout=s.timeout)
+                                workdir=os.path.join(scratch, "model"), timeout=s.timeout,
+                                every_step=s.every_step)
     else:
         obs = ob.observe_results(s.directory, wells, measured, s.times)
     ob.write_observations(obs, s.out)
@@ -119,6 +131,9 @@ def _body(argv):
     s = settings(argv)
     obs = observe_command(s)
     print(f"{PROG}: wrote {len(obs)} observations to {s.out}")
+    if "dry" in obs.columns and (obs["dry"] == 1.0).any():
+        print(f"{PROG}: {int((obs['dry'] == 1.0).sum())} observations are dry (the simulated head at or below "
+              "the bottom of the unconfined layer at the well; column dry)")
     if "residual" in obs.columns and obs["residual"].notna().any():
         print(_table(ob.summary(obs)))
     else:

@@ -10,6 +10,7 @@ from typing import Optional
 
 from .. import __version__
 from ..plots.figures import PlotSettings, levels_to_draw, make_plots, outline_and_borders
+from ..runs.parallel import default_jobs
 from .common import Progress, note, run_command
 
 PROG = "aqx2d-plot"
@@ -31,7 +32,8 @@ def build_parser() -> argparse.ArgumentParser:
         epilog="Maps show labelled head contours, the zone borders and numbers with a legend "
         "(zone names from aqx2d.names.json when present) and the boundary nodes; a radial model "
         "(IRAD = 1) is drawn as its r-z section, r on a log axis when it spans two decades or more. "
-        "The units only label the axes. The figures of an earlier run in the output directory are "
+        "Lengths and heads are shown in the model's units; times in the model's unit or, converted, in "
+        "the display unit. The figures of an earlier run in the output directory are "
         "replaced; no other file there is touched. Exit status 2 on bad input or when the run left "
         "nothing to draw.",
     )
@@ -47,8 +49,19 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--length-unit", default="m", metavar="UNIT",
                    help="length unit of the model, for the labels (default %(default)s)")
     p.add_argument("--time-unit", default="s", metavar="UNIT",
-                   help="time unit of the model, for the labels (default %(default)s)")
+                   help="time unit of the model (default %(default)s); UNIT:SHOWN shows the times in SHOWN "
+                        "(s, min, h, d, wk, yr), as --display-time-unit does")
+    p.add_argument("--display-time-unit", metavar="UNIT",
+                   help="show times (titles, time axes, hydrographs) in UNIT, converted from --time-unit: "
+                        "s, min, h, d, wk or yr; the files keep the model's times")
+    p.add_argument("--drawdown-scale", choices=("shared", "each"), default="shared",
+                   help="one colour scale for every drawdown map, or each map its own (default %(default)s)")
+    p.add_argument("--log-time", action="store_true",
+                   help="hydrographs (--observations) on a log time axis, as for a pumping test")
     p.add_argument("--dpi", type=int, default=100, help="resolution (default %(default)s)")
+    p.add_argument("--jobs", type=int, default=default_jobs(), metavar="J",
+                   help="processes drawing the maps (default: the cores, here %(default)s); the figures are "
+                   "the same for any J")
     p.add_argument("--progress", action="store_true",
                    help="report progress on stderr even when it is not a terminal")
     p.add_argument("--observations", metavar="FILE",
@@ -61,7 +74,9 @@ def settings_from_args(args: argparse.Namespace) -> PlotSettings:
     """The parsed options as PlotSettings."""
     return PlotSettings(directory=args.directory, output=args.output, levels=args.levels, every=args.every,
                         mesh=args.mesh, no_heads=args.no_heads, drawdown=args.drawdown, dpi=args.dpi,
-                        length_unit=args.length_unit, time_unit=args.time_unit, observations=args.observations)
+                        length_unit=args.length_unit, time_unit=args.time_unit, observations=args.observations,
+                        display_time_unit=args.display_time_unit, drawdown_scale=args.drawdown_scale,
+                        log_time=args.log_time, jobs=args.jobs)
 
 
 def _body(argv):

@@ -9,7 +9,9 @@ import sys
 from typing import Optional
 
 from .. import __version__
+from ..runs.parallel import default_jobs
 from ..runs.vtu_series import VtkSettings, convert
+from ..units import UNIT_ROLES
 from .common import Progress, run_command
 
 PROG = "aqx2d-vtk"
@@ -33,6 +35,9 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("-o", "--output", metavar="OUTDIR",
                    help="directory for the VTU and PVD files (default: DIR/vtk)")
     p.add_argument("--prefix", default="aqx2d", help="base name of the files (default: %(default)s)")
+    p.add_argument("--jobs", type=int, default=default_jobs(), metavar="J",
+                   help="processes writing the time levels' files (default: the cores, here %(default)s); "
+                   "the files are the same for any J")
     p.add_argument("--progress", action="store_true",
                    help="report progress on stderr even when it is not a terminal")
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
@@ -41,16 +46,22 @@ def build_parser() -> argparse.ArgumentParser:
 
 def settings_from_args(args: argparse.Namespace) -> VtkSettings:
     """The parsed options as VtkSettings."""
-    return VtkSettings(directory=args.directory, output=args.output, prefix=args.prefix)
+    return VtkSettings(directory=args.directory, output=args.output, prefix=args.prefix, jobs=args.jobs)
 
 
 def _body(argv):
     args = build_parser().parse_args(argv)
     result = convert(settings_from_args(args),
                      progress=lambda total: Progress(PROG, "time level", total, forced=args.progress))
-    extra = ", ".join(f"unit {u}" for u in result.units) or "none"
+    print(f"{PROG}: {written_text(result)}")
+
+
+def written_text(result) -> str:
+    """What the conversion wrote, in words: `wrote 5 time levels to OUT/aqx2d.pvd
+    (nodal heads, nodal velocities, element heads)`."""
+    what = ", ".join(["nodal heads"] + [UNIT_ROLES[u] for u in result.units])
     replaced = f"; {len(result.removed)} files of an earlier conversion removed" if result.removed else ""
-    print(f"{PROG}: wrote {len(result.files)} time levels to {result.pvd} (nodal heads; also {extra}){replaced}")
+    return f"wrote {len(result.files)} time levels to {result.pvd} ({what}){replaced}"
 
 
 def main(argv: Optional[list] = None) -> int:

@@ -2,4 +2,7 @@
 sampling (``parameters``), one realization's edits and observations
 (``realization``), the cluster and its tasks (``cluster``), the job tables
 (``tables``), the Monte Carlo job (``job``) and calibration with the fit
-(``calibration``). Dask is imported only when a cluster is opened."""
+(``calibration``); the run manager that feeds the cluster (``manager``), the
+journal of a job's runs that a resume reads back (``journal``), the
+ensemble smoother (``smoother``) and global sensitivity (``sensitivity``).
+Dask is imported only when a cluster is opened."""

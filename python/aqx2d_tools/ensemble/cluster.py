@@ -27,13 +27,13 @@ import threading
 import time
 import warnings
 from dataclasses import dataclass, field
-from typing import Any, Callable, Iterator, Optional, Sequence
+from typing import Any, Callable, Iterator, Optional, Sequence, Union
 
 import numpy as np
 
 from ..errors import ToolError
 from ..formats.file_list import FILE_LIST_NAME
-from ..units import DEFAULT_NAMES, FILE_LIST_ORDER, INPUT_UNITS
+from ..units import DEFAULT_NAMES, FILE_LIST_ORDER
 
 # Status of a run as the tables record it.
 OK, UNCONVERGED, FAILED, TIMEOUT, LOST = "ok", "unconverged", "failed", "timeout", "lost"
@@ -308,15 +308,28 @@ def _quietly(close: Callable[[], Any]) -> None:
 
 
 def find_simulator(exe: Optional[str]) -> Optional[str]:
-    """The simulator a worker runs: the given path, else aqx2d on its PATH."""
+    """The simulator a worker runs: the given path, else $AQX2D, else aqx2d on its PATH."""
+    exe = exe or os.environ.get("AQX2D") or None
     if exe:
         return exe if os.path.isfile(exe) and os.access(exe, os.X_OK) else None
     return shutil.which("aqx2d")
 
 
 def worker_check(exe: Optional[str]) -> dict:
-    """What a worker reports before any run: its host and its simulator."""
-    return {"host": socket.gethostname(), "exe": find_simulator(exe)}
+    """What a worker reports before any run: its host, its simulator, and
+    what is wrong when that simulator does not answer --version."""
+    found = find_simulator(exe)
+    report = {"host": socket.gethostname(), "exe": found, "problem": None}
+    if found:
+        try:
+            done = subprocess.run([found, "--version"], stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=30)
+            if done.returncode != 0:
+                report["problem"] = (f"{found} --version ended with status {done.returncode}: "
+                                     f"{_last_line(done.stderr.decode('utf-8', 'replace')) or 'no message'}")
+        except (OSError, subprocess.TimeoutExpired) as err:
+            report["problem"] = f"{found} cannot be run ({err})"
+    return report
 
 
 def check_workers(client: Any, exe: Optional[str], wait: float = 60.0) -> int:
@@ -336,6 +349,10 @@ def check_workers(client: Any, exe: Optional[str], wait: float = 60.0) -> int:
         what = f"--exe {exe}" if exe else "aqx2d on PATH"
         raise ToolError(f"worker {missing[0]} ({reports[missing[0]]['host']}) has no simulator ({what}); "
                         "give --exe with a path valid on every worker")
+    broken = sorted(addr for addr, r in reports.items() if r.get("problem"))
+    if broken:
+        raise ToolError(f"worker {broken[0]} ({reports[broken[0]]['host']}): the simulator is not usable: "
+                        f"{reports[broken[0]]['problem']}")
     return sum(client.nthreads().values())
 
 
@@ -352,6 +369,7 @@ class RunSetup:
     timeout: Optional[float] = None
     keep_failed: bool = False
     scratch_root: Optional[str] = None  # default: the worker's own directory
+    send_back: bool = False  # a kept failed run's files go back to the client in the result
 
 
 @dataclass
@@ -368,6 +386,7 @@ class TaskRecord:
     engine_seconds: float = 0.0  # files, start and extraction on the worker
     host: str = ""
     kept: Optional[str] = None  # scratch directory left for inspection
+    files: Optional[dict] = None  # a failed run's files (name -> bytes), sent back when asked
     worker: str = ""  # the worker's address, when the run was lost for the worker's reasons
 
 
@@ -404,18 +423,40 @@ def _launcher() -> list[str]:
     return [setpriv, "--pdeathsig", "KILL"] if setpriv and sys.platform.startswith("linux") else []
 
 
-def run_simulator(exe: str, directory: str, timeout: Optional[float]) -> tuple[Optional[int], str, float, bool]:
-    """Run the simulator in directory: (exit status, stderr, seconds, timed out).
+def run_simulator(exe: str, directory: str, timeout: Optional[float],
+                  watch: Optional[Callable[[float], Optional[str]]] = None, options: Sequence[str] = ()
+                  ) -> tuple[Optional[int], str, float, Union[bool, str]]:
+    """Run the simulator in directory with its command options: (exit status,
+    stderr, seconds, timed out).
 
     The process has a session of its own, so a Ctrl-C at the client's
     terminal does not reach it; when it runs past the timeout its whole
-    process group is killed.
+    process group is killed. With ``watch``, called with the elapsed time
+    every second or so, the run is also killed when it returns a reason,
+    which then stands in place of "timed out".
     """
     start = time.monotonic()
-    proc = subprocess.Popen(_launcher() + [exe], cwd=directory, stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen(_launcher() + [exe, *options], cwd=directory, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
     try:
-        _, err = proc.communicate(timeout=timeout)
+        if watch is None:
+            _, err = proc.communicate(timeout=timeout)
+        else:
+            while True:
+                elapsed = time.monotonic() - start
+                left = None if timeout is None else timeout - elapsed
+                try:
+                    _, err = proc.communicate(timeout=1.0 if left is None else max(min(1.0, left), 0.01))
+                    break
+                except subprocess.TimeoutExpired:
+                    if timeout is not None and time.monotonic() - start >= timeout:
+                        raise
+                    why = watch(time.monotonic() - start)
+                    if why:
+                        with contextlib.suppress(ProcessLookupError):
+                            os.killpg(proc.pid, signal.SIGKILL)
+                        _, err = proc.communicate()
+                        return None, err.decode("utf-8", "replace"), time.monotonic() - start, why
     except subprocess.TimeoutExpired:
         with contextlib.suppress(ProcessLookupError):
             os.killpg(proc.pid, signal.SIGKILL)
@@ -429,8 +470,10 @@ def run_simulator(exe: str, directory: str, timeout: Optional[float]) -> tuple[O
     return proc.returncode, err.decode("utf-8", "replace"), time.monotonic() - start, False
 
 
-def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> TaskRecord:
-    """The worker's task: one simulator run of the parameter values.
+def run_task(setup: RunSetup, label: Any, values: Sequence[float],
+             watch: Optional[Callable[[float], Optional[str]]] = None) -> TaskRecord:
+    """The worker's task: one simulator run of the parameter values (given
+    up early when ``watch`` says why, see run_simulator).
 
     Never raises for a run that goes wrong: the result says what happened.
     """
@@ -456,7 +499,7 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> TaskRecord
         except ToolError as err:
             return TaskRecord(label, FAILED, None, f"parameter values refused: {err}", host=host)
         try:
-            for unit in INPUT_UNITS:
+            for unit in files:  # the seven input files, and the extension's when the model has one
                 with open(os.path.join(scratch, DEFAULT_NAMES[unit]), "wb") as f:
                     f.write(files[unit])
             with open(os.path.join(scratch, FILE_LIST_NAME), "wb") as f:
@@ -467,17 +510,23 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> TaskRecord
         if exe is None:
             return lost(f"no simulator on {host}")
         t1 = time.monotonic()
+        options = ["--capacity", "large"] if model.needs_large_capacity() else []
         try:
-            status, err, seconds, timed_out = run_simulator(exe, scratch, setup.timeout)
+            status, err, seconds, timed_out = run_simulator(exe, scratch, setup.timeout, watch, options)
         except OSError as e:
             return lost(f"the simulator cannot be started on {host}: {e}")
         t2 = time.monotonic()
         result = TaskRecord(label, OK, status, "", seconds=seconds, host=host)
-        if timed_out:
+        if isinstance(timed_out, str):
+            result.status, result.message = TIMEOUT, timed_out
+        elif timed_out:
             result.status, result.message = TIMEOUT, f"killed after {setup.timeout:g} s (--run-timeout)"
         elif status not in (0, EXIT_UNCONVERGED):
             result.status = FAILED
             result.message = _last_line(err) or f"the simulator ended with status {status}"
+            if _launcher() and result.message.startswith(os.path.basename(_launcher()[0]) + ":"):
+                # the helper that ties the run to the worker could not start the simulator
+                result.message = f"the simulator {exe} could not be started: {result.message.rsplit(': ', 1)[-1]}"
             if status == 2 and any(text in err for text in DEVICE_FULL):
                 result.status, result.worker = LOST, _worker_address()
                 result.message = f"the scratch directory on {host} is full: {result.message}"
@@ -494,8 +543,11 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> TaskRecord
                     result.status, result.values, result.field = FAILED, None, None
                     result.message = "the heads hold a value that is not a finite number"
         if setup.keep_failed and result.status in (FAILED, TIMEOUT):
-            result.kept = f"{host}:{keep_for_inspection(scratch)}"
-            keep = True
+            if setup.send_back:
+                result.files = files_of_run(scratch)
+            else:
+                result.kept = f"{host}:{keep_for_inspection(scratch)}"
+                keep = True
         result.engine_seconds = (t1 - t0) + (time.monotonic() - t2)
         return result
     except OSError as err:
@@ -508,6 +560,20 @@ def run_task(setup: RunSetup, label: Any, values: Sequence[float]) -> TaskRecord
     finally:
         if not keep:
             shutil.rmtree(scratch, ignore_errors=True)
+
+
+SENT_BACK_LIMIT = 64 * 2 ** 20  # bytes of one file sent back; a larger one is cut to its start
+
+
+def files_of_run(scratch: str) -> dict:
+    """The files of a run's scratch directory (name -> bytes), to send back."""
+    out = {}
+    for name in sorted(os.listdir(scratch)):
+        path = os.path.join(scratch, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                out[name] = f.read(SENT_BACK_LIMIT)
+    return out
 
 
 def keep_for_inspection(scratch: str) -> str:
@@ -560,6 +626,7 @@ class Batch:
     _setup_future: Any = None
     _count: int = 0
     pending: dict = field(default_factory=dict)
+    _avoid: dict = field(default_factory=dict)  # key -> the workers that could not do its run
 
     def shared(self):
         if self._setup_future is None:
@@ -581,7 +648,8 @@ class Batch:
             if others:
                 where = {"workers": others, "allow_other_workers": True}
         fut = self.client.submit(run_task, self.shared(), label, values, key=key, pure=False, retries=0, **where)
-        self.pending[fut.key] = (fut, label, values, resubmitted, avoid)
+        self.pending[fut.key] = (fut, label, values, resubmitted)
+        self._avoid[fut.key] = avoid
         return fut
 
     def results(self) -> Iterator[TaskRecord]:
@@ -593,12 +661,13 @@ class Batch:
         lost = f"the workers running it died ({RETRIES_AFTER_LOST_WORKER + 1} times)"
         running = as_completed([entry[0] for entry in self.pending.values()])
         for fut in running:
-            _, label, values, resubmitted, avoid = self.pending.pop(fut.key)
+            _, label, values, resubmitted = self.pending.pop(fut.key)
+            avoid = self._avoid.pop(fut.key, frozenset())
             if fut.status not in ("finished", "error") and not self.connected():
                 # The client lost its scheduler (and the scheduler dropped
                 # every run with it): nothing can be sent again.
                 self.pending.clear()
-                raise SchedulerLost(self.client.scheduler.address if self.client.scheduler else "?")
+                raise SchedulerLost(scheduler_address(self.client))
             if fut.status == "finished":
                 rec = fut.result()
                 if rec.status == LOST and rec.worker and len(avoid) < RETRIES_AFTER_LOST_WORKER:
@@ -621,9 +690,7 @@ class Batch:
             fut.release()
 
     def connected(self) -> bool:
-        """Whether the client still speaks with its scheduler."""
-        comm = getattr(self.client, "scheduler_comm", None)
-        return self.client.status == "running" and comm is not None and not comm.closed()
+        return client_connected(self.client)
 
     def cancel(self) -> None:
         """Give up every run not yet collected."""
@@ -634,6 +701,16 @@ class Batch:
 
     def running(self, threads: int) -> int:
         return min(threads, len(self.pending))
+
+
+def client_connected(client: Any) -> bool:
+    """Whether a client still speaks with its scheduler."""
+    comm = getattr(client, "scheduler_comm", None)
+    return client.status == "running" and comm is not None and not comm.closed()
+
+
+def scheduler_address(client: Any) -> str:
+    return client.scheduler.address if getattr(client, "scheduler", None) is not None else "?"
 
 
 class JobFailed(Exception):

@@ -25,11 +25,12 @@ from ..errors import ToolError, printable
 from ..model.model import Model
 from ..plots.ensemble_figures import ensemble_figures
 from ..runs import observations as ob
-from .cluster import (FAILED, LOST, OK, TIMEOUT, UNCONVERGED, Batch, ClusterSettings, JobFailed, RunSetup,
-                      SchedulerLost, Stopped, check_workers, open_client)
+from .cluster import (FAILED, LOST, OK, TIMEOUT, UNCONVERGED, ClusterSettings, JobFailed, RunSetup, SchedulerLost,
+                      Stopped, check_workers, open_client)
+from .manager import ManagerSettings, RunManager, StoppedGracefully, clear_stop
 from .parameters import format_value, latin_hypercube, read_parameters, read_realizations
 from .realization import Observer, ParameterEditor, input_files
-from .tables import EnsembleFiles, Record
+from .tables import EnsembleFiles, Record, keep_failed_run
 
 PROG = "aqx2d-ensemble"
 
@@ -55,6 +56,8 @@ class EnsembleSettings:
     keep_failed: bool = False
     figures: bool = True
     progress: Optional[bool] = None  # None: when stderr is a terminal
+    manager: ManagerSettings = field(default_factory=ManagerSettings)
+    units: Any = None  # plots.figures.Units of the figures, None when the model's units are not known
 
 
 @dataclass
@@ -70,6 +73,7 @@ class EnsembleJob:
     model: Any = None  # the base model, for the maps
     measured: Any = None  # DataFrame name,time,value(,weight) or None
     fingerprint: dict = field(default_factory=dict)
+    manager: ManagerSettings = field(default_factory=ManagerSettings)
 
 
 @dataclass
@@ -81,6 +85,8 @@ class EnsembleResult:
     summary: list
     counts: dict
     figures: list = field(default_factory=list)
+    stopped: bool = False  # by the stop file: the tables hold the runs that finished
+    total: int = 0
 
 
 def run_job(job: EnsembleJob, files: EnsembleFiles, client: Any, threads: int,
@@ -93,31 +99,33 @@ def run_job(job: EnsembleJob, files: EnsembleFiles, client: Any, threads: int,
     done = dict(done or {})
     values = {k: v for k, v in zip(job.numbers, job.values.tolist())}
     todo = [k for k in job.numbers if k not in done]
-    batch = Batch(client, job.setup, tag="aqx2d-ensemble")
     bar = _progress_bar(len(job.numbers), len(done), progress)
     failed = sum(1 for r in done.values() if r.status != OK)
+    manager = RunManager(client, job.setup, threads, job.manager, tag=PROG, note=lambda text: _note(bar, text),
+                         on_progress=lambda p: _show(bar, failed, p.running, p))
     try:
-        batch.submit([(k, values[k]) for k in todo])
-        _show(bar, failed, batch.running(threads))
-        for res in batch.results():
+        _show(bar, failed, min(threads, len(todo)))
+        for res in manager.run([(k, values[k]) for k in todo]):
             rec = Record(res.label, res.status, res.exit, res.message,
                          simulated=res.values if res.status in (OK, UNCONVERGED) else None, field=res.field)
+            kept = res.kept
+            if res.files is not None:
+                kept = keep_failed_run(os.path.join(files.out, "failed", str(rec.number)), res,
+                                       [p.name for p in job.params], values[rec.number])
             files.append(rec, values[rec.number])
             rec.field = None
             done[rec.number] = rec
             if rec.status != OK:
                 failed += 1
-                where = f" (kept in {res.kept})" if res.kept else ""
+                where = f" (kept in {kept})" if kept else ""
                 _note(bar, f"realization {rec.number}: {rec.status}: {rec.message}{where}")
             if bar is not None:
                 bar.update(1)
-                _show(bar, failed, batch.running(threads))
-    except BaseException:
-        batch.cancel()
-        raise
     finally:
         if bar is not None:
             bar.close()
+    if manager.stopped:
+        raise StoppedGracefully(len(manager.not_run))
     return [done[k] for k in job.numbers]
 
 
@@ -129,9 +137,12 @@ def _progress_bar(total: int, initial: int, progress: Optional[bool]):
     return tqdm(total=total, initial=initial, desc=PROG, unit="run", file=sys.stderr, dynamic_ncols=True)
 
 
-def _show(bar, failed: int, running: int) -> None:
+def _show(bar, failed: int, running: int, p: Any = None) -> None:
     if bar is not None:
-        bar.set_postfix_str(f"failed {failed}, running {running}", refresh=True)
+        more = ""
+        if p is not None and p.median == p.median:
+            more = f", median {p.median:.3g} s, time left {p.time_left:.0f} s"
+        bar.set_postfix_str(f"failed {failed}, running {running}{more}", refresh=True)
 
 
 def _note(bar, text: str) -> None:
@@ -202,12 +213,12 @@ def prepare_job(s: EnsembleSettings) -> EnsembleJob:
         numbers = list(range(1, s.n + 1))
     setup = RunSetup(files=input_files(base), editor=ParameterEditor(base, params, editor.targets),
                    observer=Observer(wells, req, field=True), exe=s.exe, timeout=s.run_timeout,
-                   keep_failed=s.keep_failed)
+                   keep_failed=s.keep_failed, send_back=True)
     with open(s.parameters, "rb") as f:
         params_text = f.read()
     points = setup.observer.points
     return EnsembleJob(params=params, numbers=numbers, values=values, points=points, setup=setup, model=base,
-                       measured=measured,
+                       measured=measured, manager=s.manager,
                        fingerprint=fingerprint(input_files(model), params_text, points, numbers, values))
 
 
@@ -239,6 +250,7 @@ def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
 
     def run(c) -> list:
         threads = check_workers(c, job.setup.exe)  # the cluster is there before OUT is touched
+        clear_stop(job.manager)
         if resuming:
             files.restart_appending(done, values)
         else:
@@ -248,18 +260,23 @@ def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
             return [done[k] for k in job.numbers]
         return _run_on(job, files, c, threads, done, s.progress)
 
-    if client is not None:
-        records = run(client)
-    else:
-        with open_client(s.cluster) as c:
-            records = run(c)
+    stopped = False
+    try:
+        if client is not None:
+            records = run(client)
+        else:
+            with open_client(s.cluster) as c:
+                records = run(c)
+    except StoppedGracefully:
+        stopped = True
+        records = sorted(files.load(job.numbers).values(), key=lambda r: r.number)
     summary = files.finish(records, values)
     figures = []
     if s.figures:
 
-        figures = ensemble_figures(files, job, records, summary)
+        figures = ensemble_figures(files, job, records, summary, units=s.units)
     return EnsembleResult(out=s.out, records=records, summary=summary, counts=status_counts(records),
-                          figures=figures)
+                          figures=figures, stopped=stopped, total=len(job.numbers))
 
 
 def _run_on(job: EnsembleJob, files: EnsembleFiles, client: Any, threads: int, done: dict, progress) -> list:

@@ -6,7 +6,7 @@ One ``[[parameter]]`` table per parameter::
 
     [[parameter]]
     name = "k_sand"          # column name in every table written
-    set = "k"                # kx, ky, k (both), ss, dirichlet, neumann, head0
+    set = "k"                # kx, ky, k (both), ss, dirichlet, neumann, head0, conductance, recharge, sy
     zone = "sand"            # kx/ky/k/ss: a zone number or a recorded zone name
     value = 1e-3             # initial value
     lower = 1e-5             # bounds (calibration; uniform draws; truncation)
@@ -16,7 +16,10 @@ One ``[[parameter]]`` table per parameter::
 
 ``dirichlet`` and ``neumann`` parameters multiply the series values of a
 ``group`` (a recorded boundary group name) or of ``nodes = [..]``; ``head0``
-adds its value to every initial head. ``normal`` takes ``mean`` and ``sd``,
+adds its value to every initial head. ``sy`` is the specific yield of an unconfined zone. ``conductance`` multiplies the
+conductances of a head-dependent ``group`` (its recorded name or its
+number); ``recharge`` is the recharge rate of a ``zone``, or of every zone
+without one. ``normal`` takes ``mean`` and ``sd``,
 ``lognormal`` the ``mean`` and ``sd`` of the log10 of the value.
 """
 
@@ -32,8 +35,8 @@ import numpy as np
 
 from ..errors import ToolError
 
-SETS = ("kx", "ky", "k", "ss", "dirichlet", "neumann", "head0")
-ZONE_SETS = ("kx", "ky", "k", "ss")
+SETS = ("kx", "ky", "k", "ss", "dirichlet", "neumann", "head0", "conductance", "recharge", "sy")
+ZONE_SETS = ("kx", "ky", "k", "ss", "sy")
 SERIES_SETS = ("dirichlet", "neumann")
 TRANSFORMS = ("log", "none")
 DISTRIBUTIONS = ("uniform", "loguniform", "normal", "lognormal")
@@ -52,7 +55,7 @@ class Parameter:
     value: float
     transform: str = "none"
     zone: int | str | None = None
-    group: Optional[str] = None
+    group: int | str | None = None
     nodes: Optional[tuple[int, ...]] = None
     lower: Optional[float] = None
     upper: Optional[float] = None
@@ -166,9 +169,25 @@ def _one_table(t: dict, k: int, source: str) -> Parameter:
         if isinstance(raw_zone, str) and not raw_zone:
             raise ToolError(f'{where}, key "zone": an empty zone name')
         zone = raw_zone
+    elif kind == "recharge" and raw_zone is not None:
+        if isinstance(raw_zone, bool) or not isinstance(raw_zone, (int, str)) or raw_zone in ("", 0) or (
+                isinstance(raw_zone, int) and raw_zone < 1):
+            raise ToolError(f'{where}, key "zone": expected a zone number (from 1) or name, found {_shown(raw_zone)}')
+        zone = raw_zone
     elif raw_zone is not None:
-        raise ToolError(f'{where}, key "zone": only for set = kx, ky, k or ss, not "{kind}"')
-    if kind in SERIES_SETS:
+        raise ToolError(f'{where}, key "zone": only for set = kx, ky, k, ss, sy or recharge, not "{kind}"')
+    if kind == "conductance":
+        if raw_nodes is not None:
+            raise ToolError(f'{where}, key "nodes": only for set = dirichlet or neumann, not "{kind}"')
+        if (isinstance(raw_group, bool) or not isinstance(raw_group, (int, str)) or raw_group == ""
+                or (isinstance(raw_group, int) and raw_group < 1)):
+            what = "missing" if raw_group is None else f"expected a group name or number (from 1), found {_shown(raw_group)}"
+            raise ToolError(f'{where}, key "group": {what}; set = "conductance" multiplies the conductances '
+                            "of one head-dependent group")
+        group = raw_group
+        if value < 0.0 or (lower is not None and lower < 0.0):
+            raise ToolError(f'{where}, key "value": a conductance factor must not be negative')
+    elif kind in SERIES_SETS:
         if (raw_group is None) == (raw_nodes is None):
             raise ToolError(f'{where}, key "group": set = "{kind}" needs either a group name '
                             "or a list of nodes (not both)")
@@ -201,6 +220,8 @@ def _one_table(t: dict, k: int, source: str) -> Parameter:
         raise ToolError(f'{where}, key "value": {format_value(value)} is above upper = {format_value(upper)}')
     if kind in ("kx", "ky", "k") and value <= 0.0:
         raise ToolError(f'{where}, key "value": a conductivity must be positive, found {format_value(value)}')
+    if kind == "sy" and value <= 0.0:
+        raise ToolError(f'{where}, key "value": a specific yield must be positive, found {format_value(value)}')
     if kind == "ss" and value < 0.0:
         raise ToolError(f'{where}, key "value": a storage must not be negative, found {format_value(value)}')
     if kind in ZONE_SETS and lower is not None and lower < 0.0:
@@ -316,7 +337,13 @@ def draw_values(p: Parameter, u: np.ndarray) -> np.ndarray:
     if p.distribution == "lognormal":
         lo = math.log10(p.lower) if p.lower is not None and p.lower > 0.0 else None
         hi = math.log10(p.upper) if p.upper is not None else None
-        return 10.0 ** _normal_ppf(u, p.mean, p.sd, lo, hi)
+        v = 10.0 ** _normal_ppf(u, p.mean, p.sd, lo, hi)
+        # 10 ** log10(bound) may miss the bound by a rounding
+        if lo is not None:
+            v = np.maximum(v, p.lower)
+        if hi is not None:
+            v = np.minimum(v, p.upper)
+        return v
     raise p.fail("distribution", "missing")
 
 

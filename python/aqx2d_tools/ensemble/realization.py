@@ -19,14 +19,15 @@ from typing import Any, Optional, Sequence
 import numpy as np
 
 from ..errors import ToolError
+from ..formats import extension as extension_format
 from ..formats import model_input
 from ..formats.results import read_node_table
 from ..model.model import Model
 from ..model.steps import written_steps
-from ..runs.observations import RESERVED, bracket, extract, locate
+from ..runs.observations import bracket, extract, is_reserved, locate
 from ..runs.runner import RunResult
-from ..units import DEFAULT_NAMES, DIRICHLET_NODES, INITIAL_HEADS, MESH, NEUMANN_NODES, NODAL_HEADS, \
-    RUN_PARAMETERS, THICKNESS, ZONES
+from ..units import DEFAULT_NAMES, DIRICHLET_NODES, EXTENSION, HEAD_DEPENDENT, INITIAL_HEADS, MESH, NEUMANN_NODES, \
+    NODAL_HEADS, RECHARGE, RUN_PARAMETERS, THICKNESS, ZONES
 from .parameters import Parameter, format_value
 
 
@@ -35,7 +36,8 @@ class Target:
     """Where a parameter goes in the model."""
 
     set: str
-    zone: Optional[int] = None  # zone number for kx, ky, k, ss
+    zone: Optional[int] = None  # zone number for kx, ky, k, ss, recharge (None: every zone)
+    group: Optional[int] = None  # head-dependent group number for conductance
     entries: Optional[tuple] = None  # positions in the node list of a dirichlet/neumann series
 
 
@@ -44,7 +46,9 @@ def resolve(params: Sequence[Parameter], model: Model) -> list[Target]:
     targets = []
     claimed: dict[tuple[int, str], Parameter] = {}
     for p in params:
-        if p.set in ("kx", "ky", "k", "ss"):
+        if p.set == "sy" and (model.extension is None or not model.extension.unconfined):
+            raise p.fail("set", "the model has no unconfined zones (the keyword unconfined of aqx2d.ext)")
+        if p.set in ("kx", "ky", "k", "ss", "sy"):
             if isinstance(p.zone, str) and not model.zone_names:
                 where = model.source or "the model"
                 raise p.fail("zone", f'"{p.zone}" is a zone name, but {where} has no names file '
@@ -81,13 +85,28 @@ def resolve(params: Sequence[Parameter], model: Model) -> list[Target]:
                     raise p.fail(key, f"node {k} is not in the {p.set} node list of the model")
                 entries.extend(found)  # a Neumann node listed twice takes the factor at each entry
             targets.append(Target(p.set, entries=tuple(sorted(entries))))
+        elif p.set == "conductance":
+            try:
+                g = model.group_number(p.group)
+            except ToolError as err:
+                raise p.fail("group", str(err)) from None
+            targets.append(Target("conductance", group=g))
+        elif p.set == "recharge":
+            if model.params.irad == 1:
+                raise p.fail("set", "the radial form (IRAD = 1) takes no recharge")
+            try:
+                z = model.zone_number(p.zone) if p.zone is not None else None
+            except ToolError as err:
+                raise p.fail("zone", str(err)) from None
+            targets.append(Target("recharge", zone=z))
         else:
             targets.append(Target("head0"))
     return targets
 
 
 UNIT_OF_SET = {"kx": ZONES, "ky": ZONES, "k": ZONES, "ss": ZONES, "dirichlet": DIRICHLET_NODES,
-               "neumann": NEUMANN_NODES, "head0": INITIAL_HEADS}
+               "neumann": NEUMANN_NODES, "head0": INITIAL_HEADS, "conductance": HEAD_DEPENDENT,
+               "recharge": RECHARGE, "sy": EXTENSION}
 
 
 def _heads_text(m: Model) -> str:
@@ -124,6 +143,14 @@ class ParameterEditor:
                     m.set_zone(t.zone, kx=v, ky=v)
                 elif t.set in ("kx", "ky", "ss"):
                     m.set_zone(t.zone, **{t.set: v})
+                elif t.set == "sy":
+                    if t.zone not in m.extension.unconfined:
+                        raise ToolError(f"zone {t.zone} is not an unconfined zone of the model")
+                    m.set_unconfined(t.zone, v)
+                elif t.set == "conductance":
+                    m.scale_conductance(v, t.group)
+                elif t.set == "recharge":
+                    m.set_recharge(v, t.zone)
                 elif t.set in ("dirichlet", "neumann"):
                     s = m.series(t.set)
                     e = np.array(t.entries, dtype=np.int64)
@@ -144,6 +171,15 @@ class ParameterEditor:
             base, params=dataclasses.replace(base.params), kx=base.kx.copy(), ky=base.ky.copy(), ss=base.ss.copy(),
             initial_heads=base.initial_heads.copy(),
             dirichlet=base.dirichlet.copy(), neumann=base.neumann.copy())
+        if base.extension is not None:  # the arrays its parameters change are copies, the rest is shared
+            ext = dataclasses.replace(base.extension, names=dict(base.extension.names),
+                                      group_names=dict(base.extension.group_names),
+                                      unconfined=dict(base.extension.unconfined))
+            if ext.boundaries is not None:
+                ext.boundaries = dataclasses.replace(ext.boundaries, conductance=ext.boundaries.conductance.copy())
+            if ext.recharge is not None:
+                ext.recharge = dataclasses.replace(ext.recharge, values=ext.recharge.values.copy())
+            m.extension = ext
         self.apply(m, values)
         return m
 
@@ -151,16 +187,28 @@ class ParameterEditor:
         """The contents (bytes) of the input files the parameters change, by unit."""
         writers = {ZONES: model_input.zones_text, DIRICHLET_NODES: lambda mm: model_input.series_text(mm.dirichlet),
                    NEUMANN_NODES: lambda mm: model_input.series_text(mm.neumann), INITIAL_HEADS: _heads_text}
+        if m.extension is not None and any(u in (EXTENSION, HEAD_DEPENDENT, RECHARGE) for u in self.units):
+            texts = extension_format.extension_texts(m.extension, _scratch_names())
+            writers.update({u: (lambda mm, u=u: texts[u]) for u in (EXTENSION, HEAD_DEPENDENT, RECHARGE) if u in texts})
         return {u: writers[u](m).encode("latin-1") for u in self.units}
 
 
+def _scratch_names() -> dict:
+    """The names a worker's scratch directory gives the extension's files."""
+    return {u: DEFAULT_NAMES[u] for u in extension_format.FILE_UNITS}
+
+
 def input_files(m: Model) -> dict:
-    """The seven input files (bytes) of a model as Model.write writes them, by unit."""
+    """The seven input files (bytes) of a model as Model.write writes them, by
+    unit, and the extension's keyword file and files when it has one (their
+    names in the keyword file are the default names a worker writes them under)."""
     texts = {RUN_PARAMETERS: model_input.run_parameters_text(m.params), MESH: model_input.mesh_text(m.mesh),
              DIRICHLET_NODES: model_input.series_text(m.dirichlet), NEUMANN_NODES: model_input.series_text(m.neumann),
              ZONES: model_input.zones_text(m), INITIAL_HEADS: _heads_text(m),
              THICKNESS: model_input._uniform_or_per_entry_text(m.thickness, m.thickness_flags,
                                                                "THICKNESS_PER_ELEMENT ECHO_THICKNESS")}
+    if m.extension is not None:
+        texts.update(extension_format.extension_texts(m.extension, _scratch_names()))
     return {u: t.encode("latin-1") for u, t in texts.items()}
 
 
@@ -209,7 +257,7 @@ class Observer:
         if self._plan is not None and self._plan[0] == key:
             return self._plan[1]
         names = self.requests["name"].tolist()
-        if any(n in RESERVED for n in names):
+        if any(is_reserved(n) for n in names):
             plan = None
         else:
             schedule = model.schedule()

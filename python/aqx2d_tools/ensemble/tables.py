@@ -61,6 +61,16 @@ def _replace(path: str, text: str) -> None:
     os.replace(tmp, path)
 
 
+# What a difference of each part of job.json means, in the user's terms.
+DIFFERENCES = {
+    "model": "the model's input files differ",
+    "parameters": "the parameters file differs",
+    "observation_points": "the wells or the observation times differ",
+    "realizations": "the realizations differ (their values or their numbers: another --seed, --n or "
+                    "--realizations file)",
+}
+
+
 class EnsembleFiles:
     """The output directory of one ensemble."""
 
@@ -104,11 +114,15 @@ class EnsembleFiles:
             raise ToolError(f"{self.job}: unreadable ({err}); cannot resume") from None
         if old.get("format") != JOB_FORMAT:
             raise ToolError(f"{self.job}: not an ensemble job file; cannot resume")
-        for key, value in fingerprint.items():
-            if old.get(key) != value:
-                raise ToolError(f"--resume: the ensemble in {self.out} has another {key.replace('_', ' ')}; "
-                                "resume it with the same model, parameters, wells, times and realizations, "
-                                "or choose another --out")
+        differs = [key for key, value in fingerprint.items() if old.get(key) != value]
+        if differs:
+            what = [DIFFERENCES.get(key, f"its {key.replace('_', ' ')} differs") for key in differs]
+            if "count" in differs:
+                what[differs.index("count")] = (f"it has {old.get('count')} realizations, this one "
+                                                f"{fingerprint['count']}")
+            raise ToolError(f"--resume: the ensemble in {self.out} is another one: " + "; ".join(what)
+                            + ". Resume it with the same model, parameters, wells, times and realizations, "
+                            "or choose another --out")
 
     def load(self, expected: Sequence[int]) -> dict[int, Record]:
         """The realizations already finished (whole rows only), for a resume."""
@@ -239,6 +253,27 @@ class EnsembleFiles:
             d = np.load(p) - mean
             sq = d * d if sq is None else sq + d * d
         return mean, np.sqrt(sq / (len(paths) - 1)), len(paths)
+
+
+def keep_failed_run(directory: str, res, names: Sequence[str], values: Sequence[float]) -> str:
+    """A failed run's files sent back by its worker, in ``directory`` with
+    ``parameters.csv`` (name,value) and ``run.txt`` (status, message, host);
+    returns the directory."""
+    if os.path.isdir(directory):
+        for name in os.listdir(directory):
+            path = os.path.join(directory, name)
+            if os.path.isfile(path):
+                os.remove(path)
+    os.makedirs(directory, exist_ok=True)
+    for name, data in (res.files or {}).items():
+        with open(os.path.join(directory, os.path.basename(name)), "wb") as f:
+            f.write(data)
+    _replace(os.path.join(directory, "parameters.csv"),
+             _csv_line(["name", "value"]) + "".join(_csv_line([n, format_value(v)]) for n, v in zip(names, values)))
+    _replace(os.path.join(directory, "run.txt"),
+             f"status: {res.status}\nexit: {'' if res.exit is None else res.exit}\nmessage: {res.message}\n"
+             f"host: {res.host}\n")
+    return directory
 
 
 def summarize(points: Sequence[tuple[str, float]], table: np.ndarray) -> list[dict]:

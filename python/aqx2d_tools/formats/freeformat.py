@@ -6,10 +6,12 @@ text, a last line without its end is still a line). Every read begins at the
 start of the next record and takes its values in order:
 
 - values are separated by a comma, by blanks (spaces and tabs) or by the end
-  of a record; blanks around a comma belong to the separator, and a read that
-  still needs values goes on over the following records;
-- a comma that does not follow a value stands for a null value, which leaves
-  its variable unchanged, and ``r*`` supplies r null values;
+  of a record; blanks and record ends around a comma belong to the separator,
+  and a read that still needs values goes on over the following records;
+- a comma after a value is that value's separator, and so is a comma after
+  the end of an empty record that began the read (the record end and the
+  comma are one separator); any other comma stands for a null value, which
+  leaves its variable unchanged, and ``r*`` supplies r null values;
 - ``r*value`` supplies the value r times (r a positive integer without sign);
 - a slash ends the read at once, leaving the variables not yet filled;
 - an integer is an optionally signed string of digits in 32-bit range, a real
@@ -312,7 +314,9 @@ class FreeFormatRead:
         self.pos = 0
         self.filled = 0
         self.taken = False  # a value or a separator of this read has been taken
-        self.after_value = False  # a value was taken and its comma is still to come
+        # a separator is open that a comma joins: after a value, or after the
+        # end of a record before anything of the read was taken
+        self.comma_joins = False
         self.repeat_left = 0
         self.repeat_value: Optional[str] = None
         self.repeat_whole = ""
@@ -341,6 +345,8 @@ class FreeFormatRead:
                 r._fail_end(self.what, self.filled - 1, self.count)
             m = _ITEM.match(self.line, self.pos)
             if m is None:  # nothing but blanks left on this record
+                if not self.taken:
+                    self.comma_joins = True  # an empty first record: its end is a separator
                 self.li += 1
                 self.line = r._line(self.li) if self.li < r.line_count else None
                 self.pos = 0
@@ -348,8 +354,8 @@ class FreeFormatRead:
             self.pos = m.end()
             self.taken = True
             if m.group(1) is not None:  # a comma
-                if self.after_value:
-                    self.after_value = False
+                if self.comma_joins:
+                    self.comma_joins = False
                     continue
                 return current  # a null value
             if m.group(2) is not None:  # a slash ends the read
@@ -357,7 +363,7 @@ class FreeFormatRead:
                 return current
             break
         token = m.group(3)
-        self.after_value = True
+        self.comma_joins = True
         v = _int_value(token) if kind == "i" else _real_value(token)
         if v is not None:
             return v

@@ -50,26 +50,30 @@ def read_run_parameters(path, name: str = "run parameters file (unit 5)") -> Run
     rd = r.begin("IPRT, NPRT and the output times")
     iprt = rd.next("i", 0)
     nprt = rd.next("i", 0)
-    if nprt > MAX_OUTPUT_TIMES or nprt < 0:
+    # An echo-only run (IPRT1 = 3) ends before the capacity check: any count reads.
+    echo_only = iprt1 == 3
+    if (nprt > MAX_OUTPUT_TIMES and not echo_only) or nprt < 0:
         rd.finish()
         _count(r, "NPRT", nprt, 0, MAX_OUTPUT_TIMES)
     times = [rd.next("r", 0.0) for _ in range(nprt)]
     rd.finish()
     (nr,) = r.read("i", "NR", [0])
-    _count(r, "NR", nr, 0, MAX_OUTPUT_NODES)
+    _count(r, "NR", nr, 0, None if echo_only else MAX_OUTPUT_NODES)
     nodes = r.read_array(nr, "i", "the partial-output nodes") if nr > 0 else np.zeros(0, dtype=np.int64)
     return RunParameters(iprt1=iprt1, tetaf=tetaf, lump=lump, irad=irad, itmxcg=itmxcg, tolcg=tolcg,
                          deltat=deltat, dtmax=dtmax, tmax=tmax, dtmaga=dtmaga, dtmagm=dtmagm, iprt=iprt,
                          output_times=np.array(times, dtype=np.float64), output_nodes=nodes)
 
 
-def _read_mesh_file(path, name: str) -> Mesh:
+def _read_mesh_file(path, name: str, echo_only: bool = False) -> Mesh:
+    """The mesh file; in an echo-only run (IPRT1 = 3) the run ends after it,
+    before the capacity check, so any count of 0 or more reads."""
     r = FreeFormatReader(path, name)
     nzone, n1 = r.read("ii", "NZONE, N1", [0, 0])
-    _count(r, "NZONE", nzone, 0, MAX_ZONES)
+    _count(r, "NZONE", nzone, 0, None if echo_only else MAX_ZONES)
     n, nt = r.read("ii", "N, NT", [0, 0])
-    _count(r, "N", n, 1, MAX_NODES)
-    _count(r, "NT", nt, 0, MAX_TRIANGLES)
+    _count(r, "N", n, 0 if echo_only else 1, None if echo_only else MAX_NODES)
+    _count(r, "NT", nt, 0, None if echo_only else MAX_TRIANGLES)
     el = r.read_array(4 * nt, "i", "the triangles").reshape(nt, 4)
     xy = r.read_array(2 * n, "r", "the node coordinates").reshape(n, 2)
     return Mesh(nzone=nzone, n1=n1, x=xy[:, 0].copy(), y=xy[:, 1].copy(),
@@ -100,44 +104,48 @@ def _read_node_list(r: FreeFormatReader, count_name: str, limit: int) -> np.ndar
 
 
 def _read_series(r: FreeFormatReader, kind: str, nodes: np.ndarray,
-                 run_end: Callable[[], Optional[float]]) -> BoundarySeries:
-    """The records after the node list, as far as the run reads them: to the
-    first record at or after the end of the run, to the end of the file, or
-    to a time of 1.0E10 or more after the first record. A record that does
-    not read is an error when the run reaches it, and is kept as text with
-    the rest of the file when the run ends before it; so are the records
-    after the run's end. Each record is held as a block (one value for a
-    record of ``COUNT*value``)."""
+                 run_end: Callable[[], Optional[float]], steady: Callable[[], bool] = lambda: False
+                 ) -> BoundarySeries:
+    """The records after the node list, as far as the run reads them.
+
+    The first record is always read. At the start (not in steady state) the
+    next record is read while the last one lies before time 0, with no
+    end-of-series test. During the run the next record is read while the
+    last one lies before the run's end (the time of its last step); the end
+    of the file, or a time of 1.0E10 or more, ends the series there. So the
+    series stops at the first record at or after the end, whatever follows;
+    what the run never reads is kept as text with the rest of the file.
+    When the steps never reach the end (run_end gives None), every record
+    is read. Each record is held as a block (one value for a record of
+    ``COUNT*value``)."""
     count = len(nodes)
     times, blocks = [], []
     t = 0.0
     current = np.zeros(count)
     tail = ""
-    end = run_end()
+    starting = not steady()
+    end: Optional[float] = None
     while True:
         start = r.next_line
         k = len(times)
-        try:
-            rd = r.begin(f"the time of series record {k + 1}", end_ok=k > 0)
-            t = rd.next("r", t)
-            if not rd.finish():
-                break  # the end of the file ends the series
-            if k > 0 and t >= STEADY_STATE_THRESHOLD:
-                r.next_line = start
-                tail = r.rest()
+        if k > 0:
+            if starting and not times[-1] < 0.0:
+                starting = False
+                end = run_end()
+            if not starting and end is not None and not end > times[-1]:
+                tail = r.rest()  # the run never reads past the first record at or after its end
                 break
-            current = r.read_block(count, f"the values of series record {k + 1}", start=current)
-        except ToolError:
-            if k == 0 or end is None or end > times[-1]:
-                raise
-            r.next_line = start  # the run never reads this record
+        rd = r.begin(f"the time of series record {k + 1}", end_ok=k > 0)
+        t = rd.next("r", t)
+        if not rd.finish():
+            break  # the end of the file ends the series
+        if k > 0 and not starting and t >= STEADY_STATE_THRESHOLD:
+            r.next_line = start
             tail = r.rest()
             break
+        current = r.read_block(count, f"the values of series record {k + 1}", start=current)
         times.append(t)
         blocks.append(current)
-        if end is not None and t >= end:
-            tail = r.rest()  # the run reads no record after this one
-            break
     return BoundarySeries(kind=kind, nodes=nodes, times=np.array(times, dtype=np.float64), tail=tail, blocks=blocks)
 
 
@@ -290,6 +298,9 @@ def names_text(model: Model) -> str:
         "zones": [{"number": k, "name": v} for k, v in sorted(model.zone_names.items())],
         "groups": [{"name": g.name, "kind": g.kind, "nodes": [int(k) for k in g.nodes]} for g in model.groups],
     }
+    ext = getattr(model, "extension", None)
+    if ext is not None and ext.group_names:  # the head-dependent groups, named beside the zones
+        data["boundary_groups"] = [{"number": k, "name": v} for k, v in sorted(ext.group_names.items())]
     return json.dumps(data, ensure_ascii=False) + "\n"
 
 

@@ -2,13 +2,17 @@
 
 Detailed output (units 40, 41, 42, 51) comes in blocks, one per time level,
 each starting with a header line; the values follow in node or triangle order
-in 15-column fields. The logs (units 21, 36, 4) hold one fixed-column record
-per step. A field of asterisks (a value too wide for it) reads as NaN.
+in 15-column fields. They are read in blocks (open_nodal_heads and its
+siblings: the header lines located first, a level's fields converted together
+when it is asked for), line by line when a file has another shape. The logs
+(units 21, 36, 4) hold one fixed-column record per step. A field of asterisks
+(a value too wide for it) reads as NaN.
 """
 
 import math
+import os
 from dataclasses import dataclass
-from typing import Optional
+from typing import Callable, Optional
 
 import numpy as np
 
@@ -96,84 +100,6 @@ def _split_blocks(path, lines, header_kind):
     return blocks
 
 
-@dataclass
-class NodeTable:
-    """The blocks of unit 40 or 41 as written, every line of its fixed width:
-    the step and time of each level and the bytes of its node lines, whose
-    fields are converted only where they are asked for."""
-
-    nstep: list  # per level
-    time: list  # per level
-    rows: np.ndarray  # (levels, count, FIELD * columns + 1) bytes of the node lines, newline last
-    columns: int
-
-    def column(self, level: int, column: int, nodes=slice(None)) -> np.ndarray:
-        """The values of one column (0-based) at one level, of the given nodes (0-based)."""
-        first = column * FIELD
-        return np.ascontiguousarray(self.rows[level, nodes, first:first + FIELD]).view(f"S{FIELD}").astype(
-            np.float64).ravel()
-
-    def levels(self) -> list:
-        """Every level with all its values, as the line-by-line reading gives them."""
-        count = self.rows.shape[1]
-        fields = np.ascontiguousarray(self.rows[:, :, :FIELD * self.columns]).view(f"S{FIELD}")
-        values = fields.astype(np.float64).reshape(len(self.rows), count, self.columns)
-        return [Level(self.nstep[k], self.time[k], 1 + k * (count + 1), values[k]) for k in range(len(self.rows))]
-
-
-def read_node_table(path, count: int, columns: int) -> Optional[NodeTable]:
-    """The blocks of a unit-40 or unit-41 file in one read when every line has
-    its fixed width (the header 35 columns, each node 15 per field) and no
-    field holds asterisks; None otherwise (or when the file cannot be read),
-    for the line-by-line reading. The fields are not checked here: converting
-    one that is not a number raises ValueError."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError:
-        return None
-    width = FIELD * columns
-    stride = 36 + count * (width + 1)
-    if not data or len(data) % stride or b"\r" in data or b"*" in data:
-        return None
-    blocks = np.frombuffer(data, dtype=np.uint8).reshape(-1, stride)
-    heads = blocks[:, :36]
-    rows = blocks[:, 36:].reshape(len(blocks), count, width + 1)
-    if not (np.all(heads[:, 35] == 10) and np.all(rows[:, :, width] == 10)):
-        return None
-    if any(bytes(h[18:35]) != STEP_HEADER_TEXT.encode() for h in heads):
-        return None
-    nstep, time = [], []
-    try:
-        for h in heads:
-            text = bytes(h[:18]).decode("ascii")
-            nstep.append(int(text[:6]))
-            time.append(float(text[6:18]))
-    except (ValueError, UnicodeDecodeError):
-        return None
-    return NodeTable(nstep=nstep, time=time, rows=rows, columns=columns)
-
-
-def _fixed_node_blocks(path, count, columns):
-    """The blocks of units 40 and 41 from their fixed-width table; None when
-    the file needs the line-by-line reading."""
-    table = read_node_table(path, count, columns)
-    if table is None:
-        return None
-    try:
-        return table.levels()
-    except ValueError:
-        return None
-
-
-def _node_blocks(path, count, columns, what):
-    """Blocks of one line per node with `columns` fields (units 40 and 41)."""
-    fixed = _fixed_node_blocks(path, count, columns)
-    if fixed is not None:
-        return fixed
-    return _line_node_blocks(path, count, columns, what)
-
-
 def _line_node_blocks(path, count, columns, what):
     """The blocks of units 40 and 41 read line by line, field by field where a
     line is not a plain row of numbers."""
@@ -221,18 +147,8 @@ def _wrapped_values(path, rows, count, line, what):
     return np.array(values), rows[need:]
 
 
-def read_nodal_heads(path, n):
-    """Unit 40: per level, an (N, 3) array of x, y and head."""
-    return _node_blocks(path, n, 3, "node")
-
-
-def read_nodal_velocities(path, n):
-    """Unit 41: per level, an (N, 2) array of the nodal velocity."""
-    return _node_blocks(path, n, 2, "node")
-
-
-def read_element_heads(path, nt):
-    """Unit 42: per level, an (NT, 1) array of element heads."""
+def _line_element_heads(path, nt):
+    """Unit 42 read line by line."""
     levels = []
     for line, nstep, time, rows in _split_blocks(path, _read_lines(path), "step"):
         values, rest = _wrapped_values(path, rows, nt, line, "element heads")
@@ -242,8 +158,8 @@ def read_element_heads(path, nt):
     return levels
 
 
-def read_element_velocities(path, nt):
-    """Unit 51: per level, an (NT, 2) array of the element velocity."""
+def _line_element_velocities(path, nt):
+    """Unit 51 read line by line."""
     levels = []
     for line, _nstep, time, rows in _split_blocks(path, _read_lines(path), "time"):
         vx, rest = _wrapped_values(path, rows, nt, line, "x velocities")
@@ -255,6 +171,330 @@ def read_element_velocities(path, nt):
     return levels
 
 
+# The bulk reading. A file as the simulator writes it has blocks of one size:
+# the header line and the value lines each of their fixed width. The headers
+# are read first at those offsets; a level's values are read when asked for,
+# as one block of bytes whose fields are converted in arrays. A file of any
+# other shape (blank lines, CR LF line ends, a record cut short) or with a
+# field these arrays do not convert is read line by line instead, which also
+# names the line of an error: both readings give the same doubles.
+
+_FIELD_CHUNK = 1 << 15  # fields converted at a time, so that the work arrays stay in the cache
+_MANTISSA_COLUMNS = [3, 5, 6, 7, 8, 9, 10]  # the digits of " -d.ddddddE+xx", 1P,E15.6
+_DIGIT_COLUMNS = _MANTISSA_COLUMNS + [13, 14]
+_MANTISSA_WEIGHTS = np.array([1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0])
+_POW10 = np.array([float(f"1e{k}") for k in range(23)])  # the powers of ten that are doubles exactly
+_OTHER_TEXT = frozenset(" 0123456789.+-EeDd*NaInfity")  # the text a field of another shape may hold
+_STEP_HEADER = STEP_HEADER_TEXT.encode("ascii")
+_TIME_HEADER = TIME_HEADER_TEXT.encode("ascii")
+
+
+class _Irregular(ValueError):
+    """The file, or one of its fields, needs the line-by-line reading."""
+
+
+def _other_field(raw: np.ndarray) -> float:
+    """A field not of the 1P,E15.6 shape (asterisks, a three-digit exponent,
+    NaN, an exponent beyond the powers of ten held exactly) read as the line
+    by line reading reads it."""
+    text = raw.tobytes().decode("latin-1")
+    if not set(text) <= _OTHER_TEXT:
+        raise _Irregular(text)
+    try:
+        return parse_real(text)
+    except FieldError:
+        raise _Irregular(text) from None
+
+
+def _convert_chunk(f: np.ndarray, out: np.ndarray) -> None:
+    """The doubles of the (m, 15) bytes of m fields into `out`.
+
+    A field " -d.ddddddE+xx" is the integer of its seven digits times a power
+    of ten: with the power held exactly as a double (|exponent - 6| <= 22),
+    one multiplication or division rounds the exact value once, which is the
+    correctly rounded double of the text, as float() gives it. Any other
+    field goes to the reading of its text.
+    """
+    d = f - np.uint8(48)  # a digit becomes 0..9, any other byte more (uint8 wraps)
+    ok = (f[:, 0] == 32) & (f[:, 1] == 32) & ((f[:, 2] == 32) | (f[:, 2] == 45)) & (f[:, 4] == 46)
+    ok &= (f[:, 11] == 69) & ((f[:, 12] == 43) | (f[:, 12] == 45))
+    ok &= (d[:, _DIGIT_COLUMNS] <= 9).all(axis=1)
+    e = d[:, 13].astype(np.int64) * 10 + d[:, 14]
+    e = np.where(f[:, 12] == 45, -e, e) - 6
+    ok &= np.abs(e) <= 22
+    mantissa = d[:, _MANTISSA_COLUMNS] @ _MANTISSA_WEIGHTS  # whole numbers below 10**7: exact
+    power = _POW10[np.minimum(np.abs(e), 22)]
+    value = np.where(e >= 0, mantissa * power, mantissa / power)
+    np.copyto(out, np.where(f[:, 2] == 45, -value, value))
+    for i in np.flatnonzero(~ok):
+        out[i] = _other_field(f[i])
+
+
+def _convert_lines(lines: np.ndarray, width: int) -> np.ndarray:
+    """The values of (count, width + 1) bytes of lines of width // 15 fields,
+    each line ended by its newline, in line order."""
+    if len(lines) and not np.all(lines[:, width] == 10):
+        raise _Irregular("a line of another width")
+    per_line = width // FIELD
+    out = np.empty(len(lines) * per_line)
+    step = max(_FIELD_CHUNK // max(per_line, 1), 1)
+    for a in range(0, len(lines), step):
+        fields = np.ascontiguousarray(lines[a:a + step, :width]).reshape(-1, FIELD)
+        _convert_chunk(fields, out[a * per_line:a * per_line + len(fields)])
+    return out
+
+
+@dataclass(frozen=True)
+class _Layout:
+    """The shape of one kind of result file: the header line and, per block,
+    its runs of values, each written `per_line` to a line from a new line."""
+
+    header: str  # "step" (I6,1P,E12.4 then the text) or "time" (1P,E15.6 then the text)
+    runs: tuple  # (values, per_line) of each run of a block
+    shape: tuple  # the shape of a level's array, (rows, columns): the runs side by side when more than one
+
+    @property
+    def header_bytes(self) -> int:
+        return 36 if self.header == "step" else 27
+
+    def run_bytes(self, values: int, per_line: int) -> int:
+        full, rest = divmod(values, per_line)
+        return full * (FIELD * per_line + 1) + (FIELD * rest + 1 if rest else 0)
+
+    @property
+    def block_bytes(self) -> int:
+        return self.header_bytes + sum(self.run_bytes(v, p) for v, p in self.runs)
+
+    @property
+    def block_lines(self) -> int:
+        return 1 + sum(-(-v // p) for v, p in self.runs)
+
+    def parse_header(self, raw: bytes) -> tuple:
+        """(nstep, time) of a header line, newline included."""
+        if raw[-1:] != b"\n":
+            raise _Irregular("header")
+        try:
+            if self.header == "step":
+                if raw[18:35] != _STEP_HEADER:
+                    raise _Irregular("header")
+                text = raw[:18].decode("ascii")
+                return parse_int(text[0:6]), parse_real(text[6:18])
+            if raw[15:26] != _TIME_HEADER:
+                raise _Irregular("header")
+            return None, parse_real(raw[:15].decode("ascii"))
+        except (FieldError, UnicodeDecodeError):
+            raise _Irregular("header") from None
+
+    def values(self, block: np.ndarray) -> np.ndarray:
+        """The array of a level from the bytes of its value lines."""
+        parts, at = [], 0
+        for values, per_line in self.runs:
+            full, rest = divmod(values, per_line)
+            width = FIELD * per_line
+            end = at + full * (width + 1)
+            head = _convert_lines(block[at:end].reshape(full, width + 1), width)
+            at = end
+            if rest:
+                end = at + FIELD * rest + 1
+                head = np.concatenate([head, _convert_lines(block[at:end].reshape(1, -1), FIELD * rest)])
+                at = end
+            parts.append(head)
+        if len(parts) == 1:
+            return parts[0].reshape(self.shape)
+        return np.column_stack(parts)
+
+
+class LazyLevel:
+    """One time level of a result file whose values are read from the file
+    each time `data` is asked for (none is kept); `check`, when given, is
+    called with the level each time."""
+
+    def __init__(self, source: "ResultFile", index: int, check: Optional[Callable] = None):
+        self.source = source
+        self.index = index
+        self.nstep, self.time, self.line = source.headers[index]
+        self.check = check
+
+    @property
+    def data(self) -> np.ndarray:
+        """The values of the level, read now."""
+        level = self.source.level(self.index)
+        if self.check is not None:
+            self.check(level)
+        return level.data
+
+
+class ResultFile:
+    """The levels of one result file, located by their header lines; a level's
+    values are converted when it is asked for."""
+
+    def __init__(self, path, layout: _Layout, line_reader: Callable):
+        self.path = path
+        self._layout = layout
+        self._line_reader = line_reader
+        self._by_line = None  # the levels of the line-by-line reading, once it is needed
+        self._block = (None, None)  # the last block read: (level, bytes)
+        try:
+            self.headers = self._index()
+        except (_Irregular, OSError):
+            self._read_by_line()
+
+    def _read_by_line(self):
+        self._by_line = self._line_reader(self.path)
+        self.headers = [(lev.nstep, lev.time, lev.line) for lev in self._by_line]
+
+    @property
+    def regular(self) -> bool:
+        """True while the file is read in blocks (no line has needed the line-by-line reading)."""
+        return self._by_line is None
+
+    def _index(self) -> list:
+        layout = self._layout
+        stride = layout.block_bytes
+        with open(self.path, "rb") as f:
+            size = os.fstat(f.fileno()).st_size
+            if size % stride:
+                raise _Irregular("size")
+            headers = []
+            for k in range(size // stride):
+                f.seek(k * stride)
+                nstep, time = layout.parse_header(f.read(layout.header_bytes))
+                headers.append((nstep, time, 1 + k * layout.block_lines))
+        return headers
+
+    def __len__(self) -> int:
+        return len(self.headers)
+
+    def _block_bytes(self, k: int) -> np.ndarray:
+        if self._block[0] == k:
+            return self._block[1]
+        layout = self._layout
+        with open(self.path, "rb") as f:
+            f.seek(k * layout.block_bytes + layout.header_bytes)
+            raw = f.read(layout.block_bytes - layout.header_bytes)
+        if len(raw) != layout.block_bytes - layout.header_bytes:
+            raise _Irregular("the file changed")
+        block = np.frombuffer(raw, dtype=np.uint8)
+        self._block = (k, block)
+        return block
+
+    def level(self, k: int) -> Level:
+        """Level k (from 0) with its values."""
+        if self._by_line is None:
+            try:
+                nstep, time, line = self.headers[k]
+                data = self._layout.values(self._block_bytes(k))
+                self._block = (None, None)
+                return Level(nstep, time, line, data)
+            except (_Irregular, OSError):
+                self._read_by_line()
+        return self._by_line[k]
+
+    def levels(self) -> list:
+        """Every level with its values."""
+        return [self.level(k) for k in range(len(self))]
+
+    def lazy_levels(self, check: Optional[Callable] = None) -> list:
+        """Every level, its values read from the file each time they are asked for."""
+        return [LazyLevel(self, k, check) for k in range(len(self))]
+
+    def column(self, k: int, column: int, nodes=slice(None)) -> np.ndarray:
+        """The values of one column (from 0) of level k, of the given rows
+        (from 0), converted alone; the block stays at hand for the next call
+        on the same level. Only for a file of one run of values per block
+        (units 40 and 41) read in blocks."""
+        values, per_line = self._layout.runs[0]
+        width = FIELD * per_line
+        lines = self._block_bytes(k)[:(values // per_line) * (width + 1)].reshape(-1, width + 1)
+        picked = lines[nodes]
+        if picked.ndim == 1:
+            picked = picked[None, :]
+        if len(picked) and not np.all(picked[:, width] == 10):
+            raise _Irregular("a line of another width")
+        fields = np.ascontiguousarray(picked[:, FIELD * column:FIELD * column + FIELD])
+        out = np.empty(len(fields))
+        _convert_chunk(fields, out)
+        return out
+
+
+def _node_layout(count: int, columns: int) -> _Layout:
+    return _Layout("step", ((count * columns, columns),), (count, columns))
+
+
+def open_nodal_heads(path, n: int) -> ResultFile:
+    """Unit 40, its levels located: each an (N, 3) array of x, y and head."""
+    return ResultFile(path, _node_layout(n, 3), lambda p: _line_node_blocks(p, n, 3, "node"))
+
+
+def open_nodal_velocities(path, n: int) -> ResultFile:
+    """Unit 41, its levels located: each an (N, 2) array of the nodal velocity."""
+    return ResultFile(path, _node_layout(n, 2), lambda p: _line_node_blocks(p, n, 2, "node"))
+
+
+def open_element_heads(path, nt: int) -> ResultFile:
+    """Unit 42, its levels located: each an (NT, 1) array of element heads."""
+    return ResultFile(path, _Layout("step", ((nt, PER_LINE),), (nt, 1)), lambda p: _line_element_heads(p, nt))
+
+
+def open_element_velocities(path, nt: int) -> ResultFile:
+    """Unit 51, its levels located: each an (NT, 2) array of the element velocity."""
+    return ResultFile(path, _Layout("time", ((nt, PER_LINE), (nt, PER_LINE)), (nt, 2)),
+                      lambda p: _line_element_velocities(p, nt))
+
+
+def read_nodal_heads(path, n):
+    """Unit 40: per level, an (N, 3) array of x, y and head."""
+    return open_nodal_heads(path, n).levels()
+
+
+def read_nodal_velocities(path, n):
+    """Unit 41: per level, an (N, 2) array of the nodal velocity."""
+    return open_nodal_velocities(path, n).levels()
+
+
+def read_element_heads(path, nt):
+    """Unit 42: per level, an (NT, 1) array of element heads."""
+    return open_element_heads(path, nt).levels()
+
+
+def read_element_velocities(path, nt):
+    """Unit 51: per level, an (NT, 2) array of the element velocity."""
+    return open_element_velocities(path, nt).levels()
+
+
+@dataclass
+class NodeTable:
+    """The levels of unit 40 or 41 read in blocks: the step and time of each
+    level, and its fields converted where they are asked for."""
+
+    nstep: list  # per level
+    time: list  # per level
+    columns: int
+    file: ResultFile
+
+    def column(self, level: int, column: int, nodes=slice(None)) -> np.ndarray:
+        """The values of one column (0-based) at one level, of the given nodes (0-based)."""
+        return self.file.column(level, column, nodes)
+
+    def levels(self) -> list:
+        """Every level with all its values, as the line-by-line reading gives them."""
+        return self.file.levels()
+
+
+def read_node_table(path, count: int, columns: int) -> Optional[NodeTable]:
+    """The levels of a unit-40 or unit-41 file when every block has its fixed
+    width (the header 35 columns, each node 15 per field); None otherwise (or
+    when the file cannot be read), for the line-by-line reading. The fields
+    are converted when asked for: one that is not a number raises ValueError."""
+    def refuse(_path):
+        raise _Irregular("not in blocks")
+
+    try:
+        file = ResultFile(path, _node_layout(count, columns), refuse)
+    except _Irregular:
+        return None
+    return NodeTable(nstep=[h[0] for h in file.headers], time=[h[1] for h in file.headers], columns=columns,
+                     file=file)
 # Per-step logs: (first column, end column, kind) of each value, 0-based.
 BALANCE_LOG_COLUMNS = (
     ("nstep", 0, 6, "i"),
@@ -328,8 +568,11 @@ def read_flux_table(path):
     """Unit 6: the current inflow and outflow sums of every step's flux table."""
     spans = [(12 + 17 * k, 27 + 17 * k) for k in range(4)]
     out = {name: [] for name in FLUX_TABLE_COLUMNS}
+    extension_table = False  # the extension's table has rows of the same names
     for k, text in enumerate(_read_lines(path), start=1):
-        if not text.startswith(FLUX_TABLE_MARK):
+        if text.startswith("  EXTENSION INFLOWS AND OUTFLOWS") or text.startswith("  BOUNDARY CONDITION INFLOWS"):
+            extension_table = text.startswith("  EXTENSION")
+        if not text.startswith(FLUX_TABLE_MARK) or extension_table:
             continue
         try:
             for name, f in zip(FLUX_TABLE_COLUMNS, split_columns(text, spans)):

@@ -5,6 +5,7 @@ time. Arrays are written inline as base64 with 64-bit little-endian headers.
 
 import base64
 import xml.etree.ElementTree as ET
+from dataclasses import dataclass
 
 from typing import Optional
 
@@ -32,16 +33,54 @@ def _little(data: np.ndarray) -> np.ndarray:
     raise TypeError(f"no VTK type for {data.dtype}")
 
 
-def _array(parent, name, data):
+@dataclass(frozen=True)
+class EncodedArray:
+    """A data array as it stands in the file: its attributes and its base64
+    text. A series of files over one mesh encodes the arrays they share once."""
+
+    attrs: tuple  # (name, value) pairs, the Name last when there is one
+    text: str
+
+
+def encode_array(data: np.ndarray, name: Optional[str] = None) -> EncodedArray:
+    """The array as write_vtu writes it under `name`."""
     data = np.ascontiguousarray(_little(data))
-    attrs = {"type": _VTK_TYPES[data.dtype], "format": "binary"}
+    attrs = [("type", _VTK_TYPES[data.dtype]), ("format", "binary")]
     if name:
-        attrs["Name"] = name
+        attrs.append(("Name", name))
     if data.ndim == 2:
-        attrs["NumberOfComponents"] = str(data.shape[1])
-    da = ET.SubElement(parent, "DataArray", attrs)
-    raw = data.tobytes()
-    da.text = base64.b64encode(np.uint64(len(raw)).astype("<u8").tobytes() + raw).decode("ascii")
+        attrs.append(("NumberOfComponents", str(data.shape[1])))
+    block = bytearray(8 + data.nbytes)  # the byte count, then the bytes: one copy of the array
+    block[:8] = np.uint64(data.nbytes).astype("<u8").tobytes()
+    np.frombuffer(block, dtype=np.uint8)[8:] = data.reshape(-1).view(np.uint8)
+    return EncodedArray(tuple(attrs), base64.b64encode(block).decode("ascii"))
+
+
+@dataclass(frozen=True)
+class EncodedGrid:
+    """The points and cells of a triangle mesh, encoded once for many files."""
+
+    points: int
+    cells: int
+    arrays: tuple  # the Points array, then connectivity, offsets and types
+
+
+def encode_grid(points: np.ndarray, triangles: np.ndarray) -> EncodedGrid:
+    """The points (2 or 3 coordinates) and triangles (0-based corners) as write_vtu writes them."""
+    points = np.asarray(points, dtype=np.float64)
+    if points.shape[1] == 2:
+        points = np.column_stack([points, np.zeros(len(points))])
+    tri = np.asarray(triangles, dtype=np.int64)
+    return EncodedGrid(len(points), len(tri), (
+        encode_array(points), encode_array(tri.ravel(), "connectivity"),
+        encode_array(np.arange(3, 3 * len(tri) + 1, 3, dtype=np.int64), "offsets"),
+        encode_array(np.full(len(tri), VTK_TRIANGLE, dtype=np.uint8), "types")))
+
+
+def _array(parent, name, data):
+    encoded = data if isinstance(data, EncodedArray) else encode_array(data, name)
+    da = ET.SubElement(parent, "DataArray", dict(encoded.attrs))
+    da.text = encoded.text
     return da
 
 
@@ -53,31 +92,35 @@ def write_vtu(path: str, points: np.ndarray, triangles: np.ndarray, point_data: 
     components per point or triangle; `field_data` maps names to arrays of any
     length (``TimeValue`` is the one ParaView reads as the file's time).
     """
-    points = np.asarray(points, dtype=np.float64)
-    if points.shape[1] == 2:
-        points = np.column_stack([points, np.zeros(len(points))])
-    tri = np.asarray(triangles, dtype=np.int64)
+    write_grid(path, encode_grid(points, triangles), point_data, cell_data, field_data)
+
+
+def write_grid(path: str, grid: EncodedGrid, point_data: Optional[dict] = None, cell_data: Optional[dict] = None,
+               field_data: Optional[dict] = None) -> None:
+    """write_vtu of a mesh encoded beforehand; a data array may be given
+    encoded too (encode_array under its name). The file is the one write_vtu
+    writes of the same arrays."""
     root = ET.Element("VTKFile", type="UnstructuredGrid", version="1.0", byte_order="LittleEndian",
                       header_type="UInt64")
-    grid = ET.SubElement(root, "UnstructuredGrid")
+    ugrid = ET.SubElement(root, "UnstructuredGrid")
     if field_data:
-        fd = ET.SubElement(grid, "FieldData")
+        fd = ET.SubElement(ugrid, "FieldData")
         for name, values in field_data.items():
             values = np.atleast_1d(np.asarray(values, dtype=np.float64))
             da = ET.SubElement(fd, "DataArray", type="Float64", Name=name, NumberOfTuples=str(len(values)),
                                format="ascii")
             da.text = " ".join(repr(float(v)) for v in values)
-    piece = ET.SubElement(grid, "Piece", NumberOfPoints=str(len(points)), NumberOfCells=str(len(tri)))
+    piece = ET.SubElement(ugrid, "Piece", NumberOfPoints=str(grid.points), NumberOfCells=str(grid.cells))
     for tag, data in (("PointData", point_data), ("CellData", cell_data)):
         if data:
             block = ET.SubElement(piece, tag)
             for name, values in data.items():
                 _array(block, name, values)
+    points, connectivity, offsets, types = grid.arrays
     _array(ET.SubElement(piece, "Points"), None, points)
     cells = ET.SubElement(piece, "Cells")
-    _array(cells, "connectivity", tri.ravel())
-    _array(cells, "offsets", np.arange(3, 3 * len(tri) + 1, 3, dtype=np.int64))
-    _array(cells, "types", np.full(len(tri), VTK_TRIANGLE, dtype=np.uint8))
+    for encoded in (connectivity, offsets, types):
+        _array(cells, None, encoded)
     ET.indent(root)
     with open(path, "wb") as f:
         ET.ElementTree(root).write(f, encoding="utf-8", xml_declaration=True)

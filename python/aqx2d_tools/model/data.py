@@ -9,11 +9,11 @@ corners, node lists, zones) are the simulator's, counted from 1.
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Union
 
 import numpy as np
 
-from ..units import DEFAULT_NAMES
+from ..units import DEFAULT_NAMES, FILE_LIST_ORDER
 from .steps import STEADY_STATE_THRESHOLD
 
 # Capacity limits of the simulator; each count may reach its limit.
@@ -25,6 +25,12 @@ MAX_OUTPUT_NODES = 100
 MAX_PATTERN = 3000000  # N x N1
 MAX_DIRICHLET = 10000
 MAX_NEUMANN = 10000
+MAX_HEAD_DEPENDENT = 100000  # entries of the head-dependent file
+MAX_GROUP = 99999  # the largest group number of a head-dependent entry
+
+# The limits of a run with the large capacity (aqx2d --capacity large); the
+# zones, output times and output nodes keep theirs.
+LARGE_LIMITS = {"N": 4000000, "NT": 8000000, "N x N1": 60000000, "NP": 99999, "NQ": 99999}
 
 KINDS = ("dirichlet", "neumann")
 
@@ -187,8 +193,77 @@ class FileList:
     """The file list: its flag and the name of each unit as listed."""
 
     flag: int = 0
-    names: Dict[int, str] = field(default_factory=lambda: dict(DEFAULT_NAMES))
+    names: Dict[int, str] = field(default_factory=lambda: {u: DEFAULT_NAMES[u] for u in FILE_LIST_ORDER})
 
 
 def _defaults_or(names: Optional[Dict[int, str]]) -> FileList:
-    return FileList(0, dict(names or DEFAULT_NAMES))
+    return FileList(0, dict(names or {u: DEFAULT_NAMES[u] for u in FILE_LIST_ORDER}))
+
+
+# Kinds of head-dependent entries by their number in the file, and back.
+HEAD_DEPENDENT_KINDS = {1: "ghb", 2: "river", 3: "drain"}
+KIND_NUMBERS = {name: number for number, name in HEAD_DEPENDENT_KINDS.items()}
+
+
+@dataclass
+class HeadDependent:
+    """The head-dependent boundaries (unit 14): one entry per node and kind,
+    with the time series of the entries' reference heads (river stage, drain
+    elevation, far-field head).
+
+    ``values[k]`` holds the reference heads of record k in entry order;
+    ``tail`` is kept as ``BoundarySeries.tail`` is.
+    """
+
+    maxout: int  # the most solves of one step while rivers or drains switch
+    nodes: np.ndarray  # (NHD,) node numbers from 1
+    kinds: np.ndarray  # (NHD,) 1 general head, 2 river, 3 drain
+    groups: np.ndarray  # (NHD,) group numbers 1..99999
+    conductance: np.ndarray  # (NHD,) area per time
+    bottom: np.ndarray  # (NHD,) river bed bottom (read for every kind)
+    times: np.ndarray  # (K,)
+    values: np.ndarray  # (K, NHD)
+    tail: str = ""
+
+    @property
+    def count(self) -> int:
+        """NHD, the number of entries."""
+        return len(self.nodes)
+
+
+@dataclass
+class Recharge:
+    """The areal recharge (unit 16): a series of one rate per zone (length
+    per time, positive into the aquifer)."""
+
+    times: np.ndarray  # (K,)
+    values: np.ndarray  # (K, NZONE)
+    tail: str = ""
+
+
+@dataclass
+class Extension:
+    """The optional extension input (aqx2d.ext) and the files it names.
+
+    ``names`` holds the names the keyword lines give the files (by unit:
+    head-dependent, recharge, bottoms, and the budget log); ``keywords``
+    the keywords in the order of their lines, so that a written extension
+    keeps its order. ``group_names`` names head-dependent groups by number
+    (kept in the names file beside the zone names).
+    """
+
+    boundaries: Optional[HeadDependent] = None
+    recharge: Optional[Recharge] = None
+    budget: bool = False  # the extension budget log is written
+    periods: Optional[bool] = None  # stress periods: steps end at the series' record times
+    unconfined: Dict[int, float] = field(default_factory=dict)  # zone -> specific yield
+    bottom: Union[None, float, np.ndarray] = None  # one value for every node, or N values (unit 18)
+    minimum_thickness: Optional[float] = None
+    head_tolerance: Optional[float] = None
+    outer_iterations: Optional[int] = None
+    relaxation: Optional[float] = None
+    capacity: Optional[str] = None
+    names: Dict[int, str] = field(default_factory=dict)
+    keywords: List[str] = field(default_factory=list)
+    group_names: Dict[int, str] = field(default_factory=dict)
+

@@ -14,6 +14,7 @@ model that nothing anchors.
 """
 
 import contextlib
+import csv
 import io
 import math
 import os
@@ -22,6 +23,7 @@ from typing import Optional
 
 import meshio.gmsh
 import numpy as np
+from scipy.interpolate import LinearNDInterpolator, NearestNDInterpolator
 from scipy.sparse import coo_matrix
 from scipy.sparse.csgraph import reverse_cuthill_mckee
 
@@ -29,7 +31,7 @@ from ..errors import ToolError
 from ..formats.file_list import FILE_LIST_NAME
 from ..formats.model_input import NAMES_FILE
 from ..units import DEFAULT_NAMES, FILE_LIST_ORDER
-from .data import (MAX_DIRICHLET, MAX_NEUMANN, MAX_NODES, MAX_OUTPUT_TIMES, MAX_PATTERN, MAX_TRIANGLES, MAX_ZONES,
+from .data import (LARGE_LIMITS, MAX_DIRICHLET, MAX_NEUMANN, MAX_NODES, MAX_OUTPUT_TIMES, MAX_PATTERN, MAX_TRIANGLES, MAX_ZONES,
                    BoundarySeries, Group, Mesh, RunParameters)
 from .model import Model, row_lengths
 
@@ -89,6 +91,22 @@ class MeshSettings:
     tolcg: float = 1e-12
     renumber: bool = True
     force: bool = False
+    # The extension input: head-dependent line groups by kind, each group
+    # name -> (reference head, conductance per length[, bottom]); recharge
+    # rates by zone name (None: every zone); leakage by zone name ->
+    # (leakance, head); stress periods.
+    rivers: dict = field(default_factory=dict)
+    drains: dict = field(default_factory=dict)
+    ghbs: dict = field(default_factory=dict)
+    recharge: dict = field(default_factory=dict)
+    leakage: dict = field(default_factory=dict)
+    stress_periods: bool = False
+    maxout: int = 20
+    # Unconfined layers: zone name -> specific yield; the bottom, one value or
+    # a CSV x,y,bottom interpolated at the nodes; the smallest saturated thickness.
+    unconfined: dict = field(default_factory=dict)
+    bottom: Optional[str] = None
+    minimum_thickness: float = 0.01
 
 
 @dataclass
@@ -118,6 +136,9 @@ class Skeleton:
     dropped_nodes: int
     notes: list
     named_zones: int = 0  # zones 1..named_zones come from physical surfaces
+    # Physical curves and points by name: their segments (M, 2) as node
+    # numbers from 1 (none for points), and the gmsh nodes lost with no triangle.
+    lines: dict = field(default_factory=dict)
 
     @property
     def n1(self) -> int:
@@ -137,6 +158,7 @@ class MeshResult:
     notes: list
     warnings: list
     limit_notes: list
+    extension_groups: list = field(default_factory=list)  # a line for each head-dependent group
 
 
 def n1_of(triangles: np.ndarray, n: int) -> int:
@@ -265,8 +287,9 @@ def _lost_nodes_error(m, g, kind, gmsh_nodes, lost, points, tri, tri_entity):
     return ToolError(f"{kind} group {g.name!r}: {what_is_lost}; {fix}")
 
 
-def build_skeleton(m: "meshio.Mesh", renumber: bool = True) -> Skeleton:
-    """Triangles, zones, node lists and numbering from a meshio gmsh mesh."""
+def build_skeleton(m: "meshio.Mesh", renumber: bool = True, extension_groups: tuple = ()) -> Skeleton:
+    """Triangles, zones, node lists and numbering from a meshio gmsh mesh;
+    ``extension_groups`` names the curves the extension's options take."""
     notes = _refuse_other_cells(m)
     groups = physical_groups(m)
     points = np.asarray(m.points, dtype=np.float64)
@@ -362,13 +385,19 @@ def build_skeleton(m: "meshio.Mesh", renumber: bool = True) -> Skeleton:
     # Boundary node lists from the physical curves and points (their corner nodes).
     dirichlet, neumann = [], []
     taken = {"dirichlet": set(), "neumann": set()}
+    lines = {}
     for g in groups:
         if g.dim == 2:
             continue
+        segments = [np.asarray(m.cells[b].data, dtype=np.int64)[idx, :2] for b, idx in g.cells.items()
+                    if m.cells[b].type in LINE_TYPES]
+        segments = np.concatenate(segments) if segments else np.zeros((0, 2), dtype=np.int64)
+        lines[g.name] = (final_number[segments], g)
         kind = g.name.lower()
         kind = "dirichlet" if kind.startswith("dirichlet") else "neumann" if kind.startswith("neumann") else None
         if kind is None:
-            notes.append(f"physical group {g.name!r} is neither dirichlet... nor neumann...: ignored")
+            if g.name not in extension_groups:
+                notes.append(f"physical group {g.name!r} is neither dirichlet... nor neumann...: ignored")
             continue
         gmsh_nodes = np.unique(np.concatenate(
             [np.asarray(m.cells[b].data, dtype=np.int64)[idx, :_corner_columns(m.cells[b].type)].ravel()
@@ -394,7 +423,8 @@ def build_skeleton(m: "meshio.Mesh", renumber: bool = True) -> Skeleton:
 
     return Skeleton(x=x, y=y, triangles=triangles, zones=zone_of, zone_names=zone_names,
                     dirichlet=dirichlet, neumann=neumann, n1_before=n1_before, n1_after=n1_after,
-                    renumbered=renumbered, dropped_nodes=dropped, notes=notes, named_zones=named_zones)
+                    renumbered=renumbered, dropped_nodes=dropped, notes=notes, named_zones=named_zones,
+                    lines={name: segments for name, (segments, _) in lines.items()})
 
 
 def read_gmsh(path: str) -> "meshio.Mesh":
@@ -493,7 +523,9 @@ def limit_notes(sk: Skeleton) -> list:
     counts = {"N": len(sk.x), "NT": len(sk.zones), "NZONE": len(sk.zone_names),
               "NP": sum(len(g) for _, g in sk.dirichlet), "NQ": sum(len(g) for _, g in sk.neumann),
               "N x N1": len(sk.x) * sk.n1}
-    return [f"{k} = {v} is above the simulator's limit {LIMITS[k]}" for k, v in counts.items() if v > LIMITS[k]]
+    return [f"{k} = {v} is above the simulator's ordinary limit {LIMITS[k]}"
+            + (f" (the large capacity holds {LARGE_LIMITS[k]})" if k in LARGE_LIMITS else "")
+            for k, v in counts.items() if v > LIMITS[k]]
 
 
 def _series(kind: str, groups: list, values: dict) -> BoundarySeries:
@@ -518,6 +550,147 @@ def skeleton_model(sk: Skeleton, params: RunParameters, props: dict, values: dic
                          for name, nodes in listed])
 
 
+def segment_shares(segments: np.ndarray, x: np.ndarray, y: np.ndarray) -> tuple:
+    """The nodes of a line group and each one's share of the group's length:
+    half the length of every segment it ends (node numbers from 1)."""
+    a, b = segments[:, 0] - 1, segments[:, 1] - 1
+    length = np.hypot(x[b] - x[a], y[b] - y[a])
+    share = np.bincount(np.concatenate([a, b]), weights=np.concatenate([length, length]) / 2.0, minlength=len(x))
+    nodes = np.unique(np.concatenate([a, b]))
+    return nodes + 1, share[nodes]
+
+
+def zone_nodal_areas(mesh: Mesh, zone: int) -> tuple:
+    """The nodes of a zone's triangles and each one's third of their plan areas."""
+    mine = np.flatnonzero(mesh.zones == zone)
+    c = mesh.triangles[mine] - 1
+    x, y = mesh.x, mesh.y
+    area = 0.5 * np.abs((x[c[:, 1]] - x[c[:, 0]]) * (y[c[:, 2]] - y[c[:, 0]])
+                        - (x[c[:, 2]] - x[c[:, 0]]) * (y[c[:, 1]] - y[c[:, 0]]))
+    nodal = np.bincount(c.ravel(), weights=np.repeat(area / 3.0, 3), minlength=mesh.n)
+    nodes = np.unique(c)
+    return nodes + 1, nodal[nodes]
+
+
+def bottom_at_nodes(text: str, x: np.ndarray, y: np.ndarray):
+    """The bottom of --bottom: a number for every node, or from a CSV file of
+    points (header x,y,bottom) linear in their Delaunay triangles at each
+    node, the nearest point's value outside their hull."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = None
+    if value is not None:
+        if not math.isfinite(value):
+            raise ToolError(f"--bottom {text}: not a finite number")
+        return value
+    try:
+        with open(text, newline="", encoding="utf-8-sig") as f:
+            rows = list(csv.reader(f))
+    except OSError as err:
+        raise ToolError(f"--bottom {text}: cannot read it ({err.strerror})") from None
+    header = [h.strip().lower() for h in rows[0]] if rows else []
+    if [c for c in ("x", "y", "bottom") if c not in header]:
+        raise ToolError(f"--bottom {text}: expected a header x,y,bottom")
+    cols = [header.index(c) for c in ("x", "y", "bottom")]
+    points = []
+    for k, row in enumerate(rows[1:], start=2):
+        if not any(c.strip() for c in row):
+            continue
+        try:
+            v = [float(row[c]) for c in cols]
+        except (ValueError, IndexError):
+            raise ToolError(f"--bottom {text}, line {k}: x, y and bottom must be numbers") from None
+        if not all(math.isfinite(u) for u in v):
+            raise ToolError(f"--bottom {text}, line {k}: x, y and bottom must be finite")
+        points.append(v)
+    if not points:
+        raise ToolError(f"--bottom {text}: no points below the header")
+    p = np.array(points)
+    nearest = NearestNDInterpolator(p[:, :2], p[:, 2])(x, y) if len(p) else None
+    if len(p) < 3:
+        return nearest
+    try:
+        linear = LinearNDInterpolator(p[:, :2], p[:, 2])(x, y)
+    except Exception:  # points on one line have no triangles: the nearest point's value
+        return nearest
+    return np.where(np.isfinite(linear), linear, nearest)
+
+
+def add_extension(model: Model, sk: Skeleton, s: MeshSettings) -> list:
+    """The extension input of the settings (head-dependent line groups,
+    leakage, recharge, stress periods) added to the model; its notes.
+    Groups are numbered in the order river, drain, general head, leakage,
+    each as given, and named after their curve or zone. Returns (notes,
+    a line for each group)."""
+    notes, summary = [], []
+    zone_numbers = {name: k for k, name in enumerate(sk.zone_names[:sk.named_zones], start=1)}
+    if sk.named_zones < len(sk.zone_names):
+        zone_numbers.setdefault(sk.zone_names[-1], len(sk.zone_names))
+    for kind, option, given in (("river", "--river", s.rivers), ("drain", "--drain", s.drains),
+                                ("ghb", "--ghb", s.ghbs)):
+        for name, value in given.items():
+            segments = sk.lines.get(name)
+            if segments is None:
+                curves = ", ".join(n for n, seg in sk.lines.items() if len(seg)) or "none"
+                raise ToolError(f"{option} {name}: no physical curve of that name; the curves are {curves}")
+            if len(segments) == 0:
+                raise ToolError(f"{option} {name}: a physical point has no length; {option} takes a physical curve")
+            if np.any(segments == 0):
+                raise ToolError(f"{option} {name}: nodes of the curve belong to no triangle; embed the curve in "
+                                "its surface ('Curve{...} In Surface{...};') and mesh again")
+            head, per_length = value[0], value[1]
+            if per_length < 0:
+                raise ToolError(f"{option} {name}: the conductance per length must be zero or more")
+            nodes, share = segment_shares(segments, sk.x, sk.y)
+            bottom = value[2] if kind == "river" else None
+            if bottom is not None and bottom > head:
+                notes.append(f"river {name}: the bottom {bottom:g} stands above the stage {head:g}")
+            g = model.add_head_dependent(kind, nodes, per_length * share, head, bottom=bottom, name=name,
+                                         maxout=s.maxout)
+            summary.append(f"{'general-head' if kind == 'ghb' else kind} group {g} = {name}: {len(nodes)} nodes, "
+                           f"length {share.sum():g}, conductance {per_length * share.sum():g} in all")
+    for zone, (leakance, head) in s.leakage.items():
+        if zone not in zone_numbers:
+            raise ToolError(f"--leakage {zone}: no such zone; the zones are {', '.join(zone_numbers)}")
+        if not leakance >= 0:
+            raise ToolError(f"--leakage {zone}: the leakance must be zero or more")
+        nodes, area = zone_nodal_areas(model.mesh, zone_numbers[zone])
+        g = model.add_head_dependent("ghb", nodes, leakance * area, head, name=f"leakage_{zone}", maxout=s.maxout)
+        summary.append(f"general-head group {g} = leakage_{zone}: {len(nodes)} nodes, area {area.sum():g}, "
+                       f"conductance {leakance * area.sum():g} in all")
+    if s.recharge:
+        if s.radial:
+            raise ToolError("--recharge: the radial form (--radial) takes no areal recharge")
+        for zone, rate in s.recharge.items():
+            if zone is not None and zone not in zone_numbers:
+                raise ToolError(f"--recharge {zone}: no such zone; the zones are {', '.join(zone_numbers)}")
+            model.set_recharge(rate, zone_numbers[zone] if zone is not None else None)
+    if s.unconfined:
+        if s.bottom is None:
+            raise ToolError("--unconfined needs --bottom VALUE or --bottom FILE.csv (the layer's bottom elevation)")
+        if not s.minimum_thickness > 0:
+            raise ToolError(f"--minimum-thickness {s.minimum_thickness:g}: must be positive")
+        for zone, sy in s.unconfined.items():
+            if zone not in zone_numbers:
+                raise ToolError(f"--unconfined {zone}: no such zone; the zones are {', '.join(zone_numbers)}")
+            model.set_unconfined(zone_numbers[zone], sy)
+        model.set_bottom(bottom_at_nodes(s.bottom, sk.x, sk.y))
+        model.extension.minimum_thickness = s.minimum_thickness
+        low = np.flatnonzero(model.initial_heads <= np.broadcast_to(model.extension.bottom, (model.n,)))
+        if len(low):
+            notes.append(f"{len(low)} nodes start at or below the bottom (dry); the simulator refuses those of "
+                         "unconfined triangles: raise --head or lower the bottom")
+    elif s.bottom is not None:
+        raise ToolError("--bottom is the bottom of unconfined layers: give --unconfined ZONE=SY too")
+    if s.stress_periods:
+        model.set_stress_periods(True)
+    ext = model.extension
+    if ext is not None and (ext.boundaries is not None or ext.recharge is not None):
+        ext.budget = True  # the rates of the new terms, per group, for the observations
+    return notes, summary
+
+
 def make_model(s: MeshSettings) -> MeshResult:
     """Build the model of the settings, check it and write its directory.
 
@@ -525,7 +698,8 @@ def make_model(s: MeshSettings) -> MeshResult:
     would give a broken model.
     """
     _check_finite_settings(s)
-    sk = build_skeleton(read_gmsh(s.mesh), renumber=s.renumber)
+    sk = build_skeleton(read_gmsh(s.mesh), renumber=s.renumber,
+                        extension_groups=tuple(s.rivers) + tuple(s.drains) + tuple(s.ghbs))
     notes = list(sk.notes)
     warnings = []
     props = zone_properties(s, sk.zone_names)
@@ -538,6 +712,10 @@ def make_model(s: MeshSettings) -> MeshResult:
             raise ToolError(f"--bc {name}: no such boundary group; the groups are {known}")
         values[name] = value
 
+    for name, nodes in sk.neumann:
+        if name not in s.bc:
+            warnings.append(f"Neumann group {name} ({len(nodes)} node{'s' if len(nodes) != 1 else ''}) is left "
+                            f"at 0.0, no flux; give its nodal flux with --bc {name}=VALUE (positive inflow)")
     if not sk.dirichlet:
         if s.steady and not s.allow_floating:
             raise ToolError("a steady model with no Dirichlet group has no unique solution: nothing holds the "
@@ -554,6 +732,11 @@ def make_model(s: MeshSettings) -> MeshResult:
     params = run_parameters(s, extent, notes)
 
     model = skeleton_model(sk, params, props, values, s.head, s.thickness)
+    extension_notes, extension_groups = add_extension(model, sk, s)
+    notes += extension_notes
+    if model.needs_large_capacity():
+        notes.append("the model is beyond the ordinary capacity limits: run it with aqx2d --capacity large "
+                     "(the toolkit's runs do)")
     model.check()  # what the simulator itself would stop on, before anything is written
     if os.path.exists(os.path.join(s.outdir, FILE_LIST_NAME)) and not s.force:
         raise ToolError(f"{s.outdir} already holds a model ({FILE_LIST_NAME}); use --force to overwrite it")
@@ -562,7 +745,7 @@ def make_model(s: MeshSettings) -> MeshResult:
         os.remove(stale_names)  # an earlier model's names must not stay beside this one
     model.write(s.outdir, check=False)
     return MeshResult(skeleton=sk, model=model, params=params, values=values, props=props, notes=notes,
-                      warnings=warnings, limit_notes=limit_notes(sk))
+                      warnings=warnings, limit_notes=limit_notes(sk), extension_groups=extension_groups)
 
 
 __all__ = ["MeshSettings", "MeshResult", "Skeleton", "FILE_NAMES", "NAMES_FILE",

@@ -23,16 +23,20 @@ from typing import Callable, Dict, List, Optional, Sequence, Union
 import numpy as np
 
 from ..errors import ToolError
+from ..formats.extension import EXTENSION_NAME, extension_texts, read_extension, read_group_names
 from ..formats.file_list import FILE_LIST_NAME, NAME_WIDTH, read_file_list
 from ..formats.freeformat import INT32_MAX, INT32_MIN, FreeFormatReader, shown
 from ..formats.model_input import (NAMES_FILE, _empty_series, _read_mesh_file, _read_node_list, _read_series,
                                    _read_uniform_or_per_entry, _read_zones, _uniform_or_per_entry_text,
                                    _write_text, mesh_text, names_text, read_names, read_run_parameters,
                                    run_parameters_text, series_text, zones_text)
-from ..units import (DEFAULT_NAMES, DIRICHLET_NODES, INITIAL_HEADS, INPUT_UNITS, LISTED_UNITS, MESH,
-                     NEUMANN_NODES, RUN_PARAMETERS, STEP_LOG, THICKNESS, UNIT_ROLES, ZONES)
-from .data import (KINDS, MAX_DIRICHLET, MAX_NEUMANN, MAX_NODES, MAX_OUTPUT_NODES, MAX_OUTPUT_TIMES, MAX_PATTERN,
-                   MAX_TRIANGLES, MAX_ZONES, PARAMETERS, BoundarySeries, FileList, Group, Mesh, RunParameters)
+from ..units import (BOTTOMS, DEFAULT_NAMES, DIRICHLET_NODES, EXTENSION, EXTENSION_BUDGET_LOG, HEAD_DEPENDENT,
+                     INITIAL_HEADS, INPUT_UNITS, LISTED_UNITS, MESH, NEUMANN_NODES, OUTPUT_UNITS, RECHARGE,
+                     RUN_PARAMETERS, STEP_LOG, THICKNESS, UNIT_ROLES, ZONES)
+from .data import (HEAD_DEPENDENT_KINDS, KIND_NUMBERS, KINDS, LARGE_LIMITS, MAX_DIRICHLET, MAX_GROUP,
+                   MAX_HEAD_DEPENDENT, MAX_NEUMANN, MAX_NODES, MAX_OUTPUT_NODES, MAX_OUTPUT_TIMES, MAX_PATTERN,
+                   MAX_TRIANGLES, MAX_ZONES, PARAMETERS, BoundarySeries, Extension, FileList, Group, HeadDependent,
+                   Mesh, Recharge, RunParameters)
 from .steps import STEADY_STATE_THRESHOLD, StepSchedule, step_schedule
 
 
@@ -61,6 +65,7 @@ class Model:
     groups: List[Group] = field(default_factory=list)
     unread: Dict[int, str] = field(default_factory=dict)  # input text an echo-only run never reads
     source: Optional[str] = None  # the directory the model was read from
+    extension: Optional[Extension] = None  # aqx2d.ext and its files; None: the model has none
 
     # -- sizes ----------------------------------------------------------------
 
@@ -109,10 +114,28 @@ class Model:
         """An independent copy (arrays included)."""
         return _copy.deepcopy(self)
 
-    def schedule(self) -> StepSchedule:
-        """The steps of the run, computed as the time loop's step control computes them."""
+    def schedule(self, stress_periods: Optional[bool] = None) -> StepSchedule:
+        """The steps of the run, computed as the time loop's step control
+        computes them; with stress periods (``periods yes`` of the model's
+        extension, or ``stress_periods`` True) ending steps at the record
+        times of the series and at the output times (``period_cuts``)."""
         p = self.params
-        return step_schedule(p.deltat, p.dtmax, p.tmax, p.dtmaga, p.dtmagm)
+        return step_schedule(p.deltat, p.dtmax, p.tmax, p.dtmaga, p.dtmagm, cut_times=self.period_cuts(stress_periods))
+
+    def period_cuts(self, stress_periods: Optional[bool] = None) -> Optional[List[np.ndarray]]:
+        """The cut times of a run with stress periods: the record times of the
+        Dirichlet and Neumann series, the output times, and the head-dependent
+        and recharge series' of the extension; None without stress periods
+        (``stress_periods`` None: as the extension's keyword periods says)."""
+        ext = self.extension
+        if stress_periods is None:
+            stress_periods = ext is not None and bool(ext.periods)
+        if not stress_periods:
+            return None
+        lists = [self.dirichlet.times, self.neumann.times, self.params.output_times]
+        if ext is not None:
+            lists += [s.times for s in (ext.boundaries, ext.recharge) if s is not None]
+        return lists
 
     # -- checks ---------------------------------------------------------------
 
@@ -120,7 +143,9 @@ class Model:
         """Refuse a model the simulator would stop on: counts beyond the
         capacity limits, node or zone numbers out of range, a node twice in a
         triangle or in the Dirichlet list, a node in no triangle, a matrix row
-        longer than N1, or a step control that never reaches TMAX."""
+        longer than N1, or a step control that never reaches TMAX. An
+        echo-only run (IPRT1 = 3) ends after the input echo, before any of
+        these checks: such a model is never refused."""
         problems = _problems(self)
         if problems:
             more = f" (and {len(problems) - 5} more)" if len(problems) > 5 else ""
@@ -271,6 +296,140 @@ class Model:
         s.times = np.append(s.times, t)
         s.values = np.vstack([s.values, v[None, :]])
 
+    # -- the extension input (aqx2d.ext) --------------------------------------
+
+    def extension_or_new(self) -> Extension:
+        """The model's extension, made empty first when it has none."""
+        if self.extension is None:
+            self.extension = Extension()
+        return self.extension
+
+    def group_number(self, group: Union[int, str]) -> int:
+        """The number of a head-dependent group given by number or by name."""
+        ext = self.extension
+        hd = ext.boundaries if ext is not None else None
+        if isinstance(group, str):
+            for number, name in (ext.group_names.items() if ext is not None else ()):
+                if name == group:
+                    return number
+            known = ", ".join(ext.group_names.values()) if ext is not None and ext.group_names else "none"
+            raise ToolError(f"head-dependent group {group!r}: no group of that name; the named groups are {known}")
+        g = _integer(group, "head-dependent group")
+        if hd is None or g not in set(hd.groups.tolist()):
+            raise ToolError(f"head-dependent group {g}: no entry of the model is in it")
+        return g
+
+    def add_head_dependent(self, kind: str, nodes: Sequence[int], conductance, reference, bottom=None,
+                           group: Optional[int] = None, name: Optional[str] = None,
+                           maxout: Optional[int] = None) -> int:
+        """Add head-dependent entries of one kind ("ghb", "river" or "drain")
+        at ``nodes``: a conductance (one for all or one per node, zero or more),
+        a reference head (stage, drain elevation or far-field head) held in
+        every record of the series, and for a river the bottom of its bed.
+        The entries form the group ``group`` (default: the next free number),
+        named ``name``. Returns the group number."""
+        if kind not in KIND_NUMBERS:
+            raise ToolError(f"head-dependent kind {kind!r}: expected one of {', '.join(KIND_NUMBERS)}")
+        k = _node_numbers(nodes, self.n, f"{kind} node")
+        c = np.broadcast_to(np.asarray(conductance, dtype=np.float64), k.shape).copy()
+        if not np.all(np.isfinite(c)) or np.any(c < 0):
+            raise ToolError(f"{kind} conductance: must be finite and zero or more")
+        ref = _finite(reference, f"{kind} reference head")
+        bot = np.broadcast_to(np.asarray(ref if bottom is None else bottom, dtype=np.float64), k.shape).copy()
+        if not np.all(np.isfinite(bot)):
+            raise ToolError(f"{kind} bottom: must be finite")
+        ext = self.extension_or_new()
+        hd = ext.boundaries or HeadDependent(maxout=20, nodes=np.zeros(0, dtype=np.int64),
+                                             kinds=np.zeros(0, dtype=np.int64), groups=np.zeros(0, dtype=np.int64),
+                                             conductance=np.zeros(0), bottom=np.zeros(0), times=np.zeros(1),
+                                             values=np.zeros((1, 0)))
+        g = _integer(group, "group") if group is not None else int(hd.groups.max(initial=0)) + 1
+        if not 1 <= g <= MAX_GROUP:
+            raise ToolError(f"head-dependent group {g}: outside 1..{MAX_GROUP}")
+        if hd.count + len(k) > MAX_HEAD_DEPENDENT:
+            raise ToolError(f"{hd.count + len(k)} head-dependent entries: the simulator holds at most "
+                            f"{MAX_HEAD_DEPENDENT}")
+        if maxout is not None:
+            hd.maxout = _integer(maxout, "MAXOUT")
+            if hd.maxout < 1:
+                raise ToolError(f"MAXOUT = {hd.maxout}: a step needs at least one solve")
+        hd.nodes = np.concatenate([hd.nodes, k])
+        hd.kinds = np.concatenate([hd.kinds, np.full(len(k), KIND_NUMBERS[kind], dtype=np.int64)])
+        hd.groups = np.concatenate([hd.groups, np.full(len(k), g, dtype=np.int64)])
+        hd.conductance = np.concatenate([hd.conductance, c])
+        hd.bottom = np.concatenate([hd.bottom, bot])
+        hd.values = np.hstack([hd.values, np.full((len(hd.times), len(k)), ref)])
+        ext.boundaries = hd
+        if name is not None:
+            ext.group_names[g] = str(name)
+        return g
+
+    def scale_conductance(self, factor: float, group: Union[int, str, None] = None) -> None:
+        """Multiply the conductances of a head-dependent group (by number or
+        name), or of every entry; the factor must be zero or more."""
+        f = _finite(factor, "conductance factor")
+        if f < 0:
+            raise ToolError(f"conductance factor {f!r}: must be zero or more")
+        hd = self.extension.boundaries if self.extension is not None else None
+        if hd is None:
+            raise ToolError("the model has no head-dependent boundaries")
+        mask = np.ones(hd.count, dtype=bool) if group is None else hd.groups == self.group_number(group)
+        hd.conductance = np.where(mask, hd.conductance * f, hd.conductance)
+
+    def set_recharge(self, rate: float, zone: Union[int, str, None] = None) -> None:
+        """Set the recharge rate (length per time, positive into the aquifer)
+        of one zone (by number or name), or of every zone, in every record of
+        the recharge series; a model without recharge gets a series of one
+        record, 0.0 in the other zones. The radial form takes no recharge."""
+        v = _finite(rate, "recharge rate")
+        if self.params.irad == 1:
+            raise ToolError("recharge: the radial form (IRAD = 1) takes no areal recharge")
+        ext = self.extension_or_new()
+        if ext.recharge is None:
+            ext.recharge = Recharge(times=np.zeros(1), values=np.zeros((1, self.nzone)))
+        if zone is None:
+            ext.recharge.values[:, :] = v
+        else:
+            ext.recharge.values[:, self.zone_number(zone) - 1] = v
+
+    def set_stress_periods(self, on: Optional[bool]) -> None:
+        """Ask for stress periods (steps that end at the series' record times
+        and the output times) with True, for none with False; None leaves the
+        keyword out."""
+        if on is not None and not isinstance(on, bool):
+            raise ToolError(f"stress periods: {on!r} is not True, False or None")
+        self.extension_or_new().periods = on
+
+    def set_unconfined(self, zone: Union[int, str], specific_yield: float) -> None:
+        """Make a zone an unconfined layer of the given specific yield (> 0);
+        the bottom (``set_bottom``) and the minimum thickness must be given too."""
+        z = self.zone_number(zone)
+        sy = _finite(specific_yield, f"zone {z} specific yield")
+        if sy <= 0:
+            raise ToolError(f"zone {z} specific yield = {sy!r}: must be positive")
+        if self.params.irad == 1:
+            raise ToolError("unconfined: the radial form (IRAD = 1) takes no unconfined layers")
+        ext = self.extension_or_new()
+        ext.unconfined[z] = sy
+        if ext.minimum_thickness is None:
+            ext.minimum_thickness = 0.01
+
+    def set_bottom(self, bottom: Union[float, Sequence[float]]) -> None:
+        """The bottom elevation of the unconfined layers: one value for every node, or N values."""
+        a = np.asarray(bottom, dtype=np.float64)
+        if a.ndim == 0:
+            value: Union[float, np.ndarray] = _finite(float(a), "bottom")
+        elif a.shape != (self.n,) or not np.all(np.isfinite(a)):
+            raise ToolError(f"bottom: {a.size} values given, {self.n} finite values expected (or one for all)")
+        else:
+            value = a.copy()
+        self.extension_or_new().bottom = value
+
+    def needs_large_capacity(self) -> bool:
+        """True when a count of the model is beyond the ordinary capacity
+        limits but within those of the large capacity (aqx2d --capacity large)."""
+        return large_capacity_needed(_capacity_counts(self))
+
 
 # ---------------------------------------------------------------------------
 # Reading
@@ -283,8 +442,15 @@ def _read_model(directory: str) -> Model:
         if not os.path.isfile(path):
             what = "is a directory, not a file" if os.path.isdir(path) else "no such file"
             raise ToolError(f"{fs.role(unit)} {path}: {what}")
+    for unit in OUTPUT_UNITS:  # the simulator creates its output files before it reads any input
+        if unit not in fs.names:
+            continue
+        parent = os.path.dirname(fs.path(unit))
+        if parent and not os.path.isdir(parent):
+            raise ToolError(f"{fs.role(unit)} {fs.path(unit)}: cannot create the output file: its directory "
+                            f"{parent} does not exist")
     params = read_run_parameters(fs.path(RUN_PARAMETERS), fs.role(RUN_PARAMETERS))
-    mesh = _read_mesh_file(fs.path(MESH), fs.role(MESH))
+    mesh = _read_mesh_file(fs.path(MESH), fs.role(MESH), echo_only=params.iprt1 == 3)
     files = FileList(flag=fs.flag, names={u: fs.names[u] for u in fs.names if u in LISTED_UNITS or fs.flag == 0})
 
     def run_end() -> Optional[float]:
@@ -294,12 +460,15 @@ def _read_model(directory: str) -> Model:
         except ToolError:
             return None  # the simulator refuses such a model before it reads any series
 
+    def steady() -> bool:
+        return params.deltat >= STEADY_STATE_THRESHOLD
+
     parts: Dict[int, Callable] = {
         INITIAL_HEADS: lambda r: _read_uniform_or_per_entry(r, mesh.n, "HEADS_PER_NODE, ECHO_HEADS", "initial head"),
         ZONES: lambda r: _read_zones(r, mesh.nzone),
-        DIRICHLET_NODES: lambda r: (lambda nodes: _read_series(r, "dirichlet", nodes, run_end))(
+        DIRICHLET_NODES: lambda r: (lambda nodes: _read_series(r, "dirichlet", nodes, run_end, steady))(
             _read_node_list(r, "NP", MAX_DIRICHLET)),
-        NEUMANN_NODES: lambda r: (lambda nodes: _read_series(r, "neumann", nodes, run_end))(
+        NEUMANN_NODES: lambda r: (lambda nodes: _read_series(r, "neumann", nodes, run_end, steady))(
             _read_node_list(r, "NQ", MAX_NEUMANN)),
         THICKNESS: lambda r: _read_uniform_or_per_entry(r, mesh.nt, "THICKNESS_PER_ELEMENT, ECHO_THICKNESS",
                                                         "thickness"),
@@ -322,9 +491,12 @@ def _read_model(directory: str) -> Model:
                   neumann=results.get(NEUMANN_NODES, _empty_series("neumann")),
                   heads_flags=heads_flags, thickness_flags=thickness_flags, files=files, unread=unread,
                   source=directory)
+    model.extension = read_extension(directory, mesh.n, mesh.nzone, run_end)
     names_path = os.path.join(directory, NAMES_FILE)
     if os.path.exists(names_path):
         model.zone_names, model.groups = read_names(names_path, model)
+        if model.extension is not None:
+            model.extension.group_names = read_group_names(names_path)
     return model
 
 
@@ -365,6 +537,22 @@ def _file_names(model: Model) -> Dict[int, str]:
 
 # A name with one of these would shift the file list or mislead a terminal.
 _CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
+def extension_names(ext: Extension, listed) -> Dict[int, str]:
+    """The name of the keyword file and of every file its lines name: the
+    extension's own names where they are safe and clash with no file of the
+    file list, else the default names."""
+    taken = {os.path.normpath(n) for n in listed} | {FILE_LIST_NAME, NAMES_FILE, EXTENSION_NAME}
+    out = {EXTENSION: EXTENSION_NAME}
+    for unit in (HEAD_DEPENDENT, RECHARGE, BOTTOMS, EXTENSION_BUDGET_LOG):
+        own = ext.names.get(unit, "")
+        pick = own if _safe_name(own) and os.path.normpath(own) not in taken else DEFAULT_NAMES[unit]
+        k = 1
+        while os.path.normpath(pick) in taken:
+            k += 1
+            pick = f"{k}_{DEFAULT_NAMES[unit]}"
+        out[unit] = pick
+        taken.add(os.path.normpath(pick))
+    return out
 
 
 def _write_model(model: Model, directory: str) -> str:
@@ -391,14 +579,21 @@ def _write_model(model: Model, directory: str) -> str:
     file_list = f"{model.files.flag:6d}\n" + "".join(names[u] + "\n" for u in listed)
     if len(f"{model.files.flag:6d}") > 6:
         raise ToolError(f"file list flag {model.files.flag}: does not fit its six columns")
-    for unit in listed:  # output files in subdirectories need their directory
-        parent = os.path.dirname(os.path.join(directory, names[unit]))
+    for unit in INPUT_UNITS:  # input files in subdirectories need their directory; the run
+        parent = os.path.dirname(os.path.join(directory, names[unit]))  # creates no output directory
         os.makedirs(parent, exist_ok=True)
     for unit, text in contents.items():
         _write_text(os.path.join(directory, names[unit]), text)
     _write_text(os.path.join(directory, FILE_LIST_NAME), file_list)
+    ext_path = os.path.join(directory, EXTENSION_NAME)
+    if model.extension is not None:
+        ext_names = extension_names(model.extension, names.values())
+        for unit, text in extension_texts(model.extension, ext_names).items():
+            _write_text(os.path.join(directory, ext_names[unit]), text)
+    elif os.path.exists(ext_path):
+        os.remove(ext_path)  # the run would take an earlier model's extension for this one's
     names_path = os.path.join(directory, NAMES_FILE)
-    if model.zone_names or model.groups:
+    if model.zone_names or model.groups or (model.extension is not None and model.extension.group_names):
         with open(names_path, "w", encoding="utf-8", newline="\n") as f:
             f.write(names_text(model))
     return directory
@@ -450,6 +645,19 @@ def _check_series_times(t: np.ndarray, kind: str) -> None:
         raise ToolError(f"{kind} series: a time of 1.0E10 or more after the first record ends the series")
 
 
+def signed_area(x: np.ndarray, y: np.ndarray, c: np.ndarray) -> np.ndarray:
+    """The simulator's signed area of each triangle (0-based node rows c),
+    operation for operation: both sums from 0.0 over the cyclic triples
+    (1,2,3), (2,3,1), (3,1,2), then (s1 - s2) * 0.5. Its exact zero is the
+    simulator's zero area."""
+    s1 = np.zeros(len(c))
+    s2 = np.zeros(len(c))
+    for i, j, k in ((0, 1, 2), (1, 2, 0), (2, 0, 1)):
+        s1 = s1 + x[c[:, i]] * y[c[:, j]]
+        s2 = s2 + x[c[:, i]] * y[c[:, k]]
+    return (s1 - s2) * 0.5
+
+
 def row_lengths(triangles0: np.ndarray, n: int) -> np.ndarray:
     """Terms of each matrix row: 1 + the neighbours with a larger number (0-based corners)."""
     t = np.asarray(triangles0, dtype=np.int64)
@@ -461,15 +669,75 @@ def row_lengths(triangles0: np.ndarray, n: int) -> np.ndarray:
     return 1 + np.bincount(edges // n, minlength=n)
 
 
+def large_capacity_needed(counts: Dict[str, tuple]) -> bool:
+    """True when some count (name -> (count, ordinary limit)) is beyond its
+    ordinary limit and every such count is within the large capacity's."""
+    over = [k for k, (v, limit) in counts.items() if v > limit]
+    return bool(over) and all(k in LARGE_LIMITS and counts[k][0] <= LARGE_LIMITS[k] for k in over)
+
+
+def _capacity_counts(m: Model) -> Dict[str, tuple]:
+    """Each count of the model the capacity check takes, with its ordinary limit."""
+    p, mesh = m.params, m.mesh
+    return {"NPRT": (p.nprt, MAX_OUTPUT_TIMES), "NT": (mesh.nt, MAX_TRIANGLES), "NZONE": (mesh.nzone, MAX_ZONES),
+            "NR": (p.nr, MAX_OUTPUT_NODES), "N x N1": (mesh.n * mesh.n1, MAX_PATTERN),
+            "NP": (m.dirichlet.count, MAX_DIRICHLET), "NQ": (m.neumann.count, MAX_NEUMANN), "N": (mesh.n, MAX_NODES)}
+
+
+def _extension_problems(m: Model) -> List[str]:
+    """What the model check refuses in the extension input."""
+    ext, out = m.extension, []
+    if ext is None:
+        return out
+    hd = ext.boundaries
+    if hd is not None:
+        shapes = [len(a) == hd.count for a in (hd.kinds, hd.groups, hd.conductance, hd.bottom)]
+        if not all(shapes) or hd.values.shape != (len(hd.times), hd.count) or len(hd.times) == 0:
+            return [f"the head-dependent entries need one kind, group, conductance and bottom each and a series "
+                    f"of at least one record of {hd.count} values"]
+        if hd.count > MAX_HEAD_DEPENDENT:
+            out.append(f"NHD = {hd.count} is beyond the capacity ({MAX_HEAD_DEPENDENT})")
+        if hd.maxout < 1:
+            out.append(f"MAXOUT = {hd.maxout}: a step needs at least one solve")
+        checks = [((hd.nodes < 1) | (hd.nodes > m.n), lambda i: f"node {int(hd.nodes[i])}, outside 1..N = {m.n}"),
+                  (~np.isin(hd.kinds, list(HEAD_DEPENDENT_KINDS)), lambda i: f"kind {int(hd.kinds[i])}, not 1, 2 or 3"),
+                  ((hd.groups < 1) | (hd.groups > MAX_GROUP), lambda i: f"group {int(hd.groups[i])}, outside 1..{MAX_GROUP}"),
+                  (~(hd.conductance >= 0) | ~np.isfinite(hd.conductance),
+                   lambda i: f"conductance {hd.conductance[i]!r}, negative or not finite")]
+        for bad, say in checks:
+            k = np.flatnonzero(bad)
+            if len(k):
+                out.append(f"head-dependent entry {k[0] + 1} has {say(int(k[0]))}")
+    if ext.recharge is not None:
+        rc = ext.recharge
+        if rc.values.shape != (len(rc.times), m.nzone) or len(rc.times) == 0:
+            out.append(f"the recharge series needs at least one record of NZONE = {m.nzone} rates")
+        if m.params.irad == 1:
+            out.append("a recharge file with IRAD = 1: the radial form takes no areal recharge")
+    if ext.unconfined:
+        bad = [z for z in ext.unconfined if not 1 <= z <= m.nzone]
+        if bad:
+            out.append(f"unconfined zone {bad[0]} is outside 1..NZONE = {m.nzone}")
+        if any(not sy > 0 for sy in ext.unconfined.values()):
+            out.append("an unconfined zone's specific yield is not positive")
+        if ext.bottom is None or ext.minimum_thickness is None:
+            out.append("unconfined layers need the bottom and the minimum thickness")
+        if m.params.irad == 1:
+            out.append("unconfined layers with IRAD = 1: the radial form takes none")
+    return out
+
+
 def _problems(m: Model) -> List[str]:
     """What stops the simulator on this model, each in a few words."""
+    if m.params.iprt1 == 3:
+        return []  # the echo-only run ends before the capacity and model checks
     out: List[str] = []
     p, mesh = m.params, m.mesh
-    limits = [("NPRT", p.nprt, MAX_OUTPUT_TIMES), ("NT", mesh.nt, MAX_TRIANGLES), ("NZONE", mesh.nzone, MAX_ZONES),
-              ("NR", p.nr, MAX_OUTPUT_NODES), ("N x N1", mesh.n * mesh.n1, MAX_PATTERN),
-              ("NP", m.dirichlet.count, MAX_DIRICHLET), ("NQ", m.neumann.count, MAX_NEUMANN),
-              ("N", mesh.n, MAX_NODES)]
-    out += [f"{name} = {v} is beyond the capacity ({limit})" for name, v, limit in limits if v > limit]
+    large = m.needs_large_capacity()
+    for name, (v, limit) in _capacity_counts(m).items():
+        limit = LARGE_LIMITS.get(name, limit) if large else limit
+        if v > limit:
+            out.append(f"{name} = {v} is beyond the capacity ({limit})")
     if mesh.n < 1:
         out.append("the mesh has no nodes")
     shapes = [("kx", m.kx, mesh.nzone), ("ky", m.ky, mesh.nzone), ("ss", m.ss, mesh.nzone),
@@ -497,9 +765,7 @@ def _problems(m: Model) -> List[str]:
         if len(tri):
             c = tri - 1
             x, y = mesh.x, mesh.y
-            area2 = ((x[c[:, 1]] - x[c[:, 0]]) * (y[c[:, 2]] - y[c[:, 0]])
-                     - (x[c[:, 2]] - x[c[:, 0]]) * (y[c[:, 1]] - y[c[:, 0]]))
-            flat = np.nonzero(area2 == 0.0)[0]
+            flat = np.nonzero(signed_area(x, y, c) == 0.0)[0]
             if len(flat):
                 out.append(f"triangle {flat[0] + 1} has zero area")
             longest = int(row_lengths(c, mesh.n).max())
@@ -518,6 +784,7 @@ def _problems(m: Model) -> List[str]:
     k = np.nonzero((p.output_nodes < 1) | (p.output_nodes > mesh.n))[0]
     if len(k):
         out.append(f"output node {int(p.output_nodes[k[0]])} is outside 1..N = {mesh.n}")
+    out += _extension_problems(m)
     try:
         m.schedule()
     except ToolError as err:

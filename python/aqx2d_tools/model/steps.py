@@ -8,13 +8,19 @@ so that it ends exactly at TMAX; the loop ends after a step that ends within
 steady-state step, numbered -1, of size and time 1.7E+38. The arithmetic is
 the simulator's, operation for operation, so the times here are the doubles
 the simulator computes.
+
+With stress periods (the simulator's ``periods yes`` of aqx2d.ext) the steps
+also end at the cut times: the record times of the boundary series and the
+output times. A step that would pass the next cut time below TMAX, or fall
+short of it by less than 1e-9 of the step, ends there; the next step grows
+from the size the growth gave the cut step, not from its cut size.
 """
 
 from __future__ import annotations
 
 import math
 from dataclasses import dataclass
-from typing import Sequence
+from typing import Optional, Sequence
 
 import numpy as np
 
@@ -24,6 +30,47 @@ STEADY_STATE_THRESHOLD = 1.0e10
 BIG_NUMBER = 1.7e38
 END_TOLERANCE = 0.001
 MAX_STEPS = 10_000_000  # the simulator's own limit on the steps of one run
+CUT_MERGE_FRACTION = 1.0e-9  # a cut time closer than this share of the step to its end is merged
+
+
+class _CutTimes:
+    """The cut times of a run with stress periods: one list per source, each
+    passed in order, as the simulator's step control passes them."""
+
+    def __init__(self, lists: Sequence[Sequence[float]], tmax: float) -> None:
+        self.lists = [[float(t) for t in ts] for ts in lists]
+        self.next = [0] * len(self.lists)
+        self.tmax = tmax
+
+    def after(self, after: float) -> Optional[float]:
+        """The smallest next time below TMAX once every list has passed its
+        times at or before ``after``; None when no list has one."""
+        found = None
+        for k, ts in enumerate(self.lists):
+            while self.next[k] < len(ts) and ts[self.next[k]] <= after:
+                self.next[k] += 1
+            if self.next[k] < len(ts):
+                t = ts[self.next[k]]
+                if t < self.tmax and (found is None or t < found):
+                    found = t
+        return found
+
+    def end_step(self, start: float, deltat: float, clip_to_tmax: bool):
+        """(DELTAT, TIME) of the step that starts at ``start`` with the grown size ``deltat``."""
+        end = start + deltat
+        tolerance = CUT_MERGE_FRACTION * deltat
+        e = self.after(start)
+        if e is not None and e - end < tolerance:
+            first = e
+            while True:
+                f = self.after(e)
+                if f is None or not f - first < tolerance:
+                    break
+                e = f
+            return e - start, e
+        if clip_to_tmax and end > self.tmax:
+            return self.tmax - start, self.tmax
+        return deltat, end
 
 
 @dataclass
@@ -57,12 +104,16 @@ class StepSchedule:
         return float(self.time[nstep - 1])
 
 
-def step_schedule(deltat: float, dtmax: float, tmax: float, dtmaga: float, dtmagm: float) -> StepSchedule:
+def step_schedule(deltat: float, dtmax: float, tmax: float, dtmaga: float, dtmagm: float,
+                  cut_times: Optional[Sequence[Sequence[float]]] = None) -> StepSchedule:
     """The steps of a run with these run parameters.
 
-    Raises ToolError when the step control never reaches TMAX (a step that does
-    not grow the time, or more steps than the simulator takes), which the
-    simulator refuses as a model error.
+    ``cut_times``, when given, makes it the schedule of a run with stress
+    periods: one sequence of times per source (each boundary series' record
+    times in file order, the output times), whose order among them does not
+    matter. Raises ToolError when the step control never reaches TMAX (a step
+    that does not grow the time, or more steps than the simulator takes),
+    which the simulator refuses as a model error.
     """
     DELTAT, DTMAX, TMAX = float(deltat), float(dtmax), float(tmax)
     DTMAGA, DTMAGM = float(dtmaga), float(dtmagm)
@@ -72,6 +123,10 @@ def step_schedule(deltat: float, dtmax: float, tmax: float, dtmaga: float, dtmag
     if DELTAT > DTMAX:
         DELTAT = DTMAX
     TIME = DELTAT
+    cuts = _CutTimes(cut_times, TMAX) if cut_times is not None and NSTEP != -1 else None
+    GROWN = DELTAT
+    if cuts is not None:
+        DELTAT, TIME = cuts.end_step(0.0, DELTAT, False)  # the first step is not clipped to TMAX
     steps, sizes, times = [], [], []
     previous = 0.0
     while True:
@@ -87,6 +142,13 @@ def step_schedule(deltat: float, dtmax: float, tmax: float, dtmaga: float, dtmag
             break
         if END_TOLERANCE * DELTAT >= math.fabs(TIME - TMAX):
             break
+        if cuts is not None:
+            GROWN = DTMAGM * GROWN + DTMAGA
+            if GROWN > DTMAX:
+                GROWN = DTMAX
+            DELTAT, TIME = cuts.end_step(TIME, GROWN, True)
+            NSTEP = NSTEP + 1
+            continue
         DELTAT = DTMAGM * DELTAT + DTMAGA
         if DELTAT > DTMAX:
             DELTAT = DTMAX

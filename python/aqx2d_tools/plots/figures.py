@@ -15,20 +15,24 @@ pyplot state), so scripts and tests can look at it; make_plots writes them all
 and removes the figures of an earlier run that it does not write again.
 """
 
+import math
 import os
 from dataclasses import dataclass, field
+from functools import partial
 from typing import TYPE_CHECKING, Callable, Iterator, Optional
 
 import numpy as np
 from scipy.spatial import cKDTree
 
 from ..errors import ToolError
+from ..formats.extension import budget_log_name, read_budget_log
 from ..formats.file_list import read_file_list
 from ..formats.outputs import prepare_directory, remove_stale
 from ..formats.results import (percent_discrepancy, read_balance_log, read_flux_log, read_listing_balance,
                                read_step_log)
 from ..runs.observations import read_observations
 from ..runs.output import STEADY_NSTEP, RunOutput, read_run_output
+from ..runs.parallel import check_jobs, run_in_order
 from ..units import BALANCE_LOG, FLUX_LOG, LISTING, NODAL_HEADS, STEP_LOG
 from .hydrographs import plot_observations
 
@@ -55,8 +59,12 @@ class PlotSettings:
     drawdown: bool = False
     dpi: int = 100
     length_unit: str = "m"
-    time_unit: str = "s"
+    time_unit: str = "s"  # the model's; "s:d" names a display unit too
     observations: Optional[str] = None  # an observations CSV of aqx2d-obs: hydrographs too
+    display_time_unit: Optional[str] = None  # times shown in this unit (converted from time_unit)
+    drawdown_scale: str = "shared"  # one colour scale for every drawdown map, or "each" its own
+    log_time: bool = False  # hydrographs on a log time axis
+    jobs: int = 1  # processes drawing the maps; the files do not depend on their number
 
 
 @dataclass
@@ -69,12 +77,36 @@ class PlotResult:
     notes: list = field(default_factory=list)
 
 
+# Seconds in each time unit that times can be shown in (a year of 365.25 days).
+TIME_UNITS = {"s": 1.0, "min": 60.0, "h": 3600.0, "d": 86400.0, "wk": 604800.0, "yr": 31557600.0}
+
+
 @dataclass
 class Units:
-    """The model's units, for axis labels only: no value is converted."""
+    """The model's units, and the unit its times are shown in: lengths and
+    the values of a map are never converted, times are when a display unit
+    differs from the model's."""
 
     length: str = "m"
     time: str = "s"
+    display: Optional[str] = None  # None: the model's time unit
+
+    @property
+    def shown(self) -> str:
+        """The unit times are shown in."""
+        return self.display or self.time
+
+    @property
+    def factor(self) -> float:
+        """A model time times this is the time shown."""
+        if not self.display or self.display == self.time:
+            return 1.0
+        return TIME_UNITS[self.time] / TIME_UNITS[self.display]
+
+    def times(self, t):
+        """Model times as shown."""
+        f = self.factor
+        return t if f == 1.0 else np.asarray(t, dtype=float) * f
 
     @property
     def volume(self) -> str:
@@ -95,20 +127,41 @@ class RunLogs:
     flux: Optional[dict] = None  # unit 36
     steps: Optional[dict] = None  # unit 4
     listing: Optional[dict] = None  # the listing's balance lines
+    budget: Optional[dict] = None  # the extension budget log
 
     def empty(self) -> bool:
         """True when no log holds a step."""
         return all(v is None or not len(v["time"]) for v in (self.balance, self.flux, self.steps, self.listing))
 
 
+def time_text(t: float) -> str:
+    """A time as a reader takes it in: `11.6`, `2.5`, `3600`, `1.16e+06`."""
+    a = abs(t)
+    if 1000.0 <= a < 1e6:
+        return f"{t:.0f}"
+    return f"{t:.3g}"
+
+
 def level_title(what: str, nstep: Optional[int], time: float, units: Units) -> str:
-    """`head after 1.0E+06 s (step 37)`, `head at steady state`, `initial head`."""
+    """`head after 11.6 d (step 37)`, `head at steady state`, `initial head`."""
     if nstep == STEADY_NSTEP:
         return f"{what} at steady state"
     if nstep == 0 and time == 0.0:
         return f"initial {what}"
     step = f" (step {nstep})" if nstep is not None else ""
-    return f"{what} after {time:.1E} {units.time}{step}"
+    return f"{what} after {time_text(float(units.times(time)))} {units.shown}{step}"
+
+
+def plain_axes(fig) -> None:
+    """No offset or power of ten above any axis of the figure: a head of
+    1,000,012 m reads as such, not as 12 + 1e6."""
+    for ax in fig.axes:
+        for axis in (ax.xaxis, ax.yaxis):
+            fmt = axis.get_major_formatter()
+            if hasattr(fmt, "set_useOffset"):
+                fmt.set_useOffset(False)
+            if hasattr(fmt, "set_scientific") and axis.get_scale() == "linear":
+                fmt.set_powerlimits((-5, 9))
 
 
 def edges_of(corners: np.ndarray) -> tuple:
@@ -206,7 +259,7 @@ def map_frame(run: RunOutput, units: Units) -> MapFrame:
                     radial=run.radial, log_r=log_r, size=size)
 
 
-def _contour_bands(values_list, levels):
+def contour_bands(values_list, levels):
     # matplotlib waits until a figure is drawn: it is slow to import
     from matplotlib.ticker import MaxNLocator
 
@@ -216,13 +269,29 @@ def _contour_bands(values_list, levels):
     lo, hi = float(finite.min()), float(finite.max())
     if hi - lo <= 1e-12 * max(abs(lo), abs(hi), 1.0):
         lo, hi = lo - 0.5, hi + 0.5  # a uniform field still gets a colour scale
-    return MaxNLocator(nbins=max(levels, 2)).tick_values(lo, hi)  # round values, one scale for all maps
+    ticks = MaxNLocator(nbins=max(levels, 2)).tick_values(lo, hi)  # round values, one scale for all maps
+    step = float(ticks[1] - ticks[0])
+    ticks = np.round(ticks, max(0, 3 - int(math.floor(math.log10(step)))))  # 6.000000000000001 is 6
+    # the outer bands hold the extreme values: no value falls off the scale by a rounding
+    ticks[0], ticks[-1] = min(ticks[0], lo), max(ticks[-1], hi)
+    return ticks
+
+
+def _points(key: str) -> float:
+    """A font size of the rc parameters in points ("medium" and the like too)."""
+    # matplotlib waits until a figure is drawn: it is slow to import
+    from matplotlib import rcParams
+    from matplotlib.font_manager import FontProperties
+
+    return FontProperties(size=rcParams[key]).get_size_in_points()
 
 
 def field_map(frame: MapFrame, values: np.ndarray, bands: np.ndarray, title: str, label: str,
-              cmap: str = "viridis", show_mesh: bool = False) -> "Figure":
-    """One map of a nodal field: bands, labelled contours, outline, zones, boundary nodes."""
+              cmap: str = "viridis", show_mesh: bool = False, marks: Optional[list] = None) -> "Figure":
+    """One map of a nodal field: bands, labelled contours, outline, zones, boundary nodes, and
+    ``marks``, (0-based nodes, marker, colour, label) each, such as the dry nodes."""
     # matplotlib waits until a figure is drawn: it is slow to import
+    from matplotlib import rcParams
     from matplotlib.collections import LineCollection
     from matplotlib.figure import Figure
     from matplotlib.lines import Line2D
@@ -238,10 +307,13 @@ def field_map(frame: MapFrame, values: np.ndarray, bands: np.ndarray, title: str
     shown = np.where(bad, bands[0], values)
     fig = Figure(figsize=frame.size, layout="constrained")
     ax = fig.add_subplot()
-    filled = ax.tricontourf(tri, shown, levels=bands, cmap=cmap, extend="both")
-    fig.colorbar(filled, ax=ax, label=f"{label} ({units.length})", shrink=0.9)
-    lines = bands if len(bands) <= 12 else bands[::2]
     finite = values[~bad]
+    below = bool(finite.size and finite.min() < bands[0])
+    above = bool(finite.size and finite.max() > bands[-1])
+    extend = {(False, False): "neither", (True, False): "min", (False, True): "max", (True, True): "both"}
+    filled = ax.tricontourf(tri, shown, levels=bands, cmap=cmap, extend=extend[below, above])
+    lines = bands if len(bands) <= 12 else bands[::2]
+    fig.colorbar(filled, ax=ax, label=f"{label} ({units.length})", shrink=0.9, ticks=lines)
     lines = [v for v in lines if finite.size and finite.min() < v < finite.max()]  # lines this map crosses
     if len(lines):
         contours = ax.tricontour(tri, shown, levels=lines, colors="black", linewidths=0.5, alpha=0.7)
@@ -268,9 +340,28 @@ def field_map(frame: MapFrame, values: np.ndarray, bands: np.ndarray, title: str
     if len(run.neumann):
         q = run.neumann - 1
         handles += ax.plot(mesh.x[q], mesh.y[q], "o", ms=5, mfc="tab:red", mec="black", label="Neumann nodes")
+    ext = run.model.extension
+    hd = ext.boundaries if ext is not None else None
+    for number, marker, color, label in ((2, "v", "tab:cyan", "river nodes"), (3, "x", "tab:brown", "drain nodes"),
+                                         (1, "D", "tab:olive", "general-head nodes")):
+        k = hd.nodes[hd.kinds == number] - 1 if hd is not None else []
+        if len(k):
+            handles += ax.plot(mesh.x[k], mesh.y[k], marker, ms=4, mfc="none" if marker == "D" else color,
+                               mec=color, label=label)
+    for nodes, marker, color, label in marks or []:
+        if len(nodes):
+            handles += ax.plot(mesh.x[nodes], mesh.y[nodes], marker, ms=5, color=color, label=label)
     if handles:
-        ax.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.12), fontsize="small",
-                  ncol=min(3, len(handles)), frameon=False)
+        # Below the tick labels and the axis label, whatever the map's height:
+        # the gap is in points (ticks, tick labels, label and their pads), not
+        # a fraction of the axes.
+        from matplotlib.transforms import ScaledTranslation
+
+        gap = (rcParams["xtick.major.size"] + rcParams["xtick.major.pad"] + 1.2 * _points("xtick.labelsize")
+               + rcParams["axes.labelpad"] + 1.2 * _points("axes.labelsize") + 2.0) / 72.0
+        below = ax.transAxes + ScaledTranslation(0.0, -gap, fig.dpi_scale_trans)
+        ax.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, 0.0), bbox_transform=below,
+                  fontsize="small", ncol=min(3, len(handles)), frameon=False, borderaxespad=0.0)
     if frame.radial:
         ax.set_xlabel(f"r ({units.length})")
         ax.set_ylabel(f"z ({units.length})")
@@ -287,15 +378,33 @@ def field_map(frame: MapFrame, values: np.ndarray, bands: np.ndarray, title: str
 
 def map_figures(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> Iterator[tuple]:
     """The head maps (and drawdown maps when asked) as (file name, Figure), lazily."""
+    for name, draw in map_drawings(s, run, units, notes):
+        yield name, draw()
+
+
+def map_drawings(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> Iterator[tuple]:
+    """The head maps (and drawdown maps when asked) as (file name, a function
+    of no argument that draws its Figure), so that the maps can be drawn in
+    any process."""
     frame = map_frame(run, units)
     heads = [lev.data[:, 2] for lev in run.heads]
-    bands = _contour_bands(heads, s.levels)
+    bands = contour_bands(heads, s.levels)
     if bands is None:
         raise ToolError("no finite head in the nodal heads file")
     picks = levels_to_draw(run.heads, s.every)
     for k, lev in picks:
         title = level_title("head", lev.nstep, lev.time, units)
-        yield f"head_{k:04d}.png", field_map(frame, heads[k], bands, title, "head", show_mesh=s.mesh)
+        yield f"head_{k:04d}.png", partial(field_map, frame, heads[k], bands, title, "head", show_mesh=s.mesh)
+    ext = run.model.extension
+    if ext is not None and ext.unconfined and ext.bottom is not None:
+        thickness = {k: saturated_thickness(run.model, heads[k]) for k, _ in picks}
+        tbands = contour_bands(list(thickness.values()), s.levels)
+        for k, lev in picks if tbands is not None else []:
+            title = level_title("saturated thickness", lev.nstep, lev.time, units)
+            dry = np.flatnonzero(thickness[k] == 0.0)
+            yield f"saturated_thickness_{k:04d}.png", partial(
+                field_map, frame, thickness[k], tbands, title, "saturated thickness", show_mesh=s.mesh,
+                marks=[(dry, "x", "tab:red", f"dry nodes ({len(dry)})")])
     if not s.drawdown:
         return
     later = [(k, lev) for k, lev in picks if k > 0]
@@ -303,18 +412,42 @@ def map_figures(s: PlotSettings, run: RunOutput, units: Units, notes: list) -> I
         notes.append("one time level only: no drawdown map")
         return
     drawdowns = {k: run.initial_heads - heads[k] for k, _ in later}
-    dbands = _contour_bands(list(drawdowns.values()), s.levels)
-    if dbands is None:
-        return
-    cmap = "viridis"
-    if dbands[0] < 0 < dbands[-1]:
-        top = max(-dbands[0], dbands[-1])
-        dbands = _contour_bands([np.array([-top, top])], s.levels)
-        cmap = "RdBu_r"  # drawdown red, rise blue, zero white
+
+    def scale(fields):
+        """Bands and colour map: sequential when every drawdown has one sign,
+        diverging about 0 (drawdown red, rise blue) when they have both."""
+        dbands = contour_bands(fields, s.levels)
+        if dbands is None:
+            return None, None
+        finite = np.concatenate([f[np.isfinite(f)] for f in fields])
+        if finite.min() < 0 < finite.max():
+            top = max(-float(finite.min()), float(finite.max()))
+            return contour_bands([np.array([-top, top])], s.levels), "RdBu_r"
+        return dbands, "viridis"
+
+    shared = scale(list(drawdowns.values())) if s.drawdown_scale == "shared" else None
     for k, lev in later:
+        dbands, cmap = shared if shared is not None else scale([drawdowns[k]])
+        if dbands is None:
+            continue
         title = level_title("drawdown", lev.nstep, lev.time, units)
-        yield f"drawdown_{k:04d}.png", field_map(frame, drawdowns[k], dbands, title, "drawdown", cmap=cmap,
-                                                  show_mesh=s.mesh)
+        yield f"drawdown_{k:04d}.png", partial(field_map, frame, drawdowns[k], dbands, title, "drawdown",
+                                               cmap=cmap, show_mesh=s.mesh)
+
+
+def saturated_thickness(model, heads: np.ndarray) -> np.ndarray:
+    """At the nodes of unconfined triangles, the saturated thickness
+    min(max(h - bottom, 0), T) (T the largest layer thickness of those
+    triangles at the node; 0 at a dry node, whose head is at or below its
+    bottom); NaN at every other node."""
+    ext, mesh = model.extension, model.mesh
+    unconfined = np.isin(mesh.zones, list(ext.unconfined))
+    corners = mesh.corners()[unconfined]
+    top = np.full(mesh.n, -np.inf)
+    np.maximum.at(top, corners.ravel(), np.repeat(model.thickness[unconfined], 3))
+    bottom = np.broadcast_to(np.asarray(ext.bottom, dtype=np.float64), (mesh.n,))
+    out = np.minimum(np.maximum(heads - bottom, 0.0), top)
+    return np.where(np.isfinite(top), out, np.nan)
 
 
 def levels_to_draw(levels: list, every: int) -> list:
@@ -333,29 +466,37 @@ def _time_axis(log: dict, units: Units):
     TIME of 1.7E+38.
     """
     steady = len(log["nstep"]) > 0 and bool(np.all(log["nstep"] == STEADY_NSTEP))
-    t = np.arange(len(log["time"]), dtype=float) if steady else log["time"]
+    t = np.arange(len(log["time"]), dtype=float) if steady else units.times(log["time"])
 
     def dress(ax, bottom=True):
         ax.grid(True, alpha=0.3)
         if steady:
             ax.set_xticks(t, ["steady state"] * len(t))
         elif bottom:
-            ax.set_xlabel(f"time ({units.time})")
+            ax.set_xlabel(f"time ({units.shown})")
         if len(t) == 1:
             ax.margins(x=0.5)
     return t, dress
 
 
-def balance_figure(balance: Optional[dict], listing: Optional[dict], units: Units) -> "Figure":
+BUDGET_TERMS = (("RECH_IN", "recharge in"), ("RECH_OUT", "recharge out"), ("GHB_IN", "general head in"),
+                ("GHB_OUT", "general head out"), ("RIV_IN", "river in"), ("RIV_OUT", "river out"),
+                ("DRN_OUT", "drain out"))
+
+
+def balance_figure(balance: Optional[dict], listing: Optional[dict], units: Units,
+                   budget: Optional[dict] = None) -> "Figure":
     """The mass balance per step: the listing's absolute and relative errors and,
-    from its volumes, the percent discrepancy."""
+    from its volumes, the percent discrepancy; with the extension budget log,
+    the rates of its terms at the end of each step below."""
     # matplotlib waits until a figure is drawn: it is slow to import
     from matplotlib.figure import Figure
 
     source = listing if listing is not None and len(listing["time"]) else balance
     with_volumes = source is listing
-    fig = Figure(figsize=(8, 8.5 if with_volumes else 6), layout="constrained")
-    axes = fig.subplots(3 if with_volumes else 2, 1, sharex=True)
+    with_budget = budget is not None and len(budget["TIME"]) == len(source["time"])
+    fig = Figure(figsize=(8, (8.5 if with_volumes else 6) + (2.8 if with_budget else 0)), layout="constrained")
+    axes = fig.subplots((3 if with_volumes else 2) + with_budget, 1, sharex=True)
     t, dress = _time_axis(source, units)
     a1, a2 = axes[0], axes[1]
     a1.plot(t, source["abs_error"], "o-", ms=3, color="tab:blue", label="absolute error")
@@ -371,6 +512,12 @@ def balance_figure(balance: Optional[dict], listing: Optional[dict], units: Unit
         a3.set_ylabel("percent discrepancy (%)\n100 (IN − OUT) / ((IN + OUT) / 2)")
         a3.set_title(f"IN: boundary inflow + water released from storage; OUT: boundary outflow + water "
                      f"taken into storage; whole run {whole:.3g} %", fontsize="small")
+    if with_budget:
+        a4 = axes[-1]
+        for column, label in BUDGET_TERMS:
+            if np.any(budget[column] != 0.0):
+                a4.plot(t, budget[column], "o-", ms=3, label=label)
+        a4.set_ylabel(f"extension terms ({units.rate})\npositive into the aquifer")
     for a in axes:
         dress(a, bottom=a is axes[-1])
         a.axhline(0.0, color="0.5", lw=0.8)
@@ -435,6 +582,9 @@ def read_logs(directory: str) -> RunLogs:
                    flux=_read_if_present(fs.path(FLUX_LOG), read_flux_log),
                    steps=_read_if_present(fs.path(STEP_LOG), read_step_log),
                    listing=_read_if_present(fs.path(LISTING), read_listing_balance))
+    budget = budget_log_name(directory)
+    if budget is not None:
+        logs.budget = _read_if_present(budget, read_budget_log)
     return logs
 
 
@@ -444,7 +594,7 @@ def log_figures(logs: RunLogs, units: Units, notes: list) -> Iterator[tuple]:
         return log is not None and len(log["time"]) > 0
 
     if has(logs.balance) or has(logs.listing):
-        yield "balance.png", balance_figure(logs.balance, logs.listing, units)
+        yield "balance.png", balance_figure(logs.balance, logs.listing, units, logs.budget)
     if has(logs.flux):
         yield "fluxes.png", flux_figure(logs.flux, units)
     steps = logs.balance if has(logs.balance) else logs.steps
@@ -452,12 +602,32 @@ def log_figures(logs: RunLogs, units: Units, notes: list) -> Iterator[tuple]:
         yield "steps.png", steps_figure(steps, units)
 
 
-def _check_settings(s: PlotSettings):
+def plot_units(length_unit: str, time_unit: str, display_time_unit: Optional[str] = None) -> Units:
+    """The units of the options: --time-unit MODEL or MODEL:SHOWN, or
+    --display-time-unit SHOWN; a conversion needs both among TIME_UNITS."""
+    model, _, shown = time_unit.partition(":")
+    if shown and display_time_unit and shown.strip() != display_time_unit.strip():
+        raise ToolError(f"--time-unit {time_unit} and --display-time-unit {display_time_unit}: two display units")
+    shown = (shown or display_time_unit or "").strip() or None
+    for label, unit in (("--length-unit", length_unit), ("--time-unit", model)):
+        if not unit.strip() or any(c in unit for c in "$\n:"):
+            raise ToolError(f"{label} {unit!r}: give a plain unit name such as m, ft, s or d")
+    units = Units(length=length_unit.strip(), time=model.strip(), display=shown)
+    if shown and shown != units.time:
+        known = ", ".join(TIME_UNITS)
+        for what, unit in (("the display unit", shown), ("the model's time unit", units.time)):
+            if unit not in TIME_UNITS:
+                raise ToolError(f"{what} {unit!r}: times convert between {known} only")
+    return units
+
+
+def _check_settings(s: PlotSettings) -> Units:
+    check_jobs(s.jobs)
     if s.levels < 1 or s.every < 1 or s.dpi < 10:
         raise ToolError("--levels and --every must be at least 1, --dpi at least 10")
-    for label, unit in (("--length-unit", s.length_unit), ("--time-unit", s.time_unit)):
-        if not unit.strip() or any(c in unit for c in "$\n"):
-            raise ToolError(f"{label} {unit!r}: give a plain unit name such as m, ft, s or d")
+    if s.drawdown_scale not in ("shared", "each"):
+        raise ToolError(f"--drawdown-scale {s.drawdown_scale!r}: shared or each")
+    return plot_units(s.length_unit, s.time_unit, s.display_time_unit)
 
 
 def make_plots(s: PlotSettings, progress: Optional[Callable] = None) -> PlotResult:
@@ -467,8 +637,7 @@ def make_plots(s: PlotSettings, progress: Optional[Callable] = None) -> PlotResu
     `progress`, when given, is called with the number of maps and returns an
     object whose step(detail) is called for each map and finish() at the end.
     """
-    _check_settings(s)
-    units = Units(length=s.length_unit.strip(), time=s.time_unit.strip())
+    units = _check_settings(s)
     notes = []
     run = None
     if not s.no_heads:
@@ -487,31 +656,37 @@ def make_plots(s: PlotSettings, progress: Optional[Callable] = None) -> PlotResu
     outdir = prepare_directory(s.output or os.path.join(s.directory, "plots"))
     written = []
     if run is not None:
-        maps = len(levels_to_draw(run.heads, s.every))
-        if s.drawdown:
-            maps += len([k for k, _ in levels_to_draw(run.heads, s.every) if k > 0])
-        bar = progress(maps) if progress is not None else None
-        for name, fig in map_figures(s, run, units, notes):
-            written.append(_save(fig, outdir, name, s.dpi))
+        drawings = list(map_drawings(s, run, units, notes))
+        bar = progress(len(drawings)) if progress is not None else None
+
+        def draw_and_save(k: int) -> tuple:
+            name, draw = drawings[k]
+            fig = draw()
+            return _save(fig, outdir, name, s.dpi), fig.axes[0].get_title()
+
+        for path, title in run_in_order(draw_and_save, len(drawings), s.jobs):  # maps in s.jobs processes
+            written.append(path)
             if bar is not None:
-                bar.step(fig.axes[0].get_title())
+                bar.step(title)
         if bar is not None:
             bar.finish()
     for name, fig in log_figures(logs, units, notes):
         written.append(_save(fig, outdir, name, s.dpi))
     if s.observations:
 
-        written += plot_observations(read_observations(s.observations), outdir, s.dpi)
+        written += plot_observations(read_observations(s.observations), outdir, s.dpi, units=units,
+                                     log_time=s.log_time)
     removed = remove_stale(outdir, FIGURE_PATTERN, written)
     return PlotResult(outdir=outdir, written=written, removed=removed, notes=notes)
 
 
 def _save(fig, outdir, name, dpi):
     path = os.path.join(outdir, name)
+    plain_axes(fig)
     fig.savefig(path, dpi=dpi)
     return path
 
 
-__all__ = ["PlotSettings", "PlotResult", "Units", "RunLogs", "make_plots", "level_title", "field_map",
-           "map_frame", "map_figures", "balance_figure", "flux_figure", "steps_figure", "log_figures",
+__all__ = ["PlotSettings", "PlotResult", "Units", "TIME_UNITS", "plot_units", "time_text", "plain_axes", "RunLogs", "make_plots", "level_title", "field_map",
+           "map_frame", "map_figures", "map_drawings", "balance_figure", "flux_figure", "steps_figure", "log_figures",
            "read_logs", "outline_and_borders", "levels_to_draw", "zone_label_points"]

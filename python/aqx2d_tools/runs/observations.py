@@ -8,8 +8,12 @@ observation time the linear interpolation in time between the two time levels
 around it (exact at a level; the initial heads are the level at time 0). The
 four reserved names ``dirichlet_inflow``, ``dirichlet_outflow``,
 ``neumann_inflow`` and ``neumann_outflow`` observe the sums of the listing's
-flux table of every step instead of a well; before the first step they follow
-the balance, which counts the sums as 0.0 at time 0. In a steady-state run
+flux table of every step instead of a well, and ``river_inflow``,
+``river_outflow``, ``drain_outflow``, ``ghb_inflow``, ``ghb_outflow`` and
+``recharge`` (net) the rates of the extension budget log, the head-dependent
+ones also per group (``river_inflow:GROUP``, a group's name or number:
+a reach's gain, a spring's discharge); outflows are negative. Before the
+first step they follow the balance, which counts them as 0.0 at time 0. In a steady-state run
 every observation time takes the steady solution.
 
 The detailed output holds only the steps that reach an output time, so
@@ -38,7 +42,43 @@ from .runner import RunResult, load_results, run
 if TYPE_CHECKING:
     import pandas
 
-RESERVED = ("dirichlet_inflow", "dirichlet_outflow", "neumann_inflow", "neumann_outflow")
+FLUX_NAMES = ("dirichlet_inflow", "dirichlet_outflow", "neumann_inflow", "neumann_outflow")
+# The names of the extension budget log's rates: recharge is its net rate,
+# the others its columns; a name with ":GROUP" (a group's name or number)
+# observes that head-dependent group's inflow or outflow.
+BUDGET_NAMES = {"river_inflow": ("RIV_IN",), "river_outflow": ("RIV_OUT",), "drain_outflow": ("DRN_OUT",),
+                "ghb_inflow": ("GHB_IN",), "ghb_outflow": ("GHB_OUT",), "recharge": ("RECH_IN", "RECH_OUT")}
+GROUP_KINDS = {"river": 2, "drain": 3, "ghb": 1}
+
+
+RESERVED = FLUX_NAMES  # the names of the flux table, observed in every run
+EXTENSION_NAMES = tuple(BUDGET_NAMES)  # the names of the extension budget log
+
+
+def is_reserved(name) -> bool:
+    """True for a name that observes a flux sum or a budget rate instead of a
+    well: a name of RESERVED or EXTENSION_NAMES, or a head-dependent one of
+    these with ":GROUP"."""
+    if name in FLUX_NAMES or name in BUDGET_NAMES:
+        return True
+    base, sep, group = str(name).partition(":")
+    return bool(sep and group) and base in BUDGET_NAMES and base != "recharge"
+
+
+def _budget_columns(name: str, model: Model) -> Tuple[str, ...]:
+    """The budget log's columns a reserved extension name adds up."""
+    base, _, group = name.partition(":")
+    if not group:
+        return BUDGET_NAMES[base]
+    ext = model.extension
+    hd = ext.boundaries if ext is not None else None
+    if hd is None:
+        raise ToolError(f"observation {name!r}: the model has no head-dependent boundaries")
+    g = model.group_number(int(group) if group.isdigit() else group)
+    kind = GROUP_KINDS[base.split("_")[0]]
+    if np.any(hd.kinds[hd.groups == g] != kind):
+        raise ToolError(f"observation {name!r}: group {g} holds entries of another kind than {base.split('_')[0]}")
+    return (f"G{g}_{'IN' if base.endswith('inflow') else 'OUT'}",)
 INSIDE_TOLERANCE = 1e-9  # barycentric slack for a well on an edge or at a node
 
 
@@ -103,7 +143,7 @@ def read_wells(path) -> "pandas.DataFrame":
             raise ToolError(f"{where}: a well without a name")
         if name in names:
             raise ToolError(f"{where}: well {name!r} is listed twice")
-        if name in RESERVED and not cells["x"] and not cells["y"]:
+        if is_reserved(name) and not cells["x"] and not cells["y"]:
             x = y = math.nan
         else:
             x, y = _number(cells["x"], "x", where), _number(cells["y"], "y", where)
@@ -114,15 +154,26 @@ def read_wells(path) -> "pandas.DataFrame":
 
 
 def read_measured(path) -> "pandas.DataFrame":
-    """Measured values: columns name, time, value, weight (1 where not given)."""
+    """Measured values: columns name, time, value, weight (1 where not given).
+    A well and time given twice is refused unless both values carry a weight."""
     path, rows = _csv_rows(path, ("name", "time", "value"), "measured values file")
     names, times, values, weights = [], [], [], []
+    seen: Dict[tuple, tuple] = {}  # (name, time) -> (line, weight given)
     for line, cells in rows:
         where = f"measured values file {path}, line {line}"
         if not cells["name"]:
             raise ToolError(f"{where}: a value without a well name")
         names.append(cells["name"])
         times.append(_number(cells["time"], "time", where))
+        key = (names[-1], times[-1])
+        given = bool(cells.get("weight", ""))
+        if key in seen and not (given and seen[key][1]):
+            # Two values of one well and time count twice in a fit: meant only
+            # when each says its weight.
+            raise ToolError(f"{where}: {names[-1]} at time {cells['time']} is given twice (also line "
+                            f"{seen[key][0]}); give it once, or give each of them its weight in a weight "
+                            "column")
+        seen.setdefault(key, (line, given))
         values.append(_number(cells["value"], "value", where))
         w = cells.get("weight", "")
         weight = _number(w, "weight", where) if w else 1.0
@@ -135,23 +186,67 @@ def read_measured(path) -> "pandas.DataFrame":
 
 def write_observations(obs: "pandas.DataFrame", path) -> None:
     """The observations as CSV: name,time,simulated (and measured,residual,weight when
-    measured; empty where an observation has no measured value)."""
+    measured; empty where an observation has no measured value), and a last
+    column dry (1 or 0; empty for flux names and wells of confined zones) for
+    a model with unconfined zones."""
     columns = ["name", "time", "simulated"] + [c for c in ("measured", "residual", "weight") if c in obs.columns]
+    dry = "dry" in obs.columns  # a model with unconfined zones: 1 where the head is at or below the bottom
     path = os.fspath(path)
     try:
         with open(path, "w", encoding="utf-8", newline="") as f:
             w = csv.writer(f, lineterminator="\n")
-            w.writerow(columns)
-            for row in obs[columns].itertuples(index=False):
-                w.writerow([row[0]] + [repr(float(v)) if math.isfinite(v) else "" for v in row[1:]])
+            w.writerow(columns + (["dry"] if dry else []))
+            flags = obs["dry"].to_numpy(dtype=float) if dry else None
+            for k, row in enumerate(obs[columns].itertuples(index=False)):
+                cells = [row[0]] + [repr(float(v)) if math.isfinite(v) else "" for v in row[1:]]
+                if dry:
+                    cells.append("" if not math.isfinite(flags[k]) else str(int(flags[k])))
+                w.writerow(cells)
     except OSError as err:
         raise ToolError(f"{path}: cannot write it ({err.strerror})") from None
+    side = curve_path(path)
+    curve = curve_of(obs)
+    try:
+        if curve is not None and len(curve):
+            with open(side, "w", encoding="utf-8", newline="") as f:
+                w = csv.writer(f, lineterminator="\n")
+                w.writerow(["name", "time", "simulated"])
+                for row in curve[["name", "time", "simulated"]].itertuples(index=False):
+                    w.writerow([row[0]] + [repr(float(v)) if math.isfinite(v) else "" for v in row[1:]])
+        elif os.path.exists(side):
+            os.remove(side)  # the curve of an earlier table is not this one's
+    except OSError as err:
+        raise ToolError(f"{side}: cannot write it ({err.strerror})") from None
+
+
+class SimulatedCurve:
+    """The simulated value of every name at every step end of a run
+    (``frame``: name,time,simulated), kept in an observations table's
+    ``attrs["curve"]``; compared by identity, so that tables that carry one
+    still concatenate."""
+
+    def __init__(self, frame: "pandas.DataFrame"):
+        self.frame = frame
+
+
+def curve_of(obs: "pandas.DataFrame") -> Optional["pandas.DataFrame"]:
+    """The simulated curve an observations table carries, None without one."""
+    c = obs.attrs.get("curve")
+    return c.frame if isinstance(c, SimulatedCurve) else None
+
+
+def curve_path(path) -> str:
+    """The file of the simulated curve beside an observations table: FILE.csv -> FILE.curve.csv."""
+    path = os.fspath(path)
+    stem = path[:-4] if path.lower().endswith(".csv") else path
+    return stem + ".curve.csv"
 
 
 def read_observations(path) -> "pandas.DataFrame":
-    """An observations file as written by ``write_observations`` (or aqx2d-obs)."""
+    """An observations file as written by ``write_observations`` (or aqx2d-obs);
+    the simulated curve of FILE.curve.csv beside it, when there, in ``attrs["curve"]``."""
     path, rows = _csv_rows(path, ("name", "time", "simulated"), "observations file")
-    extra = [c for c in ("measured", "residual", "weight") if rows and c in rows[0][1]]
+    extra = [c for c in ("measured", "residual", "weight", "dry") if rows and c in rows[0][1]]
     data: Dict[str, list] = {c: [] for c in ["name", "time", "simulated"] + extra}
     for line, cells in rows:
         where = f"observations file {path}, line {line}"
@@ -159,7 +254,18 @@ def read_observations(path) -> "pandas.DataFrame":
         for c in data:
             if c != "name":
                 data[c].append(_number(cells[c], c, where) if cells[c] else math.nan)
-    return pd.DataFrame(data)
+    obs = pd.DataFrame(data)
+    side = curve_path(path)
+    if os.path.exists(side):
+        side, crows = _csv_rows(side, ("name", "time", "simulated"), "simulated curve file")
+        curve: Dict[str, list] = {"name": [], "time": [], "simulated": []}
+        for line, cells in crows:
+            where = f"simulated curve file {side}, line {line}"
+            curve["name"].append(cells["name"])
+            for c in ("time", "simulated"):
+                curve[c].append(_number(cells[c], c, where) if cells[c] else math.nan)
+        obs.attrs["curve"] = SimulatedCurve(pd.DataFrame(curve))
+    return obs
 
 
 # ---------------------------------------------------------------------------
@@ -189,7 +295,7 @@ def locate(mesh: Mesh, wells: "pandas.DataFrame") -> Dict[str, WellPoint]:
     scale = max(float(np.ptp(mesh.x)), float(np.ptp(mesh.y)), 1e-300)
     out: Dict[str, WellPoint] = {}
     for name, px, py in zip(wells["name"], wells["x"], wells["y"]):
-        if name in RESERVED:
+        if is_reserved(name):
             continue
         slack = INSIDE_TOLERANCE * scale
         near = np.flatnonzero((xmin <= px + slack) & (xmax >= px - slack) & (ymin <= py + slack) & (ymax >= py - slack))
@@ -283,10 +389,42 @@ def output_times_for(model: Model, times: Iterable[float]) -> np.ndarray:
     return np.array([schedule.time_of_step(s) for s in steps], dtype=np.float64)
 
 
+def curve_times(model: Model, times: Iterable[float]) -> np.ndarray:
+    """Step times to observe besides ``times`` so that a hydrograph follows
+    the run: the end of every step when the output times hold them all with
+    the levels ``times`` need, else as many steps as they hold, spread evenly
+    over the run (the first and the last step always among them)."""
+    schedule = model.schedule()
+    if schedule.steady:
+        return np.zeros(0)
+    last = int(schedule.nstep[-1])
+    taken = {s for s in needed_steps(schedule, times) if s not in (0, last)}
+    room = MAX_OUTPUT_TIMES - len(taken)
+    others = [int(s) for s in schedule.nstep if int(s) not in taken and int(s) != last]
+    if room <= 0:
+        chosen = []
+    elif len(others) <= room:
+        chosen = others
+    else:
+        picks = np.unique(np.linspace(0, len(others) - 1, room).round().astype(int))
+        chosen = [others[k] for k in picks]
+    return np.array([schedule.time_of_step(s) for s in sorted(set(chosen) | taken | {last})], dtype=np.float64)
+
+
 def prepare(model: Model, times: Iterable[float]) -> Model:
     """A copy of the model whose run writes the heads every observation time needs."""
     m = model.copy()
-    m.set_output_times(output_times_for(model, times))
+    needed = output_times_for(model, times)
+    if model.period_cuts() is not None:
+        # the output times cut the steps of a run with stress periods: the
+        # model's own stay, so that the steps stay those of the model
+        needed = np.union1d(model.params.output_times, needed)
+        if len(needed) > MAX_OUTPUT_TIMES:
+            raise ToolError(f"the observation times need {len(needed)} output times beside the model's own, "
+                            f"more than the {MAX_OUTPUT_TIMES} the simulator holds")
+    m.set_output_times(needed)
+    if m.extension is not None:
+        m.extension.budget = True  # the budget log holds the rates of the extension's names
     if m.params.iprt < 1:
         m.params.iprt = 1
     return m
@@ -301,13 +439,14 @@ def requests(wells: "pandas.DataFrame", measured: Optional["pandas.DataFrame"] =
     """The (name, time) pairs to observe: every measured value, and every
     well of the wells file at each of ``times``."""
 
-    known = set(wells["name"]) | set(RESERVED)
+    known = set(wells["name"])
     parts = []
     if measured is not None and len(measured):
-        unknown = sorted(set(measured["name"]) - known)
+        unknown = sorted(n for n in set(measured["name"]) - known if not is_reserved(n))
         if unknown:
             raise ToolError(f"measured values name {unknown[0]!r}, which is neither a well of the wells file "
-                            f"nor one of {', '.join(RESERVED)}")
+                            f"nor one of {', '.join(RESERVED + EXTENSION_NAMES)} (those of the extension also "
+                            "as NAME:GROUP)")
         parts.append(pd.DataFrame({"name": measured["name"].to_numpy(), "time": measured["time"].to_numpy(),
                                    "measured": measured["value"].to_numpy(),
                                    "weight": measured["weight"].to_numpy()}))
@@ -326,7 +465,7 @@ def requests(wells: "pandas.DataFrame", measured: Optional["pandas.DataFrame"] =
 
 def head_times(req: "pandas.DataFrame") -> np.ndarray:
     """The times at which wells (not the reserved flux names) are observed."""
-    return req.loc[~req["name"].isin(RESERVED), "time"].to_numpy(dtype=float)
+    return req.loc[~req["name"].map(is_reserved).astype(bool), "time"].to_numpy(dtype=float)
 
 
 def extract(result: RunResult, wells: "pandas.DataFrame", req: "pandas.DataFrame") -> "pandas.DataFrame":
@@ -341,7 +480,7 @@ def extract(result: RunResult, wells: "pandas.DataFrame", req: "pandas.DataFrame
     spots = bracket(schedule, times)
     simulated = np.full(len(req), math.nan)
 
-    is_well = np.array([n not in RESERVED for n in names], dtype=bool)
+    is_well = np.array([not is_reserved(n) for n in names], dtype=bool)
     if is_well.any():
         points = locate(model.mesh, wells[wells["name"].isin(set(np.array(names)[is_well]))])
         heads_path = result.files.path(NODAL_HEADS)
@@ -367,14 +506,23 @@ def extract(result: RunResult, wells: "pandas.DataFrame", req: "pandas.DataFrame
                 h1 = float(heads[row_of[int(steps[k1])], p.nodes - 1] @ p.weights)
                 simulated[i] = h0 + w * (h1 - h0)
     if (~is_well).any():
-        fluxes = result.fluxes
+        in_budget = [n not in FLUX_NAMES for n in names]
+        fluxes = result.fluxes if any(not b for w, b in zip(is_well, in_budget) if not w) else None
+        budget = result.extension_budget if any(b for w, b in zip(is_well, in_budget) if not w) else None
         for i in np.flatnonzero(~is_well):
-            series = np.concatenate([[0.0], fluxes[names[i]].to_numpy(dtype=float)])
+            if in_budget[i]:
+                rates = sum(budget[c].to_numpy(dtype=float) for c in _budget_columns(names[i], model))
+            else:
+                rates = fluxes[names[i]].to_numpy(dtype=float)
+            series = np.concatenate([[0.0], rates])
             k0, k1, w = spots[i]
             simulated[i] = series[k0] if w == 0.0 else series[k0] + w * (series[k1] - series[k0])
 
     out = req[["name", "time"]].copy()
     out["simulated"] = simulated
+    dry = dry_flags(model, wells, names, simulated)
+    if dry is not None:
+        out["dry"] = dry
     if "measured" in req.columns:
         out["measured"] = req["measured"].to_numpy(dtype=float)
         out["residual"] = out["measured"] - out["simulated"]
@@ -382,21 +530,88 @@ def extract(result: RunResult, wells: "pandas.DataFrame", req: "pandas.DataFrame
     return out
 
 
+def well_bottoms(model: Model, points: Dict[str, "WellPoint"]) -> Dict[str, float]:
+    """The bottom elevation at every well of an unconfined zone, interpolated
+    in its triangle as its head is; wells of confined zones are left out."""
+    ext = model.extension
+    if ext is None or not ext.unconfined or ext.bottom is None:
+        return {}
+    bottom = np.broadcast_to(np.asarray(ext.bottom, dtype=np.float64), (model.n,))
+    zones = model.mesh.zones
+    return {name: float(bottom[p.nodes - 1] @ p.weights) for name, p in points.items()
+            if int(zones[p.triangle - 1]) in ext.unconfined}
+
+
+def dry_flags(model: Model, wells: "pandas.DataFrame", names: Sequence[str],
+              simulated: np.ndarray) -> Optional[np.ndarray]:
+    """For a model with unconfined zones, 1.0 where a well's simulated head is
+    at or below the bottom at the well (the water table has left the layer
+    there: the value is no water level), 0.0 where it is above, NaN for the
+    flux names and the wells of confined zones; None for other models."""
+    ext = model.extension
+    if ext is None or not ext.unconfined or ext.bottom is None:
+        return None
+    heads = sorted({n for n in names if not is_reserved(n)})
+    bottoms = well_bottoms(model, locate(model.mesh, wells[wells["name"].isin(heads)])) if heads else {}
+    flags = np.full(len(names), math.nan)
+    for i, n in enumerate(names):
+        if n in bottoms:
+            flags[i] = 1.0 if simulated[i] <= bottoms[n] else 0.0
+    return flags
+
+
 def observe(model_or_dir: Union[Model, str, os.PathLike], wells, measured=None,
             times: Optional[Sequence[float]] = None, exe: Optional[str] = None,
             workdir: Optional[Union[str, os.PathLike]] = None,
-            timeout: Optional[float] = None) -> Tuple["pandas.DataFrame", RunResult]:
+            timeout: Optional[float] = None, every_step: bool = False,
+            curve: bool = True) -> Tuple["pandas.DataFrame", RunResult]:
     """Run a copy of the model whose output times hold every level the
     observations need, and extract them. ``wells`` and ``measured`` are
-    DataFrames or CSV paths. Returns (observations, run result)."""
+    DataFrames or CSV paths. With ``every_step`` every well is observed at
+    the end of every step too (as many as the output times hold, see
+    ``curve_times``), in rows without a measured value after the asked ones,
+    so that its hydrograph follows the run rather than straight lines
+    between the asked times. With ``curve`` (the default) the run writes the
+    levels of those step ends as well, and the simulated value of every name
+    at each of them is kept beside the table, in ``observations.attrs["curve"]`` (``curve_of``)
+    (name,time,simulated), which the hydrographs draw as the simulated line
+    and ``write_observations`` writes as FILE.curve.csv; the table's rows stay
+    those asked. Returns (observations, run result)."""
     wells = read_wells(wells) if not hasattr(wells, "columns") else wells
     if measured is not None and not hasattr(measured, "columns"):
         measured = read_measured(measured)
     model = model_or_dir if isinstance(model_or_dir, Model) else Model.read(model_or_dir)
     req = requests(wells, measured, times)
+    if every_step:
+        extra = curve_times(model, head_times(req))
+        rows = pd.DataFrame({"name": np.repeat(list(wells["name"]), len(extra)),
+                             "time": np.tile(extra, len(wells))})
+        for c in ("measured", "weight"):
+            if c in req.columns:
+                rows[c] = math.nan
+        req = pd.concat([req, rows], ignore_index=True)
     locate(model.mesh, wells)  # a well outside the mesh is refused before anything runs
-    result = run(prepare(model, head_times(req)), exe=exe, workdir=workdir, timeout=timeout)
-    return extract(result, wells, req), result
+    prepared, curve_req = None, None
+    if curve:
+        # the levels of the curve beside those of the asked times; the model's
+        # own output times stay in a run with stress periods, so they count too
+        asked = head_times(req)
+        own = model.params.output_times if model.period_cuts() is not None else np.zeros(0)
+        at = curve_times(model, np.concatenate([asked, own]))
+        names = list(dict.fromkeys(req["name"]))
+        if len(at):
+            try:
+                prepared = prepare(model, np.concatenate([asked, at]))
+                curve_req = pd.DataFrame({"name": np.repeat(names, len(at)), "time": np.tile(at, len(names))})
+            except ToolError:
+                prepared = None  # no room for the curve: the hydrograph joins the asked values
+    if prepared is None:
+        prepared = prepare(model, head_times(req))
+    result = run(prepared, exe=exe, workdir=workdir, timeout=timeout)
+    obs = extract(result, wells, req)
+    if curve_req is not None:
+        obs.attrs["curve"] = SimulatedCurve(extract(result, wells, curve_req)[["name", "time", "simulated"]])
+    return obs, result
 
 
 def observe_results(directory: Union[str, os.PathLike], wells, measured=None,

@@ -14,8 +14,8 @@ import numpy as np
 
 from ..errors import ToolError
 from ..formats.file_list import FileSet, read_file_list
-from ..formats.results import (Level, read_element_heads, read_element_velocities, read_nodal_heads,
-                               read_nodal_velocities)
+from ..formats.results import (Level, open_element_heads, open_element_velocities, open_nodal_heads,
+                               open_nodal_velocities)
 from ..model.data import Mesh
 from ..model.model import Model
 from ..units import DIRICHLET_NODES, ELEMENT_HEADS, ELEMENT_VELOCITIES, MESH, NEUMANN_NODES, NODAL_HEADS, \
@@ -23,9 +23,9 @@ from ..units import DIRICHLET_NODES, ELEMENT_HEADS, ELEMENT_VELOCITIES, MESH, NE
 
 STEADY_NSTEP = -1  # the step number of every record of a steady-state run
 
-OPTIONAL_UNITS = ((NODAL_VELOCITIES, "nodal velocities", read_nodal_velocities, "n"),
-                  (ELEMENT_HEADS, "element heads", read_element_heads, "nt"),
-                  (ELEMENT_VELOCITIES, "element velocities", read_element_velocities, "nt"))
+OPTIONAL_UNITS = ((NODAL_VELOCITIES, "nodal velocities", open_nodal_velocities, "n"),
+                  (ELEMENT_HEADS, "element heads", open_element_heads, "nt"),
+                  (ELEMENT_VELOCITIES, "element velocities", open_element_velocities, "nt"))
 
 
 def _same_time(a: float, b: float) -> bool:
@@ -76,12 +76,57 @@ def distinct_levels(levels: list) -> list:
     return keep
 
 
-def boundary_types(n: int, dirichlet: np.ndarray, neumann: np.ndarray) -> np.ndarray:
-    """Per node: 0 none, 1 Dirichlet, 2 Neumann, 3 both."""
+def boundary_types(n: int, dirichlet: np.ndarray, neumann: np.ndarray, extension=None) -> np.ndarray:
+    """Per node, the sum of its kinds: 1 Dirichlet, 2 Neumann, and with the
+    extension's head-dependent entries 4 general head, 8 river, 16 drain
+    (0 none; 3 a node both Dirichlet and Neumann, 9 a Dirichlet river node)."""
     kind = np.zeros(n, dtype=np.int32)
     kind[np.asarray(dirichlet, dtype=np.int64) - 1] |= 1
     kind[np.asarray(neumann, dtype=np.int64) - 1] |= 2
+    hd = extension.boundaries if extension is not None else None
+    if hd is not None:
+        for number, bit in ((1, 4), (2, 8), (3, 16)):
+            kind[hd.nodes[hd.kinds == number] - 1] |= bit
     return kind
+
+
+def series_at(times: np.ndarray, values: np.ndarray, t: float, steady: bool = False) -> np.ndarray:
+    """The values of a boundary series at time t, by the series' rules: linear
+    between records, an implicit record of zeros at time 0 before the first,
+    the last values held after the last record; a steady run takes the first."""
+    if steady or len(times) == 0:
+        return values[0] if len(times) else np.zeros(values.shape[1])
+    tt = np.concatenate([[0.0], times]) if times[0] > 0 else times
+    vv = np.vstack([np.zeros((1, values.shape[1])), values]) if times[0] > 0 else values
+    if t >= tt[-1]:
+        return vv[-1]
+    if t <= tt[0]:
+        return vv[0]
+    k = int(np.searchsorted(tt, t, side="right"))
+    w = (t - tt[k - 1]) / (tt[k] - tt[k - 1])
+    return vv[k - 1] + w * (vv[k] - vv[k - 1])
+
+
+def exchange_flux(model: Model, heads: np.ndarray, t: float) -> np.ndarray:
+    """Per node, the head-dependent exchange at heads ``heads`` and time t
+    (area times length per time, positive into the aquifer): general head
+    C (s - h); river C (s - h) above its bottom, C (s - bottom) at or below;
+    drain C (s - h) while h is above s, else 0. A Dirichlet node exchanges
+    nothing through its entries (its prescribed head holds)."""
+    q = np.zeros(model.n)
+    hd = model.extension.boundaries if model.extension is not None else None
+    if hd is None or hd.count == 0:
+        return q
+    s = series_at(hd.times, hd.values, t, model.params.steady)
+    h = heads[hd.nodes - 1]
+    flow = hd.conductance * (s - h)
+    river = hd.kinds == 2
+    flow[river] = np.where(h[river] > hd.bottom[river], flow[river], hd.conductance[river] * (s[river] - hd.bottom[river]))
+    drain = hd.kinds == 3
+    flow[drain] = np.where(h[drain] > s[drain], flow[drain], 0.0)
+    flow[np.isin(hd.nodes, model.dirichlet.nodes)] = 0.0
+    np.add.at(q, hd.nodes - 1, flow)
+    return q
 
 
 @dataclass
@@ -136,8 +181,12 @@ class RunOutput:
 
 
 def read_run_output(directory: str, optional_units: tuple = (NODAL_VELOCITIES, ELEMENT_HEADS, ELEMENT_VELOCITIES),
-                    allow_empty: bool = False) -> RunOutput:
+                    allow_empty: bool = False, lazy: bool = False) -> RunOutput:
     """The mesh, the nodal heads and the result files of `optional_units` of a run.
+
+    With `lazy`, the levels' values stay in the files: each level is read
+    (and its coordinates checked) when its data is asked for, so that a
+    caller going level by level holds one at a time.
 
     Raises ToolError when the run has not been made (no nodal heads file), when
     it wrote no time level (unless `allow_empty`) or when a file does not
@@ -149,17 +198,23 @@ def read_run_output(directory: str, optional_units: tuple = (NODAL_VELOCITIES, E
     heads_path = fs.path(NODAL_HEADS)
     if not os.path.exists(heads_path):
         raise ToolError(f"{heads_path}: no nodal heads file; run aqx2d in {directory} first")
-    heads = read_nodal_heads(heads_path, mesh.n)
+    heads_file = open_nodal_heads(heads_path, mesh.n)
+    if lazy:
+        heads = heads_file.lazy_levels(check=lambda lev: check_coordinates(heads_path, mesh, [lev]))
+    else:
+        heads = heads_file.levels()
     if not heads and not allow_empty:
         raise ToolError(f"{heads_path}: no time levels (IPRT 0 writes no results; set IPRT to 1 or more)")
-    check_coordinates(heads_path, mesh, heads)
+    if not lazy:
+        check_coordinates(heads_path, mesh, heads)
     keep = distinct_levels(heads)
     series = {}
     counts = {"n": mesh.n, "nt": mesh.nt}
-    for unit, name, reader, count in OPTIONAL_UNITS:
+    for unit, name, opener, count in OPTIONAL_UNITS:
         if unit not in optional_units or not os.path.exists(fs.path(unit)):
             continue
-        levels = reader(fs.path(unit), counts[count])
+        opened = opener(fs.path(unit), counts[count])
+        levels = opened.lazy_levels() if lazy else opened.levels()
         if levels:
             check_levels(name, fs.path(unit), levels, heads)
             series[unit] = [levels[k] for k in keep]

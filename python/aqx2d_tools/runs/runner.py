@@ -21,13 +21,16 @@ from typing import TYPE_CHECKING, List, Optional, Union
 import numpy as np
 
 from ..errors import ToolError
+from ..formats.extension import budget_log_name, read_budget_log
 from ..formats.file_list import FileSet, read_file_list
 from ..formats.results import (read_balance_log, read_element_heads, read_element_velocities, read_flux_log,
                                read_flux_table, read_nodal_heads, read_nodal_velocities, read_step_log)
-from ..model.model import Model
+from ..formats.freeformat import FreeFormatReader
+from ..model.data import MAX_DIRICHLET, MAX_NEUMANN, MAX_NODES, MAX_PATTERN, MAX_TRIANGLES
+from ..model.model import Model, large_capacity_needed
 from ..model.steps import StepSchedule, written_steps
-from ..units import BALANCE_LOG, ELEMENT_HEADS, ELEMENT_VELOCITIES, FLUX_LOG, LISTING, NODAL_HEADS, \
-    NODAL_VELOCITIES, STEP_LOG
+from ..units import BALANCE_LOG, DIRICHLET_NODES, ELEMENT_HEADS, ELEMENT_VELOCITIES, FLUX_LOG, LISTING, MESH, \
+    NEUMANN_NODES, NODAL_HEADS, NODAL_VELOCITIES, STEP_LOG
 
 if TYPE_CHECKING:
     import pandas
@@ -254,6 +257,33 @@ class RunResult:
             df[name] = values
         return df
 
+    @cached_property
+    def extension_budget(self) -> "pandas.DataFrame":
+        """The extension budget log (the keyword ``budget`` of aqx2d.ext), one
+        row per step: nstep, time (exact), then the log's columns as it names
+        them: the rates at the end of the step RECH_IN ... DRN_OUT, G<g>_IN,
+        G<g>_OUT, and the volumes since the start V_RECH_IN ... (outflows
+        negative)."""
+        # pandas waits until a table is asked for, so that importing the package stays quick
+        import pandas as pd
+
+        path = budget_log_name(self.directory)
+        if path is None:
+            raise ToolError(f"{self.directory}: the run writes no extension budget log (aqx2d.ext has no "
+                            "keyword budget)")
+        if not os.path.exists(path):
+            raise ToolError(f"{path}: no extension budget log; has the model run in {self.directory}?")
+        log = read_budget_log(path)
+        s = self.schedule
+        if len(log["NSTEP"]) != len(s):
+            raise ToolError(f"{path}: {len(log['NSTEP'])} steps, the run parameters give {len(s)}; the run did "
+                            "not end as planned or does not come from this model")
+        df = pd.DataFrame({"nstep": s.nstep, "time": s.time})
+        for name, values in log.items():
+            if name not in ("TIME", "NSTEP"):
+                df[name] = values
+        return df
+
     def _path(self, unit: int) -> str:
         path = self.files.path(unit)
         if not os.path.exists(path):
@@ -273,7 +303,8 @@ def run(model_or_dir: Union[Model, str, os.PathLike], exe: Optional[str] = None,
     A ``Model`` is written to ``workdir`` (a new temporary directory when not
     given) and run there; a model directory runs where it is, or in a copy in
     ``workdir``. The executable is ``exe``, else $AQX2D, else aqx2d on PATH.
-    Status 0 gives a converged result, status 3 (not every solve converged) a
+    A model beyond the ordinary capacity limits (``Model.needs_large_capacity``)
+    runs with ``--capacity large``. Status 0 gives a converged result, status 3 (not every solve converged) a
     result with ``converged`` False; any other end raises RunError, and so
     does a run still going after ``timeout`` seconds (it is killed). The run
     does not see FORT4, so a file list that names no step log has it in
@@ -296,8 +327,10 @@ def run(model_or_dir: Union[Model, str, os.PathLike], exe: Optional[str] = None,
             if not os.path.isdir(directory):
                 raise ToolError(f"{directory}: no such model directory")
     env = {k: v for k, v in os.environ.items() if k != "FORT4"}
+    large = model.needs_large_capacity() if model is not None else _needs_large_capacity(directory)
+    options = ["--capacity", "large"] if large else []
     try:
-        proc = subprocess.run([program], cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        proc = subprocess.run([program, *options], cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=timeout, env=env)
     except subprocess.TimeoutExpired as err:
         stderr = (err.stderr or b"").decode("utf-8", "replace")
@@ -311,6 +344,23 @@ def run(model_or_dir: Union[Model, str, os.PathLike], exe: Optional[str] = None,
     if status < 0:
         raise RunError(f"{directory}: the run was ended by signal {-status}{said}", status, stderr, directory)
     raise RunError(f"{directory}: the simulator stopped with status {status}{said}", status, stderr, directory)
+
+
+def _needs_large_capacity(directory: str) -> bool:
+    """Whether a model directory needs the large capacity, from the counts at
+    the heads of its mesh and node-list files; False when they do not read
+    (the simulator then says what is wrong)."""
+    try:
+        fs = read_file_list(directory)
+        r = FreeFormatReader(fs.path(MESH), fs.role(MESH))
+        _, n1 = r.read("ii", "NZONE, N1", [0, 0])
+        n, nt = r.read("ii", "N, NT", [0, 0])
+        (np_,) = FreeFormatReader(fs.path(DIRICHLET_NODES), fs.role(DIRICHLET_NODES)).read("i", "NP", [0])
+        (nq,) = FreeFormatReader(fs.path(NEUMANN_NODES), fs.role(NEUMANN_NODES)).read("i", "NQ", [0])
+    except (ToolError, KeyError):
+        return False
+    return large_capacity_needed({"N": (n, MAX_NODES), "NT": (nt, MAX_TRIANGLES), "N x N1": (n * n1, MAX_PATTERN),
+                                  "NP": (np_, MAX_DIRICHLET), "NQ": (nq, MAX_NEUMANN)})
 
 
 def _last_message(stderr: str) -> str:
