@@ -32,8 +32,9 @@ def main() -> None:
     ap.add_argument("--exe", default=str(ROOT / "build" / "aqx2d"))
     ap.add_argument("--sizes", default="316x316,1000x1000")
     a = ap.parse_args()
-    # A model beyond this build's capacity is timed too (its run is not):
-    # the reader's node limit is lifted for the benchmark only.
+    # The library reads models within the ordinary capacity; for a larger
+    # one (which the simulator runs with --capacity large) the reader's
+    # limits are lifted for the benchmark only.
     model_input.MAX_NODES = model_input.MAX_TRIANGLES = 10 ** 7
     print(f"{'nodes':>9} {'read s':>8} {'write s':>8} {'run s':>8} {'(read+write)/run':>17}")
     for size in a.sizes.split(","):
@@ -47,9 +48,11 @@ def main() -> None:
             m.write(copy, check=False)
             t2 = time.perf_counter()
             run = float("nan")
-            if m.n <= MAX_NODES and os.path.exists(a.exe):
+            large = m.n > MAX_NODES and m.needs_large_capacity()
+            if (m.n <= MAX_NODES or large) and os.path.exists(a.exe):
                 t3 = time.perf_counter()
-                subprocess.run([a.exe], cwd=copy, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+                subprocess.run([a.exe] + (["--capacity", "large"] if large else []), cwd=copy,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
                 run = time.perf_counter() - t3
             ratio = (t2 - t0) / run if run == run else float("nan")
             print(f"{m.n:9d} {t1 - t0:8.2f} {t2 - t1:8.2f} {run:8.2f} {ratio:17.3f}", flush=True)
