@@ -32,6 +32,7 @@ def main() -> None:
     ap.add_argument("--exe", default=str(ROOT / "build" / "aqx2d"))
     ap.add_argument("--sizes", default="316x316,1000x1000")
     a = ap.parse_args()
+    a.exe = os.path.abspath(a.exe)
     # The library reads models within the ordinary capacity; for a larger
     # one (which the simulator runs with --capacity large) the reader's
     # limits are lifted for the benchmark only.
@@ -51,9 +52,13 @@ def main() -> None:
             large = m.n > MAX_NODES and m.needs_large_capacity()
             if (m.n <= MAX_NODES or large) and os.path.exists(a.exe):
                 t3 = time.perf_counter()
-                subprocess.run([a.exe] + (["--capacity", "large"] if large else []), cwd=copy,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+                done = subprocess.run([a.exe] + (["--capacity", "large"] if large else []), cwd=copy,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
                 run = time.perf_counter() - t3
+                if done.returncode not in (0, 3):
+                    print(f"the run of {m.n} nodes ended with status {done.returncode}: "
+                          f"{done.stderr.decode(errors='replace').strip()[-200:]}", file=sys.stderr)
+                    run = float("nan")
             ratio = (t2 - t0) / run if run == run else float("nan")
             print(f"{m.n:9d} {t1 - t0:8.2f} {t2 - t1:8.2f} {run:8.2f} {ratio:17.3f}", flush=True)
 
