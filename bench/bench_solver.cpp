@@ -129,7 +129,7 @@ double vector_bytes(const std::vector<T>& v) {
 double schedule_bytes(const SolverSchedule& sc) {
   double bytes = vector_bytes(sc.KEPT_ROW);
   for (const TriangularSweep* s : {&sc.FORWARD, &sc.BACKWARD})
-    bytes += vector_bytes(s->ROW) + vector_bytes(s->DIAGONAL_POSITION) + vector_bytes(s->DIAGONAL) +
+    bytes += vector_bytes(s->ROW) + vector_bytes(s->DIAGONAL) +
              vector_bytes(s->TERM_POSITION) + vector_bytes(s->TERM) + vector_bytes(s->OFFSET) +
              vector_bytes(s->WIDE_COLUMN) + vector_bytes(s->RUNS);
   const ProductPlan& p = sc.PRODUCT;
@@ -287,7 +287,7 @@ void BM_FactorizationScheduled(benchmark::State& state) {
   for (auto _ : state) {
     c.reset_unit();
     INCOMPLETE_CHOLESKY(c.unit, c.pattern(), c.s.LHS, c.FACTOR);
-    load_schedule_factor(c.schedule, c.FACTOR);
+    load_schedule_factor(c.schedule, c.pattern(), c.FACTOR);
     load_schedule_matrix(c.schedule, c.s.LHS);
     benchmark::DoNotOptimize(c.schedule.BACKWARD.TERM.data());
   }
@@ -323,7 +323,7 @@ void iteration_benchmark(benchmark::State& state, Case& c, SolverSchedule* sc) {
   c.reset_unit();
   INCOMPLETE_CHOLESKY(c.unit, c.pattern(), c.s.LHS, c.FACTOR);
   if (sc != nullptr) {
-    load_schedule_factor(*sc, c.FACTOR);
+    load_schedule_factor(*sc, c.pattern(), c.FACTOR);
     load_schedule_matrix(*sc, c.s.LHS);
   }
   for (auto _ : state) iterate(c, sc, TIMED_ITERATIONS);

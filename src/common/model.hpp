@@ -67,6 +67,7 @@ struct ExtensionSettings {
   std::string RECHARGE_FILE;           // keyword "recharge": the recharge file, unit 16
   std::string BUDGET_FILE;             // keyword "budget": the extension budget log, unit 37
   bool STRESS_PERIODS = false;         // keyword "periods" yes: steps end at the series' and output times
+  bool LARGE_CAPACITY = false;         // keyword "capacity" large: the limits of LARGE_CAPACITY, as --capacity large
 };
 
 // The kinds of head-dependent boundary node, as the head-dependent file numbers them.
@@ -126,6 +127,9 @@ struct Recharge {
 // Everything one run owns. Input arrays grow while they are read; every
 // other array is sized once by `size_run_arrays` after the capacity check.
 struct Model {
+  CapacityLimits LIMITS = STANDARD_CAPACITY;  // the counts the run holds (the large capacity on request)
+  ThreadTeam* TEAM = nullptr;                 // the run's threads (--threads K); none: one thread, the ordinary order
+
   // Run parameters (unit 5).
   Int IPRT1 = 0;                         // how much of the input the listing echoes: 0 parameters .. 3 mesh and stop
   Real TETAF = 0.0;                      // time weighting: 1.0 backward Euler, 0.5 Crank-Nicolson

@@ -42,6 +42,38 @@ constexpr Int MAX_NEUMANN = 10000;
 constexpr Int MAX_HEAD_DEPENDENT = 100000;  // head-dependent boundary entries
 constexpr Int MAX_GROUP_NUMBER = 99999;     // the largest group number of a head-dependent entry
 
+// The limits of one run, checked once after the model is read and applied
+// while it is read (values beyond a limit are read but not stored).
+struct CapacityLimits {
+  Int NODES;             // N
+  Int TRIANGLES;         // NT
+  Int ZONES;             // NZONE
+  Int OUTPUT_TIMES;      // NPRT
+  Int OUTPUT_NODES;      // NR
+  std::int64_t PATTERN;  // N x N1, the pattern's work area
+  Int TERMS;             // NTERM
+  Int DIRICHLET;         // NP
+  Int NEUMANN;           // NQ
+  Int HEAD_DEPENDENT;    // NHD, the head-dependent boundary entries of the extension input
+};
+
+// The limits of an ordinary run.
+constexpr CapacityLimits STANDARD_CAPACITY{MAX_NODES,    MAX_TRIANGLES, MAX_ZONES, MAX_OUTPUT_TIMES,
+                                           MAX_OUTPUT_NODES, MAX_PATTERN, MAX_TERMS, MAX_DIRICHLET,
+                                           MAX_NEUMANN, MAX_HEAD_DEPENDENT};
+
+// The limits of a run with the large capacity (`--capacity large`, or the
+// keyword `capacity large` of the extension input): a model
+// at every one of them takes about 3.5 GB, well within a machine of 24 GB.
+// A triangle costs about 170 bytes and a node about 300 (a little more while
+// the pattern is built), the 24 million terms about 0.6 GB with the solver's
+// copies. Each limit fits the field its capacity record prints it in (nodes
+// and triangles 7 digits, the node lists 5, the head-dependent entries 7,
+// as many as the nodes); the zones, output times and
+// output nodes keep the ordinary limits, which no model's size calls for.
+constexpr CapacityLimits LARGE_CAPACITY{4000000, 8000000,  MAX_ZONES, MAX_OUTPUT_TIMES, MAX_OUTPUT_NODES,
+                                        60000000, 24000000, 99999,     99999,            4000000};
+
 // Constants of the run.
 constexpr Real STEADY_STATE_THRESHOLD = 1.0E10;  // a DELTAT at or above it means steady state
 constexpr Real BIG_NUMBER = 1.7E+38;             // steady step size and DTMAX; the Dirichlet penalty

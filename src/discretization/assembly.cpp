@@ -8,6 +8,10 @@
 
 namespace aqx2d {
 
+namespace {
+inline bool in_rows(Int node, Int FIRST_ROW, Int LAST_ROW) { return node >= FIRST_ROW && node <= LAST_ROW; }
+}  // namespace
+
 void BUILD_STORAGE_TEMPLATE(std::array<Real, 10>& STORAGE_TEMPLATE, Int LUMP) {
   const Real diagonal = LUMP == 0 ? 1.0 / 6.0 : 1.0 / 3.0;
   const Real off_diagonal = LUMP == 0 ? 1.0 / 12.0 : 0.0;
@@ -22,7 +26,7 @@ void BUILD_STORAGE_TEMPLATE(std::array<Real, 10>& STORAGE_TEMPLATE, Int LUMP) {
 
 void ASSEMBLE_ELEMENT_MATRICES(const MeshView& mesh, Int IRAD, const ElementGeometry& geometry,
                                const Materials& materials, const std::array<Real, 10>& STORAGE_TEMPLATE,
-                               std::span<Real> STIFF, std::span<Real> STORAGE_MATRIX) {
+                               std::span<Real> STIFF, std::span<Real> STORAGE_MATRIX, Int FIRST_ROW, Int LAST_ROW) {
   const Int NT = mesh.NT;
   const auto ELEMENT_NODES = mesh.ELEMENT_NODES;
   const auto AREA = geometry.AREA;
@@ -41,6 +45,10 @@ void ASSEMBLE_ELEMENT_MATRICES(const MeshView& mesh, Int IRAD, const ElementGeom
     for (Int j = 1; j <= 3; ++j) tmpl[i][j] = STORAGE_TEMPLATE[st_index(i, j)];
   }
   for (Int e = 1; e <= NT; ++e) {
+    if (!(in_rows(ELEMENT_NODES[en_index(1, e)], FIRST_ROW, LAST_ROW) ||
+          in_rows(ELEMENT_NODES[en_index(2, e)], FIRST_ROW, LAST_ROW) ||
+          in_rows(ELEMENT_NODES[en_index(3, e)], FIRST_ROW, LAST_ROW)))
+      continue;  // no term of the element in the rows
     const Int z = ELEMENT_NODES[en_index(4, e)];
     const Real t = INVERSE_AREA[e] * THICKNESS[e];
     const Real s = AREA[e] * SPECIFIC_STORAGE[z];
@@ -65,6 +73,7 @@ void ASSEMBLE_ELEMENT_MATRICES(const MeshView& mesh, Int IRAD, const ElementGeom
     const Real C[4] = {0.0, BASIS_C[b_index(1, e)], BASIS_C[b_index(2, e)], BASIS_C[b_index(3, e)]};
     const Int* ti = &TERM_INDEX[ti_index(1, 1, e)];  // TERM_INDEX(i, j, e) = ti[(i - 1) + 3 (j - 1)]
     for (Int i = 1; i <= 3; ++i) {
+      if (!in_rows(node[i], FIRST_ROW, LAST_ROW)) continue;  // its terms lie in another thread's rows
       const Real bi = cx * B[i];
       const Real ci = cy * C[i];
       for (Int j = 1; j <= 3; ++j) {

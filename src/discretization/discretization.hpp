@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <span>
 
 #include "common/model.hpp"
@@ -18,9 +19,10 @@ namespace aqx2d {
 // triangles, N1 slots per row while it works: leaves ROW_START(1..N+1), the
 // compacted COLUMN_INDEX(1..NTERM) and NTERM. COLUMN_INDEX must hold
 // N x N1 + 1 entries and ROW_START N + 2. A row overflow or an NTERM above
-// MAX_TERMS writes its record on `listing` and ends the run (RunStop status 1).
+// TERM_LIMIT (MAX_TERMS unless the run has the large capacity) writes its
+// record on `listing` and ends the run (RunStop status 1).
 void BUILD_PATTERN(const MeshView& mesh, Int N1, OutputUnit& listing, std::span<Int> ROW_START,
-                   std::span<Int> COLUMN_INDEX, Int& NTERM);
+                   std::span<Int> COLUMN_INDEX, Int& NTERM, Int TERM_LIMIT = MAX_TERMS);
 
 // Checks a pattern for consistency, stopping at the first fault; returns the
 // error code (0 when consistent) and writes the code line on `listing` when
@@ -64,10 +66,13 @@ void BUILD_STORAGE_TEMPLATE(std::array<Real, 10>& STORAGE_TEMPLATE, Int LUMP);
 // Adds the conductance and storage terms of every element (plane form, or
 // radial when IRAD is 1) to STIFF and STORAGE_MATRIX, zeroed by the caller, at
 // the positions of TERM_INDEX; each node pair goes to its upper-triangle term
-// only.
+// only. Only the terms of rows FIRST_ROW..LAST_ROW when given: each term still
+// takes its elements in their order, so that threads that share the rows
+// among them leave the values of one thread.
 void ASSEMBLE_ELEMENT_MATRICES(const MeshView& mesh, Int IRAD, const ElementGeometry& geometry,
                                const Materials& materials, const std::array<Real, 10>& STORAGE_TEMPLATE,
-                               std::span<Real> STIFF, std::span<Real> STORAGE_MATRIX);
+                               std::span<Real> STIFF, std::span<Real> STORAGE_MATRIX, Int FIRST_ROW = 1,
+                               Int LAST_ROW = std::numeric_limits<Int>::max());
 
 // RHS(1..N) := (STORAGE_MATRIX / DELTAT - (1 - TETAF) STIFF) HEAD_OLD, the
 // product taken over the stored upper triangle.

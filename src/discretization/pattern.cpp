@@ -54,7 +54,7 @@ const FieldList ROW_OVERFLOW_RECORD(R"~(1X,"RIGA = ",I6," TRIANGOLO = ",I6,"  AU
 const FieldList TERM_LIMIT_RECORD(R"~(" N. TERM. NON NULLI MAT. =",I8,2X,"MAX. CONSENTITO=",I8)~");
 
 void BUILD_PATTERN(const MeshView& mesh, Int N1, OutputUnit& listing, std::span<Int> ROW_START,
-                   std::span<Int> COLUMN_INDEX, Int& NTERM) {
+                   std::span<Int> COLUMN_INDEX, Int& NTERM, Int TERM_LIMIT) {
   const Int N = mesh.N;
   const Int NT = mesh.NT;
   const auto ELEMENT_NODES = mesh.ELEMENT_NODES;
@@ -95,10 +95,10 @@ void BUILD_PATTERN(const MeshView& mesh, Int N1, OutputUnit& listing, std::span<
   }
   NTERM = Int(next - 1);
 
-  if (NTERM > MAX_TERMS) {
-    write_record(listing, TERM_LIMIT_RECORD, {NTERM, MAX_TERMS});
+  if (NTERM > TERM_LIMIT) {
+    write_record(listing, TERM_LIMIT_RECORD, {NTERM, TERM_LIMIT});
     throw RunStop{1, "aqx2d: the matrix pattern has " + std::to_string(NTERM) + " terms, more than the " +
-                         std::to_string(MAX_TERMS) + " allowed"};
+                         std::to_string(TERM_LIMIT) + " allowed"};
   }
 }
 

@@ -29,8 +29,19 @@ void ASSEMBLE_AND_SOLVE_STEP(Model& m, OutputUnit& listing) {
   m.PHASE_CPU[1] = m.PHASE_CPU[1] + phase;
 
   CPU_TIMER(phase, 1);
-  ASSEMBLE_ELEMENT_MATRICES(mesh_of(m), m.IRAD, geometry_of(m), materials_of(m), m.STORAGE_TEMPLATE, STIFF,
-                            STORAGE_MATRIX);
+  if (m.TEAM == nullptr) {
+    ASSEMBLE_ELEMENT_MATRICES(mesh_of(m), m.IRAD, geometry_of(m), materials_of(m), m.STORAGE_TEMPLATE, STIFF,
+                              STORAGE_MATRIX);
+  } else {
+    // Each thread the terms of its rows, from every element at them.
+    const Int K = m.TEAM->size();
+    auto task = [&](Int t) {
+      ASSEMBLE_ELEMENT_MATRICES(mesh_of(m), m.IRAD, geometry_of(m), materials_of(m), m.STORAGE_TEMPLATE, STIFF,
+                                STORAGE_MATRIX, Int(1 + std::int64_t(m.N) * t / K),
+                                Int(std::int64_t(m.N) * (t + 1) / K));
+    };
+    m.TEAM->run(task);
+  }
   CPU_TIMER(phase, 2);
   m.PHASE_CPU[2] = m.PHASE_CPU[2] + phase;
 

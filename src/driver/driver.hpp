@@ -14,12 +14,18 @@
 
 namespace aqx2d {
 
+// What the command line asks of a run beyond the model itself.
+struct RunOptions {
+  bool LARGE_CAPACITY = false;  // --capacity large: the limits of LARGE_CAPACITY instead of the ordinary ones
+  Int THREADS = 0;              // --threads K: K threads for the step (0: the ordinary single-threaded run)
+};
+
 // Runs the whole simulation in the current directory. Returns the exit status:
 // 0 for a planned end, 1 for a model error, 2 for an input/output failure
 // (the message then stands on stderr), 3 for a run that completed but whose
 // heads may be wrong (a solve ended above TOLCG, or a steady-state model has
 // no Dirichlet node; one line on stderr says which).
-int RUN_SIMULATION();
+int RUN_SIMULATION(const RunOptions& options = {});
 
 // The columns of the extension budget: recharge, then the head-dependent
 // flows by kind, then by group (two columns per group from GROUP_COLUMNS on).

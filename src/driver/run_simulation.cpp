@@ -138,11 +138,16 @@ Int start_run(Model& m, Units& units, BalanceSums& sums) {
   INDEX_HEAD_DEPENDENT_GROUPS(m.HEAD_DEPENDENT);
   size_run_arrays(m);
 
-  BUILD_PATTERN(mesh_of(m), m.N1, listing, m.ROW_START, m.COLUMN_INDEX, m.NTERM);
+  BUILD_PATTERN(mesh_of(m), m.N1, listing, m.ROW_START, m.COLUMN_INDEX, m.NTERM, m.LIMITS.TERMS);
   CHKPIC(pattern_of(m), listing);
   BUILD_TERM_INDEX(mesh_of(m), pattern_of(m), m.TERM_INDEX);
   size_matrix_arrays(m);
-  build_solver_schedule(pattern_of(m), m.SOLVER_SCHEDULE);
+  if (m.TEAM == nullptr) {
+    build_solver_schedule(pattern_of(m), m.SOLVER_SCHEDULE);
+  } else {
+    build_solver_schedule(pattern_of(m), m.SOLVER_SCHEDULE, ProductForm::CHOSEN_FROM_PATTERN, m.TEAM->size());
+    build_thread_plan(m.SOLVER_SCHEDULE, *m.TEAM);
+  }
   write_record(listing, NTERM_LINE, {m.NTERM});
 
   loop.TIME = 0.0;
@@ -171,6 +176,7 @@ void run_model(Model& m, Units& units) {
   OutputUnit& listing = units.listing;
   TimeLoopState& loop = m.TIME_LOOP;
   m.FILE_LIST_FLAG = OPEN_FILES(units, m.EXTENSION);
+  if (m.EXTENSION.LARGE_CAPACITY) m.LIMITS = LARGE_CAPACITY;
   BalanceSums sums;
   const Int planned_steps = start_run(m, units, sums);
   const SeriesNodes dirichlet = dirichlet_nodes(m);
@@ -232,18 +238,24 @@ void run_model(Model& m, Units& units) {
   CLOSE_FILES(units, m.FILE_LIST_FLAG);
 }
 
-int RUN_SIMULATION() {
+int RUN_SIMULATION(const RunOptions& options) {
   int status = 0;
   bool completed = false;  // the run reached its planned end (not the mesh-only run)
   std::string message;
   std::unique_ptr<Model> m;
   std::unique_ptr<Units> units;
+  std::unique_ptr<ThreadTeam> team;
   // Under a file size limit a write beyond it must fail with EFBIG, so that
   // the run ends as on a full disk (status 2, every file cut back to its last
   // whole step); by default SIGXFSZ would kill the process mid-record.
   std::signal(SIGXFSZ, SIG_IGN);
   try {
     m = std::make_unique<Model>();
+    if (options.LARGE_CAPACITY) m->LIMITS = LARGE_CAPACITY;
+    if (options.THREADS > 0) {
+      team = std::make_unique<ThreadTeam>(options.THREADS);
+      m->TEAM = team.get();
+    }
     units = std::make_unique<Units>();
     run_model(*m, *units);
     completed = true;

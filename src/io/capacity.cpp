@@ -30,15 +30,16 @@ void CHECK_CAPACITY(const Model& m, OutputUnit& listing) {
       error = true;
     }
   };
-  check(m.NPRT, MAX_OUTPUT_TIMES, OUTPUT_TIMES_LIMIT);
-  check(m.NT, MAX_TRIANGLES, TRIANGLES_LIMIT);
-  check(m.NZONE, MAX_ZONES, ZONES_LIMIT);
-  check(m.NR, MAX_OUTPUT_NODES, OUTPUT_NODES_LIMIT);
-  check(std::int64_t(m.N) * std::int64_t(m.N1), MAX_PATTERN, PATTERN_LIMIT);  // formed in 64 bits: never wraps
-  check(m.NP, MAX_DIRICHLET, DIRICHLET_LIMIT);
-  check(m.NQ, MAX_NEUMANN, NEUMANN_LIMIT);
-  check(m.N, MAX_NODES, NODES_LIMIT);
-  check(m.HEAD_DEPENDENT.NHD, MAX_HEAD_DEPENDENT, HEAD_DEPENDENT_LIMIT);
+  const CapacityLimits& limits = m.LIMITS;
+  check(m.NPRT, limits.OUTPUT_TIMES, OUTPUT_TIMES_LIMIT);
+  check(m.NT, limits.TRIANGLES, TRIANGLES_LIMIT);
+  check(m.NZONE, limits.ZONES, ZONES_LIMIT);
+  check(m.NR, limits.OUTPUT_NODES, OUTPUT_NODES_LIMIT);
+  check(std::int64_t(m.N) * std::int64_t(m.N1), limits.PATTERN, PATTERN_LIMIT);  // formed in 64 bits: never wraps
+  check(m.NP, limits.DIRICHLET, DIRICHLET_LIMIT);
+  check(m.NQ, limits.NEUMANN, NEUMANN_LIMIT);
+  check(m.N, limits.NODES, NODES_LIMIT);
+  check(m.HEAD_DEPENDENT.NHD, limits.HEAD_DEPENDENT, HEAD_DEPENDENT_LIMIT);
   if (error) throw RunStop{1, "aqx2d: the model exceeds the capacity limits (see the listing)"};
 }
 

@@ -55,6 +55,16 @@ class KeywordValues {
     }
     return false;
   }
+  // The capacity of the run: large (true) or standard.
+  bool capacity() {
+    std::string v;
+    take_word(v);
+    if (same_word(v, "large")) return true;
+    if (!same_word(v, "standard")) {
+      io_failure(in_.unit(), in_.name(), line_, "the keyword takes large or standard", v);
+    }
+    return false;
+  }
   // A real or an integer value.
   Real real() {
     Real v = 0.0;
@@ -104,6 +114,7 @@ const ExtensionKeyword KEYWORDS[] = {
     {"recharge", [](KeywordValues& v, ExtensionSettings& e) { e.RECHARGE_FILE = v.file_name(); }},
     {"budget", [](KeywordValues& v, ExtensionSettings& e) { e.BUDGET_FILE = v.file_name(); }},
     {"periods", [](KeywordValues& v, ExtensionSettings& e) { e.STRESS_PERIODS = v.yes_no(); }},
+    {"capacity", [](KeywordValues& v, ExtensionSettings& e) { e.LARGE_CAPACITY = v.capacity(); }},
 };
 constexpr std::size_t KEYWORD_COUNT = sizeof KEYWORDS / sizeof KEYWORDS[0];
 
@@ -171,7 +182,7 @@ void READ_EXTENSION(Model& m, Units& units) {
     Real conductance = 0.0, bottom = 0.0;
     read_free(in, node, kind, group, conductance, bottom);
     if (m.IPRT1 >= 1) write_record(listing, HEAD_DEPENDENT_ROW, {k, node, kind, group, conductance, bottom});
-    if (k > MAX_HEAD_DEPENDENT) continue;
+    if (k > m.LIMITS.HEAD_DEPENDENT) continue;
     hd.NODES.push_back(node);
     hd.KIND.push_back(kind);
     hd.GROUP.push_back(group);
@@ -180,7 +191,7 @@ void READ_EXTENSION(Model& m, Units& units) {
   }
 
   // The Dirichlet row takes precedence at a node that is both.
-  if (m.N >= 1 && m.N <= MAX_NODES) {
+  if (m.N >= 1 && m.N <= m.LIMITS.NODES) {
     std::vector<char> dirichlet(std::size_t(m.N) + 1, 0);
     for (Int i = 1; i <= std::min<Int>(m.NP, Int(m.DIRICHLET_NODES.size()) - 1); ++i) {
       const Int n = m.DIRICHLET_NODES[i];

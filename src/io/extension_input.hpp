@@ -23,7 +23,7 @@ void READ_EXTENSION_LIST(InputUnit& in, ExtensionSettings& extension);
 // then one record per entry), echoing it as IPRT1 asks, and says for every
 // entry at a Dirichlet node that the prescribed head holds there. The series
 // of the file is read later, from where this read stops. Entries beyond
-// MAX_HEAD_DEPENDENT are read but not stored (the capacity check refuses
+// the run's limit (m.LIMITS.HEAD_DEPENDENT) are read but not stored (the capacity check refuses
 // the model). Does nothing for a model without the extension input.
 void READ_EXTENSION(Model& m, Units& units);
 

@@ -206,11 +206,11 @@ void READ_MODEL(Model& m, Units& units) {
     FreeFormatRead r(units.run_parameters);
     r.next(m.IPRT);
     r.next(m.NPRT);
-    read_growing(r, m.OUTPUT_TIMES, m.NPRT, MAX_OUTPUT_TIMES);
+    read_growing(r, m.OUTPUT_TIMES, m.NPRT, m.LIMITS.OUTPUT_TIMES);
     r.finish();
   }
   read_free(units.run_parameters, m.NR);
-  if (m.NR != 0) read_list(units.run_parameters, m.OUTPUT_NODES, m.NR, MAX_OUTPUT_NODES);
+  if (m.NR != 0) read_list(units.run_parameters, m.OUTPUT_NODES, m.NR, m.LIMITS.OUTPUT_NODES);
 
   write_record(listing, P1_ECHO, {m.IPRT1, m.IPRT, m.NPRT, m.NR});
   write_record(listing, P2_ECHO, {m.TETAF, m.LUMP, m.IRAD});
@@ -222,7 +222,7 @@ void READ_MODEL(Model& m, Units& units) {
   read_free(units.mesh, m.NZONE, m.N1);
   read_free(units.mesh, m.N, m.NT);
   write_record(listing, MESH_SIZE_ECHO, {m.N, m.NT, m.NZONE, m.N1});
-  read_list(units.mesh, m.ELEMENT_NODES, 4 * std::int64_t(m.NT), 4 * std::int64_t(MAX_TRIANGLES));
+  read_list(units.mesh, m.ELEMENT_NODES, 4 * std::int64_t(m.NT), 4 * std::int64_t(m.LIMITS.TRIANGLES));
   {
     // x and y alternate in one read.
     FreeFormatRead r(units.mesh);
@@ -230,7 +230,7 @@ void READ_MODEL(Model& m, Units& units) {
     m.Y.assign(1, 0.0);
     Real discarded = 0.0;
     for (Int i = 1; i <= m.N; ++i) {
-      if (i <= MAX_NODES) {
+      if (i <= m.LIMITS.NODES) {
         m.X.push_back(0.0);
         m.Y.push_back(0.0);
         r.next(m.X.back());
@@ -259,7 +259,7 @@ void READ_MODEL(Model& m, Units& units) {
   }
 
   // Unit 12: initial heads (N coordinates have been read, so N is bounded by the file).
-  read_uniform_or_per_entry(units.initial_heads, listing, m.IPRT1, m.N, MAX_NODES, m.HEAD_OLD, UNIFORM_HEAD_ECHO, HEAD_LIST);
+  read_uniform_or_per_entry(units.initial_heads, listing, m.IPRT1, m.N, m.LIMITS.NODES, m.HEAD_OLD, UNIFORM_HEAD_ECHO, HEAD_LIST);
 
   // Unit 11: material zones.
   write_record(listing, ZONE_HEADING);
@@ -278,11 +278,11 @@ void READ_MODEL(Model& m, Units& units) {
 
   // Unit 9: Dirichlet nodes; unit 10: Neumann nodes. The series that follow
   // them are read later, from where these reads stop.
-  read_node_list(units.dirichlet, listing, m.IPRT1, m.NP, MAX_DIRICHLET, m.DIRICHLET_NODES, NP_ECHO, DIRICHLET_LIST_TITLE);
-  read_node_list(units.neumann, listing, m.IPRT1, m.NQ, MAX_NEUMANN, m.NEUMANN_NODES, NQ_ECHO, NEUMANN_LIST_TITLE);
+  read_node_list(units.dirichlet, listing, m.IPRT1, m.NP, m.LIMITS.DIRICHLET, m.DIRICHLET_NODES, NP_ECHO, DIRICHLET_LIST_TITLE);
+  read_node_list(units.neumann, listing, m.IPRT1, m.NQ, m.LIMITS.NEUMANN, m.NEUMANN_NODES, NQ_ECHO, NEUMANN_LIST_TITLE);
 
   // Unit 13: layer thickness (NT triangles have been read, so NT is bounded by the file).
-  read_uniform_or_per_entry(units.thickness, listing, m.IPRT1, m.NT, MAX_TRIANGLES, m.THICKNESS, UNIFORM_THICKNESS_ECHO, THICKNESS_LIST);
+  read_uniform_or_per_entry(units.thickness, listing, m.IPRT1, m.NT, m.LIMITS.TRIANGLES, m.THICKNESS, UNIFORM_THICKNESS_ECHO, THICKNESS_LIST);
 
   write_record(listing, MODEL_SUMMARY, {m.N, m.NT, m.NP});
 }

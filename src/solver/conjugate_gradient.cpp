@@ -153,10 +153,14 @@ void SYMMETRIC_SOLVER(OutputUnit& unit, const LinearSystem& system, SolverContro
   const Int N = pattern.N;
   INCOMPLETE_CHOLESKY(unit, pattern, system.LHS, FACTOR);
   if (schedule != nullptr && schedule->N == N && schedule->NTERM == pattern.NTERM && N > 0) {
-    load_schedule_factor(*schedule, FACTOR);
+    load_schedule_factor(*schedule, pattern, FACTOR);
     load_schedule_matrix(*schedule, system.LHS);
     apply_preconditioner_scheduled(HEAD_NEW, system.RHS, *schedule);
-    conjugate_gradient_scheduled(system, control, HEAD_NEW, work, *schedule);
+    if (schedule->THREADED.THREADS > 0) {
+      conjugate_gradient_threaded(system, control, HEAD_NEW, work, *schedule);
+    } else {
+      conjugate_gradient_scheduled(system, control, HEAD_NEW, work, *schedule);
+    }
   } else {
     APPLY_PRECONDITIONER(HEAD_NEW, system.RHS, pattern, FACTOR);
     CONJUGATE_GRADIENT(system, FACTOR, control, HEAD_NEW, work);

@@ -84,14 +84,21 @@ RowLists upper_lists_descending(Int N, RowStarts ROW_START, ColumnIndices COLUMN
   return u;
 }
 
-// order(1..N): the rows by ascending level; within a level by their number
-// of terms (the rows of one length then form one run), then by row. Returns
-// the number of levels.
-Int order_by_level(Int N, const std::vector<Int>& level, const RowLists& lists, std::vector<Int>& order) {
+// The thread of a team of `threads` whose rows hold row i: each thread a
+// range of consecutive rows, the ranges in thread order.
+inline Int row_owner(Int i, Int N, Int threads) { return Int(std::int64_t(i - 1) * threads / N); }
+
+// order(1..N): the rows by ascending level; within a level (for a team of
+// threads, first by the thread that holds them) by their number of terms
+// (the rows of one length then form one run), then by row. Returns the
+// number of levels.
+Int order_by_level(Int N, const std::vector<Int>& level, const RowLists& lists, Int threads, std::vector<Int>& order) {
   order.resize(std::size_t(N) + 1);
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin() + 1, order.end(), [&](Int a, Int b) {
     if (level[a] != level[b]) return level[a] < level[b];
+    if (threads > 0 && row_owner(a, N, threads) != row_owner(b, N, threads))
+      return row_owner(a, N, threads) < row_owner(b, N, threads);
     if (lists.length(a) != lists.length(b)) return lists.length(a) < lists.length(b);
     return a < b;
   });
@@ -114,12 +121,12 @@ bool same_offsets(const RowLists& lists, Int a, Int b) {
 // giving the columns (one list of offsets shared by every row, offsets per
 // term, or column numbers where a row's span does not fit 16 bits), never
 // joining visits of different `group` (when given) in one run, and lays out
-// their terms: `term_position` records where each term comes from. With
+// their terms: `term_position`, when given, records where each term comes from. With
 // `pairs`, the terms of visits 2m and 2m + 1 of a run alternate (the first
 // term of each, then the second of each, ...), so that a pair of rows runs
 // side by side; an odd last visit keeps its terms together.
 void lay_out_runs(Int N, const std::vector<Int>& order, const RowLists& lists, const std::vector<Int>* group,
-                  bool pairs, std::vector<ScheduleRun>& runs, std::vector<Int>& term_position,
+                  bool pairs, std::vector<ScheduleRun>& runs, std::vector<Int>* term_position,
                   std::vector<ColumnOffset>& offset, std::vector<Int>& wide_column) {
   runs.clear();
   offset.assign(1, 0);
@@ -157,30 +164,43 @@ void lay_out_runs(Int N, const std::vector<Int>& order, const RowLists& lists, c
       add_visit(u, shared ? RunColumns::SHARED_OFFSETS : RunColumns::OFFSETS, shared && u == v);
     v = w;
   }
-  term_position.assign(std::size_t(lists.start[N + 1]), 0);
+  if (term_position == nullptr) return;
+  term_position->assign(std::size_t(lists.start[N + 1]), 0);
   for (const ScheduleRun& run : runs) {
     const Int L = run.LENGTH;
     for (Int u = 0; u < run.COUNT; ++u) {
       const Int i = order[run.FIRST + u];
       const bool paired = pairs && u - u % 2 + 1 < run.COUNT;
       const Int first = run.TERM + (paired ? (u - u % 2) * L + u % 2 : u * L);
-      for (Int l = 0; l < L; ++l) term_position[first + (paired ? 2 * l : l)] = lists.position[lists.start[i] + l];
+      for (Int l = 0; l < L; ++l) (*term_position)[first + (paired ? 2 * l : l)] = lists.position[lists.start[i] + l];
     }
   }
 }
 
 // Levels and visiting order of one substitution, and its runs, each within
 // one level: two rows of a run never wait for each other.
-void build_sweep(Int N, RowStarts ROW_START, const std::vector<Int>& level, const RowLists& lists,
+void build_sweep(Int N, const std::vector<Int>& level, const RowLists& lists, Int threads, bool keep_positions,
                  TriangularSweep& sweep) {
+  std::vector<Int>* positions = keep_positions ? &sweep.TERM_POSITION : nullptr;
   std::vector<Int> order;
-  sweep.LEVELS = order_by_level(N, level, lists, order);
+  sweep.LEVELS = order_by_level(N, level, lists, threads, order);
   sweep.ROW = order;
-  sweep.DIAGONAL_POSITION.assign(std::size_t(N) + 1, 0);
-  for (Int v = 1; v <= N; ++v) sweep.DIAGONAL_POSITION[v] = ROW_START[order[v]];
   sweep.DIAGONAL.assign(std::size_t(N) + 1, 0.0);
-  lay_out_runs(N, order, lists, &level, true, sweep.RUNS, sweep.TERM_POSITION, sweep.OFFSET, sweep.WIDE_COLUMN);
-  sweep.TERM.assign(sweep.TERM_POSITION.size(), 0.0);
+  if (threads > 0) {
+    // A run within one level and one thread's rows.
+    std::vector<Int> group(std::size_t(N) + 1, 0);
+    for (Int i = 1; i <= N; ++i) group[i] = (level[i] - 1) * threads + row_owner(i, N, threads);
+    lay_out_runs(N, order, lists, &group, true, sweep.RUNS, positions, sweep.OFFSET, sweep.WIDE_COLUMN);
+  } else {
+    lay_out_runs(N, order, lists, &level, true, sweep.RUNS, positions, sweep.OFFSET, sweep.WIDE_COLUMN);
+  }
+  sweep.TERM.assign(std::size_t(lists.start[N + 1]), 0.0);
+  // Levels run from 1 without a gap in the visiting order: the runs of level
+  // l begin where level l - 1's end.
+  sweep.LEVEL_RUN.assign(std::size_t(sweep.LEVELS) + 1, Int(sweep.RUNS.size()));
+  for (Int k = Int(sweep.RUNS.size()) - 1; k >= 0; --k) sweep.LEVEL_RUN[level[order[sweep.RUNS[k].FIRST]] - 1] = k;
+  for (Int l = sweep.LEVELS - 1; l >= 0; --l)
+    if (sweep.LEVEL_RUN[l] > sweep.LEVEL_RUN[l + 1]) sweep.LEVEL_RUN[l] = sweep.LEVEL_RUN[l + 1];
 }
 
 // Mean number of consecutive rows with the same number of off-diagonal terms.
@@ -216,8 +236,7 @@ void build_row_order_product(Int N, RowStarts ROW_START, ColumnIndices COLUMN_IN
   }
   std::vector<Int> order(std::size_t(N) + 1);
   std::iota(order.begin(), order.end(), 0);
-  std::vector<Int> term_position;
-  lay_out_runs(N, order, upper, nullptr, false, plan.RUNS, term_position, plan.OFFSET, plan.WIDE_COLUMN);
+  lay_out_runs(N, order, upper, nullptr, false, plan.RUNS, nullptr, plan.OFFSET, plan.WIDE_COLUMN);
   for (ScheduleRun& run : plan.RUNS) run.TERM = ROW_START[run.FIRST];
 }
 
@@ -252,7 +271,7 @@ void build_grouped_product(Int N, RowStarts ROW_START, ColumnIndices COLUMN_INDE
     return a < b;
   });
   plan.ROW = order;
-  lay_out_runs(N, order, whole, nullptr, true, plan.RUNS, plan.TERM_POSITION, plan.OFFSET, plan.WIDE_COLUMN);
+  lay_out_runs(N, order, whole, nullptr, true, plan.RUNS, &plan.TERM_POSITION, plan.OFFSET, plan.WIDE_COLUMN);
   plan.TERM.assign(plan.TERM_POSITION.size(), 0.0);
 }
 
@@ -265,7 +284,8 @@ constexpr Int LEVEL_BLOCK_REACHES = 64;
 // grouped by length make the faster product (bench_solver, BM_ProductForm).
 constexpr double ROW_ORDER_MIN_MEAN_RUN = 4.0;
 
-void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedule, ProductForm form) {
+void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedule, ProductForm form,
+                           Int threads) {
   // Levels: a row's forward level is one more than the highest forward level of
   // the rows above it that it couples with; its backward level one more than the
   // highest backward level of its columns. Each substitution visits the rows by
@@ -275,6 +295,7 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
   // other: the rows a level touches then stay near the ones the level before
   // touched, in the first-level cache, and a level still holds enough rows that
   // do not wait for each other.
+  const bool whole_levels = threads > 0;
   const Int N = pattern.N;
   const Int NTERM = pattern.NTERM;
   const auto ROW_START = pattern.ROW_START;
@@ -286,7 +307,9 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
   // the blocks before it.
   Int reach = 0;
   for (Int i = 1; i <= N; ++i) reach = std::max(reach, COLUMN_INDEX[ROW_START[i + 1] - 1] - i);
-  const Int block = reach == 0 ? N : Int(std::min<std::int64_t>(N, std::int64_t(LEVEL_BLOCK_REACHES) * reach));
+  const Int block = reach == 0 || whole_levels
+                        ? N
+                        : Int(std::min<std::int64_t>(N, std::int64_t(LEVEL_BLOCK_REACHES) * reach));
   std::vector<Int> level(std::size_t(N) + 1, 1);
   if (form == ProductForm::CHOSEN_FROM_PATTERN)
     form = mean_row_run(N, ROW_START) >= ROW_ORDER_MIN_MEAN_RUN ? ProductForm::ROW_ORDER : ProductForm::GROUPED_ROWS;
@@ -304,7 +327,7 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
         top = std::max(top, level[i]);
       }
     }
-    build_sweep(N, ROW_START, level, lower, schedule.FORWARD);
+    build_sweep(N, level, lower, threads, true, schedule.FORWARD);
     if (form == ProductForm::GROUPED_ROWS) build_grouped_product(N, ROW_START, COLUMN_INDEX, lower, schedule.PRODUCT);
   }
   if (form == ProductForm::ROW_ORDER) build_row_order_product(N, ROW_START, COLUMN_INDEX, schedule.PRODUCT);
@@ -321,7 +344,8 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
         top = std::max(top, l);
       }
     }
-    build_sweep(N, ROW_START, level, upper, schedule.BACKWARD);
+    // The backward terms are found from the rows themselves at each load.
+    build_sweep(N, level, upper, threads, false, schedule.BACKWARD);
   }
 
   schedule.KEPT_ROW.assign(std::size_t(N) + 1, 1);
@@ -329,15 +353,153 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
   schedule.NTERM = NTERM;
 }
 
-void load_schedule_factor(SolverSchedule& schedule, std::span<const Real> FACTOR) {
+namespace {
+
+// The blocks of the sums hold this many rows at least (and the reach of the
+// product in row order).
+constexpr Int MIN_BLOCK_ROWS = 4096;
+
+// The visit at which the shares from `from` on of `count` visits meet:
+// `target`, moved back to an even visit of its run.
+Int share_start(const std::vector<ScheduleRun>& runs, Int first_run, Int end_run, Int target) {
+  for (Int k = first_run; k < end_run; ++k) {
+    const ScheduleRun& run = runs[std::size_t(k)];
+    if (target < run.FIRST + run.COUNT) return target <= run.FIRST ? run.FIRST : run.FIRST + ((target - run.FIRST) & ~1);
+  }
+  return target;
+}
+
+// Cuts visits first..end-1 (runs first_run..end_run-1) into K shares, at
+// even visits of a run.
+void cut_shares(const std::vector<ScheduleRun>& runs, Int first_run, Int end_run, Int first, Int end, Int K,
+                Int* share) {
+  share[0] = first;
+  for (Int t = 1; t < K; ++t) {
+    const Int target = first + Int(std::int64_t(end - first) * t / K);
+    share[t] = std::max(share[t - 1], share_start(runs, first_run, end_run, target));
+  }
+  share[K] = end;
+}
+
+// The shares of one substitution and what each waits for.
+void build_sweep_shares(Int N, const TriangularSweep& sweep, Int K, SweepShares& shares) {
+  const Int L = sweep.LEVELS;
+  shares.SHARE.assign(std::size_t(L) * std::size_t(K + 1), 0);
+  std::vector<Int> visit_thread(std::size_t(N) + 1, 0);
+  std::vector<Int> visit_level(std::size_t(N) + 1, 0);
+  std::vector<Int> visit_of_row(std::size_t(N) + 1, 0);
+  for (Int v = 1; v <= N; ++v) visit_of_row[sweep.ROW[v]] = v;
+  for (Int l = 0; l < L; ++l) {
+    const Int first_run = sweep.LEVEL_RUN[l];
+    const Int end_run = sweep.LEVEL_RUN[l + 1];
+    const ScheduleRun& last = sweep.RUNS[std::size_t(end_run - 1)];
+    Int* share = shares.SHARE.data() + std::size_t(l) * std::size_t(K + 1);
+    // The level's visits go by the thread that holds their rows.
+    const Int first = sweep.RUNS[std::size_t(first_run)].FIRST;
+    const Int end = last.FIRST + last.COUNT;
+    Int v = first;
+    for (Int t = 0; t < K; ++t) {
+      share[t] = v;
+      while (v < end && row_owner(sweep.ROW[v], N, K) == t) ++v;
+    }
+    share[K] = end;
+    for (Int t = 0; t < K; ++t)
+      for (Int v = share[t]; v < share[t + 1]; ++v) {
+        visit_thread[v] = t;
+        visit_level[v] = l;
+      }
+  }
+  // For each share, the highest level (as a mark: level + 1) of every other
+  // thread's rows it reads.
+  shares.WAIT_START.assign(1, 0);
+  shares.WAIT_THREAD.clear();
+  shares.WAIT_LEVEL.clear();
+  std::vector<Int> need(std::size_t(K), 0);
+  for (Int l = 0; l < L; ++l) {
+    const Int* share = shares.SHARE.data() + std::size_t(l) * std::size_t(K + 1);
+    for (Int t = 0; t < K; ++t) {
+      std::fill(need.begin(), need.end(), 0);
+      for (Int k = sweep.LEVEL_RUN[l]; k < sweep.LEVEL_RUN[l + 1]; ++k) {
+        const ScheduleRun& run = sweep.RUNS[std::size_t(k)];
+        const Int from = std::max(run.FIRST, share[t]);
+        const Int to = std::min(run.FIRST + run.COUNT, share[t + 1]);
+        for (Int v = from; v < to; ++v) {
+          const Int u = v - run.FIRST;
+          const Int i = sweep.ROW[v];
+          for (Int m = 0; m < run.LENGTH; ++m) {
+            Int j = 0;
+            if (run.COLUMNS == RunColumns::NUMBERS) {
+              j = sweep.WIDE_COLUMN[std::size_t(run.COLUMN + u * run.LENGTH + m)];
+            } else if (run.COLUMNS == RunColumns::SHARED_OFFSETS) {
+              j = i + sweep.OFFSET[std::size_t(run.COLUMN + m)];
+            } else {
+              j = i + sweep.OFFSET[std::size_t(run.COLUMN + u * run.LENGTH + m)];
+            }
+            const Int w = visit_of_row[j];
+            const Int d = visit_thread[w];
+            if (d != t) need[std::size_t(d)] = std::max(need[std::size_t(d)], visit_level[w] + 1);
+          }
+        }
+      }
+      for (Int d = 0; d < K; ++d) {
+        if (need[std::size_t(d)] > 0) {
+          shares.WAIT_THREAD.push_back(d);
+          shares.WAIT_LEVEL.push_back(need[std::size_t(d)]);
+        }
+      }
+      shares.WAIT_START.push_back(Int(shares.WAIT_THREAD.size()));
+    }
+  }
+}
+
+}  // namespace
+
+void build_thread_plan(SolverSchedule& schedule, ThreadTeam& team) {
+  ThreadPlan& plan = schedule.THREADED;
+  const Int N = schedule.N;
+  const Int K = team.size();
+  plan = ThreadPlan{};
+  if (N == 0) return;
+  plan.TEAM = &team;
+  plan.THREADS = K;
+  plan.BLOCK_ROWS = std::max(MIN_BLOCK_ROWS, schedule.PRODUCT.REACH);
+  plan.BLOCKS = Int((std::int64_t(N) + plan.BLOCK_ROWS - 1) / plan.BLOCK_ROWS);
+  build_sweep_shares(N, schedule.FORWARD, K, plan.FORWARD);
+  build_sweep_shares(N, schedule.BACKWARD, K, plan.BACKWARD);
+  plan.PRODUCT_SHARE.assign(std::size_t(K) + 1, 0);
+  const ProductPlan& product = schedule.PRODUCT;
+  if (product.FORM == ProductForm::GROUPED_ROWS)
+    cut_shares(product.RUNS, 0, Int(product.RUNS.size()), 1, N + 1, K, plan.PRODUCT_SHARE.data());
+  plan.SUMS.assign(4 * std::size_t(plan.BLOCKS), 0.0);
+}
+
+void load_schedule_factor(SolverSchedule& schedule, const MatrixPattern& pattern, std::span<const Real> FACTOR) {
+  // The forward terms from where they sit, the backward terms of row i from
+  // ROW_START(i + 1) - 1 down, their pairs alternating.
+  const RowStarts row_start = pattern.ROW_START;
   for (TriangularSweep* sweep : {&schedule.FORWARD, &schedule.BACKWARD}) {
-    const Int* dp = sweep->DIAGONAL_POSITION.data();
+    const Int* row = sweep->ROW.data();
     Real* diagonal = sweep->DIAGONAL.data();
-    for (Int v = 1; v <= schedule.N; ++v) diagonal[v] = FACTOR[dp[v]];
-    const Int* tp = sweep->TERM_POSITION.data();
-    Real* term = sweep->TERM.data();
-    const Int terms = Int(sweep->TERM.size()) - 1;
+    for (Int v = 1; v <= schedule.N; ++v) diagonal[v] = FACTOR[row_start[row[v]]];
+  }
+  {
+    const TriangularSweep& sweep = schedule.FORWARD;
+    const Int* tp = sweep.TERM_POSITION.data();
+    Real* term = schedule.FORWARD.TERM.data();
+    const Int terms = Int(sweep.TERM.size()) - 1;
     for (Int t = 1; t <= terms; ++t) term[t] = FACTOR[tp[t]];
+  }
+  TriangularSweep& sweep = schedule.BACKWARD;
+  Real* term = sweep.TERM.data();
+  for (const ScheduleRun& run : sweep.RUNS) {
+    const Int L = run.LENGTH;
+    for (Int u = 0; u < run.COUNT; ++u) {
+      const Int last = row_start[sweep.ROW[run.FIRST + u] + 1] - 1;
+      const bool paired = u - u % 2 + 1 < run.COUNT;
+      Real* at = term + run.TERM + (paired ? (u - u % 2) * L + u % 2 : u * L);
+      const Int step = paired ? 2 : 1;
+      for (Int l = 0; l < L; ++l) at[l * step] = FACTOR[last - l];
+    }
   }
 }
 

@@ -37,17 +37,60 @@ struct ScheduleRun {
 // DIAGONAL(v), its other terms follow each other in TERM in the order their
 // sum takes them, their columns given by the run (OFFSET, WIDE_COLUMN). The
 // rows of a run belong to one level; the terms of its visits 2m and 2m + 1
-// alternate in TERM (an odd last visit keeps its own together).
+// alternate in TERM (an odd last visit keeps its own together). DIAGONAL and
+// TERM are copies of the factor, 12 bytes for each term besides the
+// diagonals and 8 for each row, in each substitution: read in the visiting
+// order, two rows side by side, they make the substitutions about twice as
+// fast as reading the factor in place (bench_solver). The diagonal of a visit
+// is U(i,i) at ROW_START(i) of the pattern, and the backward substitution's
+// terms are the row's own from the last to the first; only the forward
+// substitution, whose terms come from the rows above, keeps where they sit.
 struct TriangularSweep {
   std::vector<Int> ROW;                // N + 1
-  std::vector<Int> DIAGONAL_POSITION;  // N + 1: where U(i,i) of the visit sits in FACTOR
   std::vector<Real> DIAGONAL;          // N + 1: loaded after each factorization
-  std::vector<Int> TERM_POSITION;      // NTERM - N + 1: where each term sits in FACTOR
+  std::vector<Int> TERM_POSITION;      // FORWARD: NTERM - N + 1, where each term sits in FACTOR; BACKWARD: empty
   std::vector<Real> TERM;              // NTERM - N + 1: loaded after each factorization
   std::vector<ColumnOffset> OFFSET;    // 1 + the offsets of the runs
   std::vector<Int> WIDE_COLUMN;        // 1 + the column numbers of the wide runs
   std::vector<ScheduleRun> RUNS;
   Int LEVELS = 0;                      // levels of the substitution, counted block by block
+  std::vector<Int> LEVEL_RUN;          // LEVELS + 1: the first run of each level (from 0), then the number of runs
+};
+
+// How the threads of a run share one substitution: every thread holds a
+// range of consecutive rows, and a level's visits, which the schedule for
+// threads lays out thread by thread (no run crosses from one thread's rows to
+// the next), go to the thread of their rows; for each share, the marks of the
+// other threads it waits for (the highest level of theirs that holds a row it
+// reads). The forward substitution reads rows above, so a thread waits only
+// for threads of lower ranges, the backward one only for higher ranges.
+struct SweepShares {
+  std::vector<Int> SHARE;       // LEVELS x (K + 1): the visits at which the threads' shares of each level begin
+  std::vector<Int> WAIT_START;  // LEVELS x K + 1: where the waits of each share begin in WAIT_THREAD, WAIT_LEVEL
+  std::vector<Int> WAIT_THREAD;
+  std::vector<Int> WAIT_LEVEL;
+};
+
+// What a run with K threads adds to the schedule. The rows fall into BLOCKS
+// blocks of BLOCK_ROWS consecutive rows, a number that depends on the
+// pattern alone: every sum of a solve (P.R, P.Q, Q.Z, R.R) is taken block by
+// block, each from 0.0 over its rows ascending, and the blocks' sums are
+// added in block order, so that the result is the same for every K. The
+// product in row order runs the even blocks, then the odd ones (a row adds
+// into rows at most REACH <= BLOCK_ROWS ahead, so never into a block of the
+// same turn).
+class ThreadTeam;
+
+struct ThreadPlan {
+  ThreadTeam* TEAM = nullptr;  // the run's threads; none: the solve runs on one thread in the order of the schedule
+  Int THREADS = 0;       // K; 0: the run has no threads
+  Int BLOCK_ROWS = 0;
+  Int BLOCKS = 0;
+  SweepShares FORWARD;
+  SweepShares BACKWARD;
+  std::vector<Int> PRODUCT_SHARE;  // K + 1: the grouped product's visits of each thread
+  std::vector<Real> SUMS;          // 4 x BLOCKS: each block's P.R, P.Q, Q.Z, R.R
+  std::int64_t MARK = 0;           // the progress mark the last substitution reached
 };
 
 // How the symmetric product runs.
@@ -91,6 +134,7 @@ struct SolverSchedule {
   TriangularSweep FORWARD;   // the terms U(r,i) of the rows r above, r ascending
   TriangularSweep BACKWARD;  // the terms U(i,j) of the row, from the last to the first
   ProductPlan PRODUCT;
+  ThreadPlan THREADED;       // the shares of a run with threads (built levels whole, not by blocks)
   // 1 for the rows that count in the residual norms, 0 for the Dirichlet
   // rows; set at each solve.
   std::vector<unsigned char> KEPT_ROW;  // N + 1

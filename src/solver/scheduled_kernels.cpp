@@ -146,21 +146,25 @@ constexpr std::array<SweepKernel, sizeof...(L)> sweep_kernels(std::integer_seque
   return {&sweep_run<L, SHARED, M>...};
 }
 
+// One run of a substitution, by the kernel of its length and columns.
 template <SweepMode M>
-void run_sweep(const SweepArgs& a) {
+inline void sweep_one_run(const ScheduleRun& run, const SweepArgs& a) {
   static constexpr std::array<SweepKernel, FIXED_LENGTHS> per_term =
       sweep_kernels<M, false>(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
   static constexpr std::array<SweepKernel, FIXED_LENGTHS> shared =
       sweep_kernels<M, true>(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
-  for (const ScheduleRun& run : a.sweep->RUNS) {
-    if (run.LENGTH >= FIXED_LENGTHS || run.COLUMNS == RunColumns::NUMBERS) {
-      sweep_run_any<M>(run, a);
-    } else if (run.COLUMNS == RunColumns::SHARED_OFFSETS) {
-      shared[std::size_t(run.LENGTH)](run, a);
-    } else {
-      per_term[std::size_t(run.LENGTH)](run, a);
-    }
+  if (run.LENGTH >= FIXED_LENGTHS || run.COLUMNS == RunColumns::NUMBERS) {
+    sweep_run_any<M>(run, a);
+  } else if (run.COLUMNS == RunColumns::SHARED_OFFSETS) {
+    shared[std::size_t(run.LENGTH)](run, a);
+  } else {
+    per_term[std::size_t(run.LENGTH)](run, a);
   }
+}
+
+template <SweepMode M>
+void run_sweep(const SweepArgs& a) {
+  for (const ScheduleRun& run : a.sweep->RUNS) sweep_one_run<M>(run, a);
 }
 
 // ---- The product in row order ----------------------------------------------
@@ -450,23 +454,26 @@ constexpr std::array<GroupedKernel, sizeof...(L)> grouped_kernels(std::integer_s
   return {&grouped_run<L + 1, SHARED>...};
 }
 
-// Q := LHS P by grouped rows (the terms loaded into the plan).
-void grouped_product(const ProductPlan& plan, const Real* p, Real* q) {
+// One run of the grouped product, by the kernel of its length and columns.
+inline void grouped_one_run(const ScheduleRun& run, const GroupedArgs& g) {
   // A whole row holds at least its diagonal: entry L - 1 runs L terms.
   static constexpr std::array<GroupedKernel, FIXED_LENGTHS> per_term =
       grouped_kernels<false>(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
   static constexpr std::array<GroupedKernel, FIXED_LENGTHS> shared =
       grouped_kernels<true>(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
-  const GroupedArgs g{&plan, p, q};
-  for (const ScheduleRun& run : plan.RUNS) {
-    if (run.LENGTH > FIXED_LENGTHS || run.COLUMNS == RunColumns::NUMBERS) {
-      grouped_run_any(run, g);
-    } else if (run.COLUMNS == RunColumns::SHARED_OFFSETS) {
-      shared[std::size_t(run.LENGTH - 1)](run, g);
-    } else {
-      per_term[std::size_t(run.LENGTH - 1)](run, g);
-    }
+  if (run.LENGTH > FIXED_LENGTHS || run.COLUMNS == RunColumns::NUMBERS) {
+    grouped_run_any(run, g);
+  } else if (run.COLUMNS == RunColumns::SHARED_OFFSETS) {
+    shared[std::size_t(run.LENGTH - 1)](run, g);
+  } else {
+    per_term[std::size_t(run.LENGTH - 1)](run, g);
   }
+}
+
+// Q := LHS P by grouped rows (the terms loaded into the plan).
+void grouped_product(const ProductPlan& plan, const Real* p, Real* q) {
+  const GroupedArgs g{&plan, p, q};
+  for (const ScheduleRun& run : plan.RUNS) grouped_one_run(run, g);
 }
 
 // ---- Element-wise passes -----------------------------------------------------
@@ -615,6 +622,249 @@ void conjugate_gradient_scheduled(const LinearSystem& system, SolverControl& con
     fold = true;
     ++ITERATION_COUNT;
   }
+  control.ITERATION_COUNT = ITERATION_COUNT;
+  control.RESIDUAL_NORM = RESIDUAL_NORM;
+}
+
+// ---- Shared among threads ----------------------------------------------------
+
+namespace {
+
+// Visits first..first+count-1 of a run (first - run.FIRST even where the run
+// lays out pairs), with `terms` terms a visit in its term array.
+inline ScheduleRun part_of_run(const ScheduleRun& run, Int first, Int count, Int terms) {
+  ScheduleRun part = run;
+  const Int u = first - run.FIRST;
+  part.FIRST = first;
+  part.COUNT = count;
+  part.TERM = run.TERM + u * terms;
+  if (run.COLUMNS != RunColumns::SHARED_OFFSETS) part.COLUMN = run.COLUMN + u * run.LENGTH;
+  return part;
+}
+
+// Member t's share of one substitution: level by level, after the marks its
+// share waits for, then its own mark. Marks start above `base`.
+template <SweepMode M>
+void sweep_share(const TriangularSweep& sweep, const SweepShares& shares, ThreadTeam& team, Int t, Int K,
+                 std::int64_t base, const SweepArgs& a) {
+  const Int* share = shares.SHARE.data();
+  const Int* wait_start = shares.WAIT_START.data();
+  std::int64_t seen[ThreadTeam::MAX_SIZE];  // the marks seen of the others: a mark below one needs no wait
+  for (Int d = 0; d < K; ++d) seen[d] = 0;
+  for (Int l = 0; l < sweep.LEVELS; ++l, share += K + 1) {
+    const Int s = l * K + t;
+    for (Int w = wait_start[s]; w < wait_start[s + 1]; ++w) {
+      const Int d = shares.WAIT_THREAD[std::size_t(w)];
+      const std::int64_t mark = base + shares.WAIT_LEVEL[std::size_t(w)];
+      if (seen[d] < mark) seen[d] = team.wait_progress(d, mark);
+    }
+    const Int from = share[t];
+    const Int to = share[t + 1];
+    for (Int k = sweep.LEVEL_RUN[l]; from < to && k < sweep.LEVEL_RUN[l + 1]; ++k) {
+      const ScheduleRun& run = sweep.RUNS[std::size_t(k)];
+      const Int first = std::max(from, run.FIRST);
+      const Int end = std::min(to, run.FIRST + run.COUNT);
+      if (first < end) sweep_one_run<M>(part_of_run(run, first, end - first, run.LENGTH), a);
+    }
+    team.set_progress(t, base + l + 1);
+  }
+}
+
+// The rows of block b.
+inline Int block_first(const ThreadPlan& plan, Int b) { return 1 + b * plan.BLOCK_ROWS; }
+inline Int block_last(const ThreadPlan& plan, Int b, Int N) { return std::min(N, (b + 1) * plan.BLOCK_ROWS); }
+
+// The product in row order over the rows of one block, their terms added
+// into rows at most REACH ahead; Q of the block's rows cleared beforehand.
+void row_order_block(const ProductPlan& plan, const Real* lhs, Int first, Int last, const Real* p, Real* q) {
+  const RowOrderArgs g{&plan, lhs, p, q, p};
+  Real pr = 0.0;
+  Real pq = 0.0;
+  // The runs are in row order: find the first that reaches the block.
+  std::size_t lo = 0;
+  std::size_t hi = plan.RUNS.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (plan.RUNS[mid].FIRST + plan.RUNS[mid].COUNT - 1 < first) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  for (std::size_t k = lo; k < plan.RUNS.size() && plan.RUNS[k].FIRST <= last; ++k) {
+    const ScheduleRun& run = plan.RUNS[k];
+    const Int from = std::max(first, run.FIRST);
+    const Int end = std::min(last + 1, run.FIRST + run.COUNT);
+    run_row_order(part_of_run(run, from, end - from, run.LENGTH + 1), g, pr, pq);
+  }
+}
+
+// Sum of a[i] * b[i] over rows first..last, ascending from 0.0.
+inline Real block_dot(Int first, Int last, const Real* __restrict a, const Real* __restrict b) {
+  Real s = 0.0;
+  for (Int i = first; i <= last; ++i) s += a[i] * b[i];
+  return s;
+}
+
+// The blocks' sums added in block order, from 0.0.
+inline Real sum_of_blocks(const Real* sums, Int blocks) {
+  Real s = 0.0;
+  for (Int b = 0; b < blocks; ++b) s += sums[b];
+  return s;
+}
+
+}  // namespace
+
+void conjugate_gradient_threaded(const LinearSystem& system, SolverControl& control, std::span<Real> HEAD_NEW,
+                                 const SolverWork& work, SolverSchedule& schedule) {
+  const Int N = schedule.N;
+  const Int NP = system.NP;
+  const Int ITMXCG = control.ITMXCG;
+  const Real TOLCG = control.TOLCG;
+  ThreadPlan& plan = schedule.THREADED;
+  ThreadTeam& team = *plan.TEAM;
+  const Int K = plan.THREADS;
+  const Int B = plan.BLOCKS;
+  unsigned char* kept = schedule.KEPT_ROW.data();
+  for (Int i = 1; i <= N; ++i) kept[i] = 1;
+  for (Int i = 1; i <= NP; ++i) kept[system.DIRICHLET_NODES[i]] = 0;
+
+  Real* x = HEAD_NEW.data();
+  Real* z = work.Z.data();
+  Real* q = work.Q.data();
+  Real* r = work.R.data();
+  Real* p = work.P.data();
+  const Real* lhs = system.LHS.data();
+  Real* sum_pr = plan.SUMS.data();
+  Real* sum_pq = sum_pr + B;
+  Real* sum_qz = sum_pq + B;
+  Real* sum_rr = sum_qz + B;
+
+  Real BNORM2 = 0.0;
+  start_conjugate_gradient(system, HEAD_NEW, work.Z, work.R, BNORM2);
+  apply_preconditioner_scheduled(work.P, work.R, schedule);
+
+  Int ITERATION_COUNT = 1;
+  Real RESIDUAL_NORM = 0.0;
+  const std::int64_t first_mark = plan.MARK;
+  std::int64_t last_mark = first_mark;
+  auto task = [&](Int t) {
+    const Int b0 = Int(std::int64_t(B) * t / K);
+    const Int b1 = Int(std::int64_t(B) * (t + 1) / K);
+    const ProductPlan& product = schedule.PRODUCT;
+    std::int64_t base = first_mark;
+    Real alpha = 0.0;
+    Real beta = 0.0;
+    bool fold = false;
+    Int iteration = 1;
+    Real norm = 0.0;
+    for (;;) {
+      // The end of the previous iteration folded in, Q cleared, P.R.
+      for (Int b = b0; b < b1; ++b) {
+        const Int first = block_first(plan, b);
+        const Int last = block_last(plan, b, N);
+        if (fold) {
+          for (Int i = first; i <= last; ++i) {
+            x[i] = x[i] + alpha * p[i];
+            p[i] = beta * p[i] + z[i];
+          }
+        }
+        for (Int i = first; i <= last; ++i) q[i] = 0.0;
+        sum_pr[b] = block_dot(first, last, p, r);
+      }
+      team.barrier();
+      // Q := LHS P, and P.Q of each block once its Q is whole.
+      auto block_pq = [&](Int b) { sum_pq[b] = block_dot(block_first(plan, b), block_last(plan, b, N), p, q); };
+      if (product.FORM == ProductForm::ROW_ORDER) {
+        // Block 0 takes nothing from other blocks: whole after its turn. An
+        // odd block is whole after its own turn (the even block above it
+        // added first), and so is the even block below it, which takes its
+        // last terms from that odd block.
+        for (Int b = b0; b < b1; ++b) {
+          if (b % 2 != 0) continue;
+          row_order_block(product, lhs, block_first(plan, b), block_last(plan, b, N), p, q);
+          if (b == 0) block_pq(0);
+        }
+        team.barrier();
+        for (Int b = b0; b < b1; ++b) {
+          if (b % 2 != 1) continue;
+          row_order_block(product, lhs, block_first(plan, b), block_last(plan, b, N), p, q);
+          block_pq(b);
+          if (b + 1 < B) block_pq(b + 1);
+        }
+      } else {
+        const GroupedArgs g{&product, p, q};
+        const Int from = plan.PRODUCT_SHARE[std::size_t(t)];
+        const Int to = plan.PRODUCT_SHARE[std::size_t(t) + 1];
+        for (const ScheduleRun& run : product.RUNS) {
+          const Int first = std::max(from, run.FIRST);
+          const Int end = std::min(to, run.FIRST + run.COUNT);
+          if (first < end) grouped_one_run(part_of_run(run, first, end - first, run.LENGTH), g);
+        }
+        team.barrier();
+        for (Int b = b0; b < b1; ++b) block_pq(b);
+      }
+      team.barrier();
+      const Real pr = sum_of_blocks(sum_pr, B);
+      const Real pq = sum_of_blocks(sum_pq, B);
+      if (pq == 0.0) {  // no step: the norm of the residual as it stands
+        for (Int b = b0; b < b1; ++b) {
+          const Int last = block_last(plan, b, N);
+          Real rr = 0.0;
+          for (Int i = block_first(plan, b); i <= last; ++i) {
+            const Real m = kept[i] ? r[i] : 0.0;
+            rr += m * m;
+          }
+          sum_rr[b] = rr;
+        }
+        team.barrier();
+        norm = iteration_residual_norm(sum_of_blocks(sum_rr, B), BNORM2, N);
+        break;
+      }
+      alpha = pr / pq;
+      sweep_share<SweepMode::FORWARD_UPDATE>(schedule.FORWARD, plan.FORWARD, team, t, K, base,
+                                             {&schedule.FORWARD, z, nullptr, r, q, alpha});
+      base += schedule.FORWARD.LEVELS + 1;
+      team.barrier();
+      sweep_share<SweepMode::BACKWARD>(schedule.BACKWARD, plan.BACKWARD, team, t, K, base,
+                                       {&schedule.BACKWARD, z, nullptr, nullptr, nullptr, 0.0});
+      base += schedule.BACKWARD.LEVELS + 1;
+      team.barrier();
+      for (Int b = b0; b < b1; ++b) {
+        const Int first = block_first(plan, b);
+        const Int last = block_last(plan, b, N);
+        Real qz = 0.0;
+        Real rr = 0.0;
+        for (Int i = first; i <= last; ++i) {
+          qz += q[i] * z[i];
+          const Real m = kept[i] ? r[i] : 0.0;
+          rr += m * m;
+        }
+        sum_qz[b] = qz;
+        sum_rr[b] = rr;
+      }
+      team.barrier();
+      const Real qz = sum_of_blocks(sum_qz, B);
+      norm = iteration_residual_norm(sum_of_blocks(sum_rr, B), BNORM2, N);
+      if (!(norm > TOLCG && iteration < ITMXCG)) {
+        for (Int b = b0; b < b1; ++b) {
+          const Int last = block_last(plan, b, N);
+          for (Int i = block_first(plan, b); i <= last; ++i) x[i] = x[i] + alpha * p[i];
+        }
+        break;
+      }
+      beta = -(qz / pq);
+      fold = true;
+      ++iteration;
+    }
+    if (t == 0) {
+      ITERATION_COUNT = iteration;
+      RESIDUAL_NORM = norm;
+      last_mark = base;
+    }
+  };
+  team.run(task);
+  plan.MARK = last_mark;
   control.ITERATION_COUNT = ITERATION_COUNT;
   control.RESIDUAL_NORM = RESIDUAL_NORM;
 }

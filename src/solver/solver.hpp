@@ -10,6 +10,7 @@
 #include "common/views.hpp"
 #include "io/output_unit.hpp"
 #include "solver/level_schedule.hpp"
+#include "solver/thread_team.hpp"
 
 namespace aqx2d {
 
@@ -82,12 +83,22 @@ Real iteration_residual_norm(Real rr, Real BNORM2, Int N);
 // within 1..N in every row), with the product in the given form or, by
 // default, in the form the pattern suits. A pattern that breaks these rules
 // leaves an empty schedule (N = 0).
+// For a team of `threads` threads (0: none) the levels are counted over the
+// whole pattern, not block by block (fewer levels of more rows), and each
+// level visits the rows of each thread's range of consecutive rows together,
+// thread by thread.
 void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedule,
-                           ProductForm form = ProductForm::CHOSEN_FROM_PATTERN);
+                           ProductForm form = ProductForm::CHOSEN_FROM_PATTERN, Int threads = 0);
 
-// Copies FACTOR into the schedule's visiting orders: the diagonal and the
-// other terms of both substitutions.
-void load_schedule_factor(SolverSchedule& schedule, std::span<const Real> FACTOR);
+// Adds to a built schedule the shares of the team's threads (THREADED): the
+// blocks of the sums, each substitution's shares of every level with the
+// marks they wait for, the grouped product's shares.
+void build_thread_plan(SolverSchedule& schedule, ThreadTeam& team);
+
+// Copies FACTOR (on the pattern the schedule was built from) into the
+// schedule's visiting orders: the diagonal and the other terms of both
+// substitutions.
+void load_schedule_factor(SolverSchedule& schedule, const MatrixPattern& pattern, std::span<const Real> FACTOR);
 
 // Copies LHS into the schedule's product where its form keeps a copy: the
 // whole rows of the grouped product; nothing in row order, which reads LHS
@@ -108,5 +119,14 @@ void symmetric_product_scheduled(const SolverSchedule& schedule, const LinearSys
 // R_MASKED is left unused.
 void conjugate_gradient_scheduled(const LinearSystem& system, SolverControl& control, std::span<Real> HEAD_NEW,
                                   const SolverWork& work, SolverSchedule& schedule);
+
+// CONJUGATE_GRADIENT through the schedule shared among the threads of
+// schedule.THREADED: the same operations, except that every sum (P.R, P.Q,
+// Q.Z, R.R) is taken block by block and the blocks' sums added in block
+// order, and each row's product sums the terms of its own block's rows above
+// it before those of the block above: the values are the same for every
+// number of threads and differ from CONJUGATE_GRADIENT at round-off level.
+void conjugate_gradient_threaded(const LinearSystem& system, SolverControl& control, std::span<Real> HEAD_NEW,
+                                 const SolverWork& work, SolverSchedule& schedule);
 
 }  // namespace aqx2d

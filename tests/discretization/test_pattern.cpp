@@ -22,12 +22,12 @@ struct Pattern {
 };
 
 // Builds the pattern in arrays sized as the driver sizes them.
-Pattern build(Int N, const std::vector<Int>& en, Int N1, OutputUnit& listing) {
+Pattern build(Int N, const std::vector<Int>& en, Int N1, OutputUnit& listing, Int term_limit = MAX_TERMS) {
   Pattern p;
   p.row_start.assign(std::size_t(N) + 2, 0);
   p.column_index.assign(std::size_t(N) * std::size_t(N1 < 0 ? 0 : N1) + 1, 0);
   const Int NT = Int((en.size() - 1) / 4);
-  BUILD_PATTERN({N, NT, en, {}, {}}, N1, listing, p.row_start, p.column_index, p.nterm);
+  BUILD_PATTERN({N, NT, en, {}, {}}, N1, listing, p.row_start, p.column_index, p.nterm, term_limit);
   return p;
 }
 
@@ -187,6 +187,24 @@ TEST(BuildPattern, TermLimit) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.listing, " N. TERM. NON NULLI MAT. = 2500001  MAX. CONSENTITO= 2500000\n");
   EXPECT_EQ(r.message, "aqx2d: the matrix pattern has 2500001 terms, more than the 2500000 allowed");
+}
+
+// The large capacity's term limit: 24,000,000 terms pass, one more is refused
+// with the raised limit in the record.
+TEST(BuildPattern, TermLimitOfTheLargeCapacity) {
+  const Int m = 8000001;  // 3m - 3 = 24,000,000
+  const auto en = chain(m);
+  {
+    OutputUnit listing;
+    listing.open_in_memory(6);
+    const Pattern p = build(m, en, 3, listing, LARGE_CAPACITY.TERMS);
+    EXPECT_EQ(p.nterm, 24000000);
+    EXPECT_EQ(listing.memory(), "");
+  }
+  const auto r = run_expecting_stop([&](OutputUnit& listing) { build(m + 1, en, 3, listing, LARGE_CAPACITY.TERMS); });
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(r.listing, " N. TERM. NON NULLI MAT. =24000001  MAX. CONSENTITO=24000000\n");
+  EXPECT_EQ(r.message, "aqx2d: the matrix pattern has 24000001 terms, more than the 24000000 allowed");
 }
 
 struct ChkpicCase {

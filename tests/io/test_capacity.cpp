@@ -17,12 +17,13 @@ struct Counts {
 };
 
 // The records CHECK_CAPACITY writes and whether it ended the run.
-std::string capacity_records(const Counts& c, bool& stopped) {
+std::string capacity_records(const Counts& c, bool& stopped, const CapacityLimits& limits = STANDARD_CAPACITY) {
   OutputUnit listing;
   listing.open_in_memory(6);
   stopped = false;
   try {
     Model m;
+    m.LIMITS = limits;
     m.N = c.N;
     m.NT = c.NT;
     m.NZONE = c.NZONE;
@@ -83,6 +84,40 @@ TEST(CheckCapacity, LimitsThemselvesAndZeroCountsPass) {
     EXPECT_EQ(capacity_records(c, stopped), "");
     EXPECT_FALSE(stopped);
   }
+}
+
+// The large capacity: every raised limit passes exactly and refuses one more,
+// and the record names the raised limit; the limits it keeps stay as they are.
+TEST(CheckCapacity, TheLargeCapacityNamesItsOwnLimits) {
+  const Counts at_limits{4000000, 8000000, 340, 100, 100, 15, 99999, 99999};  // N x N1 = 60,000,000
+  bool stopped = true;
+  EXPECT_EQ(capacity_records(at_limits, stopped, LARGE_CAPACITY), "");
+  EXPECT_FALSE(stopped);
+
+  Counts over = at_limits;
+  over.N = 4000001;
+  over.N1 = 1;
+  over.NT = 8000001;
+  over.NP = 100000;  // wider than its field, as any count can be
+  over.NQ = 100000;
+  over.NZONE = 341;
+  EXPECT_EQ(capacity_records(over, stopped, LARGE_CAPACITY),
+            " N. TRIANGOLI =8000001  MAX. CONSENTITO=8000000\n"
+            " N.ZONE =  341  MAX. CONSENTITO=  340\n"
+            " NODI  DIRICH. NONATM. =*****  MAX. CONSENTITO=99999\n"
+            " NODI  NEUMANN NONATM. =*****  MAX. CONSENTITO=99999\n"
+            " N. NODI MESH 3D=4000001  MAX. CONSENTITO=4000000\n");
+  EXPECT_TRUE(stopped);
+
+  Counts wide = at_limits;
+  wide.N1 = 16;  // 64,000,000 slots
+  EXPECT_EQ(capacity_records(wide, stopped, LARGE_CAPACITY), " DIM. DI JA =  64000000  MAX. CONSENTITO=  60000000\n");
+  EXPECT_TRUE(stopped);
+
+  // The ordinary limits are those of an ordinary run still.
+  EXPECT_EQ(capacity_records(Counts{100001, 2, 1, 0, 0, 1, 0, 0}, stopped),
+            " N. NODI MESH 3D= 100001  MAX. CONSENTITO= 100000\n");
+  EXPECT_TRUE(stopped);
 }
 
 TEST(CheckCapacity, SeveralRecordsInTheTablesOrder) {

@@ -77,5 +77,18 @@ TEST(ExtensionList, FaultsNameTheLineAndTheText) {
   }
 }
 
+// The capacity keyword: large raises the limits (as --capacity large does),
+// standard keeps them, and no other word is taken.
+TEST(ExtensionList, CapacityTakesLargeOrStandard) {
+  EXPECT_TRUE(read_text("capacity large\n").LARGE_CAPACITY);
+  EXPECT_TRUE(read_text("recharge r.dat\nCapacity LARGE  for the regional model\n").LARGE_CAPACITY);
+  EXPECT_FALSE(read_text("capacity standard\n").LARGE_CAPACITY);
+  EXPECT_FALSE(read_text("recharge r.dat\n").LARGE_CAPACITY);
+  EXPECT_EQ(stop_message([&] { read_text("recharge r.dat\ncapacity huge\n"); }),
+            "aqx2d: unit 2 (aqx2d.ext) line 2: the keyword takes large or standard, found \"huge\"");
+  EXPECT_EQ(stop_message([&] { read_text("capacity large\ncapacity standard\n"); }),
+            "aqx2d: unit 2 (aqx2d.ext) line 2: keyword given twice (first on line 1), found \"capacity\"");
+}
+
 }  // namespace
 }  // namespace aqx2d

@@ -234,8 +234,20 @@ TEST(SolverSchedule, VisitingOrdersRespectTheDependencies) {
     SolverSchedule sc;
     build_solver_schedule(s.pattern(), sc);
     ASSERT_EQ(sc.N, s.N);
+    // A factor whose every term holds its own position: the loaded copies
+    // then tell where each of their values came from.
+    std::vector<Real> positions(std::size_t(s.NTERM) + 1, 0.0);
+    for (Int k = 1; k <= s.NTERM; ++k) positions[k] = Real(k);
+    load_schedule_factor(sc, s.pattern(), positions);
+    auto loaded = [](const std::vector<Real>& copy) {
+      std::vector<Int> from(copy.size(), 0);
+      for (std::size_t t = 0; t < copy.size(); ++t) from[t] = Int(copy[t]);
+      return from;
+    };
 
     const TriangularSweep& fw = sc.FORWARD;
+    EXPECT_EQ(loaded(fw.TERM), fw.TERM_POSITION);
+    const std::vector<Int> fw_diagonal = loaded(fw.DIAGONAL);
     const std::vector<DecodedVisit> forward = decode(fw.RUNS, fw.ROW, fw.OFFSET, fw.WIDE_COLUMN, fw.TERM_POSITION, true);
     ASSERT_EQ(Int(forward.size()) - 1, s.N);
     std::vector<int> done(std::size_t(s.N) + 1, 0);
@@ -243,7 +255,7 @@ TEST(SolverSchedule, VisitingOrdersRespectTheDependencies) {
     for (Int v = 1; v <= s.N; ++v) {
       const DecodedVisit& d = forward[v];
       const Int i = d.row;
-      EXPECT_EQ(fw.DIAGONAL_POSITION[v], s.ROW_START[i]);
+      EXPECT_EQ(fw_diagonal[v], s.ROW_START[i]);
       EXPECT_EQ(d.wide, !narrow(i, d.columns));
       Int previous = 0;
       for (std::size_t l = 0; l < d.columns.size(); ++l) {
@@ -255,7 +267,7 @@ TEST(SolverSchedule, VisitingOrdersRespectTheDependencies) {
         previous = r;
         ++term_seen[k];
       }
-      ++term_seen[fw.DIAGONAL_POSITION[v]];
+      ++term_seen[fw_diagonal[v]];
       EXPECT_FALSE(done[i]);
       done[i] = 1;
     }
@@ -263,14 +275,15 @@ TEST(SolverSchedule, VisitingOrdersRespectTheDependencies) {
     expect_runs_independent(forward, s.N);
 
     const TriangularSweep& bw = sc.BACKWARD;
-    const std::vector<DecodedVisit> backward = decode(bw.RUNS, bw.ROW, bw.OFFSET, bw.WIDE_COLUMN, bw.TERM_POSITION, true);
+    const std::vector<DecodedVisit> backward = decode(bw.RUNS, bw.ROW, bw.OFFSET, bw.WIDE_COLUMN, loaded(bw.TERM), true);
+    const std::vector<Int> bw_diagonal = loaded(bw.DIAGONAL);
     ASSERT_EQ(Int(backward.size()) - 1, s.N);
     std::fill(done.begin(), done.end(), 0);
     for (Int v = 1; v <= s.N; ++v) {
       const DecodedVisit& d = backward[v];
       const Int i = d.row;
       const Int last = s.ROW_START[i + 1] - 1;
-      EXPECT_EQ(bw.DIAGONAL_POSITION[v], s.ROW_START[i]);
+      EXPECT_EQ(bw_diagonal[v], s.ROW_START[i]);
       EXPECT_EQ(Int(d.columns.size()), s.ROW_START[i + 1] - s.ROW_START[i] - 1);
       EXPECT_EQ(d.wide, !narrow(i, d.columns));
       for (std::size_t l = 0; l < d.columns.size(); ++l) {
@@ -473,7 +486,7 @@ TEST(SolverSchedule, PreconditionerIsBitIdentical) {
     const std::vector<Real> f = factor_of(m.s);
     SolverSchedule sc;
     build_solver_schedule(m.s.pattern(), sc);
-    load_schedule_factor(sc, f);
+    load_schedule_factor(sc, m.s.pattern(), f);
     std::vector<Real> a(m.RHS.size(), 0.0), b(m.RHS.size(), 0.0);
     APPLY_PRECONDITIONER(a, m.RHS, m.s.pattern(), f);
     apply_preconditioner_scheduled(b, m.RHS, sc);
@@ -560,7 +573,7 @@ TEST(SolverSchedule, ConjugateGradientIsBitIdentical) {
         const std::size_t n = std::size_t(m.s.N);
         SolverSchedule sc;
         build_solver_schedule(m.s.pattern(), sc, form);
-        load_schedule_factor(sc, f);
+        load_schedule_factor(sc, m.s.pattern(), f);
         load_schedule_matrix(sc, m.s.LHS);
         struct Run {
           std::vector<Real> x, work;

@@ -49,10 +49,12 @@ class ModelDir {
   bool exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
 
   // Runs `aqx2d` with the directory as working directory; `env` is a prefix
-  // such as "FORT4=steps.log" or "env -u FORT4".
-  RunResult run(const std::string& env = "env -u FORT4") const {
+  // such as "FORT4=steps.log" or "env -u FORT4", `options` the command's
+  // options (such as "--threads 2").
+  RunResult run(const std::string& env = "env -u FORT4", const std::string& options = "") const {
     const std::string err = (dir_ / ".stderr").string();
-    const std::string cmd = "cd '" + dir_.string() + "' && " + env + " '" + AQX2D_BINARY + "' 2> '" + err + "'";
+    const std::string cmd = "cd '" + dir_.string() + "' && " + env + " '" + AQX2D_BINARY + "' " + options + " 2> '" +
+                            err + "'";
     const int raw = std::system(cmd.c_str());
     RunResult r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

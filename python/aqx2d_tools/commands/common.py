@@ -135,6 +135,13 @@ class Progress:
         if self.shown and self.tty and self.done:
             self.stream.write("\n")
             self.stream.flush()
+def add_model_arguments(p: argparse.ArgumentParser) -> None:
+    """DIR PARAMS.toml WELLS.csv: the arguments of every command over the ensemble engine."""
+    p.add_argument("directory", metavar="DIR", help="model directory holding aqx2d.fnames")
+    p.add_argument("parameters", metavar="PARAMS.toml", help="the parameters: one [[parameter]] table each")
+    p.add_argument("wells", metavar="WELLS.csv", help="observation wells: name,x,y")
+
+
 def add_cluster_options(p: argparse.ArgumentParser) -> None:
     """The options of every command that runs on a cluster."""
     g = p.add_argument_group("cluster")

@@ -14,8 +14,9 @@ from ..ensemble.job import PROG, EnsembleSettings, run_ensemble
 from ..ensemble.cluster import OK, JobFailed
 from ..ensemble.manager import request_stop
 from ..errors import ToolError
-from .common import (add_cluster_options, add_run_manager_options, add_unit_options, cluster_exe, cluster_settings,
-                     figure_units, list_values_attached, manager_settings, parse_times, run_cluster_command)
+from .common import (add_cluster_options, add_model_arguments, add_run_manager_options, add_unit_options, cluster_exe,
+                     cluster_settings, figure_units, list_values_attached, manager_settings, parse_times,
+                     run_cluster_command)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -29,9 +30,7 @@ def build_parser() -> argparse.ArgumentParser:
         epilog="A run that fails, times out or loses its worker is recorded with its status and the "
         "ensemble goes on. Ctrl-C or SIGTERM keeps every finished realization in OUT; --resume then "
         "runs only the missing ones. Exit status 2 on bad input, 130/143 when interrupted.")
-    p.add_argument("directory", metavar="DIR", help="model directory holding aqx2d.fnames")
-    p.add_argument("parameters", metavar="PARAMS.toml", help="the parameters: one [[parameter]] table each")
-    p.add_argument("wells", metavar="WELLS.csv", help="observation wells: name,x,y")
+    add_model_arguments(p)
     p.add_argument("--out", required=True, metavar="OUT", help="directory for the tables and figures")
     g = p.add_argument_group("realizations")
     g.add_argument("--n", type=int, metavar="N", help="draw N realizations by Latin hypercube")
