@@ -42,7 +42,10 @@ def build_parser() -> argparse.ArgumentParser:
     g.add_argument("--measured", metavar="M.csv",
                    help="measured values name,time,value[,weight]: observed at their times unless --times "
                         "is given, and drawn in the fan charts")
-    p.add_argument("--resume", action="store_true", help="complete the ensemble already in OUT")
+    p.add_argument("--resume", action="store_true",
+                   help="complete the ensemble already in OUT: the missing realizations and the lost ones")
+    p.add_argument("--retry-failed", action="store_true",
+                   help="with --resume: run the realizations that failed again as well")
     p.add_argument("--stop", metavar="OUT", help="alone: ask the ensemble running into OUT to stop gracefully "
                    "(it finishes the runs under way and writes its tables; --resume completes it later); "
                    "the same as creating the file OUT/STOP")
@@ -64,12 +67,15 @@ def settings_from_args(argv=None) -> EnsembleSettings:
         raise ToolError("give --n N (with --seed S) to draw realizations, or --realizations R.csv")
     if a.n is not None and a.n < 1:
         raise ToolError(f"--n {a.n}: at least one realization")
+    if a.retry_failed and not a.resume:
+        raise ToolError("--retry-failed goes with --resume")
     times = parse_times(a.times) if a.times is not None else None
     if times is None and a.measured is None:
         raise ToolError("give --times T1,T2,... or --measured M.csv: nothing to observe")
     return EnsembleSettings(directory=a.directory, parameters=a.parameters, wells=a.wells, out=a.out, n=a.n,
                             seed=a.seed, realizations=a.realizations, times=times, measured=a.measured,
-                            resume=a.resume, cluster=cluster_settings(a), exe=cluster_exe(a), run_timeout=a.run_timeout,
+                            resume=a.resume, retry_failed=a.retry_failed, cluster=cluster_settings(a),
+                            exe=cluster_exe(a), run_timeout=a.run_timeout,
                             keep_failed=a.keep_failed, figures=not a.no_figures, units=figure_units(a),
                             manager=manager_settings(a, a.out))
 

@@ -22,12 +22,12 @@ from typing import Any, Callable, Optional, Sequence
 import numpy as np
 from tqdm import tqdm
 
-from ..errors import ToolError
+from ..errors import ToolError, printable
 from ..model.model import Model
 from ..plots.ensemble_figures import ensemble_figures
 from ..runs import observations as ob
-from .cluster import (FAILED, LOST, OK, TIMEOUT, UNCONVERGED, ClusterSettings, RunSetup, Stopped, check_workers,
-                      open_client)
+from .cluster import (FAILED, LOST, OK, TIMEOUT, UNCONVERGED, ClusterSettings, JobFailed, RunSetup, SchedulerLost,
+                      Stopped, check_workers, open_client)
 from .manager import ManagerSettings, RunManager, StoppedGracefully, clear_stop
 from .parameters import format_value, latin_hypercube, read_parameters, read_realizations
 from .realization import Observer, ParameterEditor, input_files
@@ -50,6 +50,7 @@ class EnsembleSettings:
     times: Optional[list] = None
     measured: Optional[str] = None
     resume: bool = False
+    retry_failed: bool = False  # with resume: run the failed realizations again too
     cluster: ClusterSettings = field(default_factory=ClusterSettings)
     exe: Optional[str] = None
     run_timeout: Optional[float] = None
@@ -146,6 +147,7 @@ def _show(bar, failed: int, running: int, p: Any = None) -> None:
 
 
 def _note(bar, text: str) -> None:
+    text = printable(text)  # a run's message may quote a file's text
     if bar is not None:
         bar.write(f"{PROG}: {text}", file=sys.stderr)
     else:
@@ -305,7 +307,13 @@ def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
                             "or choose another --out")
         files.check_job(job.fingerprint)
         done = files.load(job.numbers)
-        print(f"{PROG}: resuming: {len(done)} of {len(job.numbers)} realizations already finished",
+        # A lost run says nothing of the model: it runs again, and so, when
+        # asked, does one the model failed.
+        again = {LOST, FAILED} if s.retry_failed else {LOST}
+        rerun = sorted(k for k, r in done.items() if r.status in again)
+        done = {k: r for k, r in done.items() if r.status not in again}
+        print(f"{PROG}: resuming: {len(done)} of {len(job.numbers)} realizations already finished"
+              + (f"; running {len(rerun)} {' or '.join(sorted(again))} ones again" if rerun else ""),
               file=sys.stderr)
     else:
         done = {}
@@ -345,6 +353,10 @@ def _run_on(job: EnsembleJob, files: EnsembleFiles, client: Any, threads: int, d
         print(f"{PROG}: {finished} of {len(job.numbers)} realizations finished and are kept in {files.out}; "
               "run again with --resume to complete the ensemble", file=sys.stderr)
         raise
+    except SchedulerLost as err:
+        finished = len(_finished_now(files, job))
+        raise JobFailed(f"the scheduler at {err.address} went away after {finished} of {len(job.numbers)} "
+                        "realizations; run again with --resume") from None
 
 
 def _finished_now(files: EnsembleFiles, job: EnsembleJob) -> dict:
