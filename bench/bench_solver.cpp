@@ -1,6 +1,7 @@
-// The linear solver on the system of one step of four meshes (structured and
-// random Delaunay, 20,000 and 100,000 nodes, numbered row by row, penalty
-// rows on the left side): the factorization, one conjugate-gradient iteration
+// The linear solver on the system of one step of five meshes (structured and
+// random Delaunay, 20,000 and 100,000 nodes, and a 100,000-node grid whose
+// cells alternate their diagonal, numbered row by row, penalty rows on the
+// left side): the factorization, one conjugate-gradient iteration
 // and the whole solve, by the straightforward kernels, by the scheduled ones
 // and, when available, by Eigen's conjugate gradient with its incomplete
 // Cholesky (natural ordering) on the full symmetric matrix. One thread.
