@@ -298,7 +298,8 @@ void build_row_order_product(Int N, RowStarts ROW_START, ColumnIndices COLUMN_IN
 }
 
 // The product by whole rows: the lower list, the diagonal and the upper terms
-// of each row, rows grouped by length (then width, then number).
+// of each row, rows grouped block by block of GROUPED_BLOCK_ROWS rows by
+// length (then width, then number); no run crosses from one block to the next.
 void build_grouped_product(Int N, RowStarts ROW_START, ColumnIndices COLUMN_INDEX,
                            const RowLists& lower, ProductPlan& plan) {
   RowLists whole;  // column i itself stands in row i's list: offset 0
@@ -322,13 +323,16 @@ void build_grouped_product(Int N, RowStarts ROW_START, ColumnIndices COLUMN_INDE
   for (Int i = 1; i <= N; ++i) width[i] = whole.wide(i) ? 1 : 0;
   std::vector<Int> order(std::size_t(N) + 1);
   std::iota(order.begin(), order.end(), 0);
+  std::vector<Int> block(std::size_t(N) + 1, 0);
+  for (Int i = 1; i <= N; ++i) block[i] = (i - 1) / GROUPED_BLOCK_ROWS;
   std::sort(order.begin() + 1, order.end(), [&](Int a, Int b) {
+    if (block[a] != block[b]) return block[a] < block[b];
     if (whole.length(a) != whole.length(b)) return whole.length(a) < whole.length(b);
     if (width[a] != width[b]) return width[a] < width[b];
     return a < b;
   });
   plan.ROW = order;
-  lay_out_runs(N, order, whole, nullptr, true, plan.RUNS, &plan.TERM_POSITION, plan.OFFSET, plan.WIDE_COLUMN);
+  lay_out_runs(N, order, whole, &block, true, plan.RUNS, &plan.TERM_POSITION, plan.OFFSET, plan.WIDE_COLUMN);
   plan.TERM.assign(plan.TERM_POSITION.size(), 0.0);
 }
 

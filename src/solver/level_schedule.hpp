@@ -100,6 +100,11 @@ struct ThreadPlan {
   std::int64_t MARK = 0;           // the progress mark the last substitution reached
 };
 
+// The product by grouped rows groups the rows block by block of this many
+// consecutive rows, so that P.R and P.Q take the rows of the blocks already
+// done while it runs.
+constexpr Int GROUPED_BLOCK_ROWS = 1024;
+
 // How the symmetric product runs.
 enum class ProductForm : Int {
   CHOSEN_FROM_PATTERN = 0,  // the build picks one of the two below
@@ -114,8 +119,9 @@ enum class ProductForm : Int {
 // (PAIRED_OFFSETS, as on a grid whose cells alternate their diagonal), the
 // pair's first diagonal at TERM + (LENGTH + OFFSET(COLUMN) + 2) (i - FIRST) / 2. GROUPED_ROWS holds every row whole (the terms of the rows above,
 // the diagonal, the terms of the row itself, columns ascending), rows of equal
-// length in runs, with LHS copied into TERM at each solve, the terms of
-// visits 2m and 2m + 1 of a run alternating.
+// length in runs within each block of GROUPED_BLOCK_ROWS rows, the blocks in
+// order, with LHS copied into TERM at each solve, the terms of visits 2m and
+// 2m + 1 of a run alternating.
 struct ProductPlan {
   ProductForm FORM = ProductForm::ROW_ORDER;
   Int REACH = 0;                     // ROW_ORDER: the largest column - row of any term

@@ -455,10 +455,36 @@ void row_order_product(const ProductPlan& plan, const MatrixPattern& pattern, st
 
 // ---- The product by grouped rows -------------------------------------------
 
+// P.R and P.Q, rows ascending from 0.0, taken behind the grouped product:
+// rows NEXT..END - 1 are whole. The kernels take a row of them for every row
+// of the product, so that the chain of additions, which waits for each sum
+// before the next, runs beside the product's work instead of after it.
+struct SumsBehind {
+  const Real* p = nullptr;
+  const Real* q = nullptr;
+  const Real* r = nullptr;
+  Int NEXT = 1;
+  Int END = 1;
+  Real PR = 0.0;
+  Real PQ = 0.0;
+  void finish(Int end) {
+    Real pr = PR;
+    Real pq = PQ;
+    for (Int i = NEXT; i < end; ++i) {
+      pr += p[i] * r[i];
+      pq += p[i] * q[i];
+    }
+    NEXT = std::max(NEXT, end);
+    PR = pr;
+    PQ = pq;
+  }
+};
+
 struct GroupedArgs {
   const ProductPlan* plan;
   const Real* p;
   Real* q;
+  SumsBehind* sums;  // none: the product alone
 };
 
 // Rows of one run with L terms each: Q(i) := the sum of the row's terms
@@ -475,6 +501,13 @@ void grouped_run(const ScheduleRun& run, const GroupedArgs& g) {
   Int shared[L];
   if constexpr (SHARED)
     for (Int l = 0; l < L; ++l) shared[l] = offset[l];
+  SumsBehind none;
+  SumsBehind& behind = g.sums != nullptr ? *g.sums : none;
+  const Real* __restrict r = behind.r;
+  Int next = behind.NEXT;
+  const Int behind_end = std::min(behind.END, next + run.COUNT - run.COUNT % 2);
+  Real pr = behind.PR;
+  Real pq = behind.PQ;
   Int v = 0;
   for (; v + 1 < run.COUNT; v += 2, term += 2 * L) {
     const Int i = row[v];
@@ -489,7 +522,20 @@ void grouped_run(const ScheduleRun& run, const GroupedArgs& g) {
     if constexpr (!SHARED) offset += 2 * L;
     q[i] = sum[0];
     q[k] = sum[1];
+    if (next < behind_end) {
+      pr += p[next] * r[next];
+      pq += p[next] * q[next];
+      ++next;
+      if (next < behind_end) {
+        pr += p[next] * r[next];
+        pq += p[next] * q[next];
+        ++next;
+      }
+    }
   }
+  behind.NEXT = next;
+  behind.PR = pr;
+  behind.PQ = pq;
   if (v < run.COUNT) {
     const Int i = row[v];
     Real sum = 0.0;
@@ -546,8 +592,32 @@ inline void grouped_one_run(const ScheduleRun& run, const GroupedArgs& g) {
 
 // Q := LHS P by grouped rows (the terms loaded into the plan).
 void grouped_product(const ProductPlan& plan, const Real* p, Real* q) {
-  const GroupedArgs g{&plan, p, q};
+  const GroupedArgs g{&plan, p, q, nullptr};
   for (const ScheduleRun& run : plan.RUNS) grouped_one_run(run, g);
+}
+
+// The same with P.R and P.Q, rows ascending from 0.0: the rows come in blocks
+// of GROUPED_BLOCK_ROWS, each block's runs after the blocks before it, and
+// the sums take the rows of the blocks already whole while the product runs.
+void grouped_product_with_sums(const ProductPlan& plan, Int N, const Real* p, Real* q, const Real* r, Real& pr,
+                               Real& pq) {
+  SumsBehind sums;
+  sums.p = p;
+  sums.q = q;
+  sums.r = r;
+  const GroupedArgs g{&plan, p, q, &sums};
+  Int block = 0;
+  for (const ScheduleRun& run : plan.RUNS) {
+    const Int b = (plan.ROW[std::size_t(run.FIRST)] - 1) / GROUPED_BLOCK_ROWS;
+    if (b != block) {
+      sums.END = std::min(N, b * GROUPED_BLOCK_ROWS) + 1;
+      block = b;
+    }
+    grouped_one_run(run, g);
+  }
+  sums.finish(N + 1);
+  pr = sums.PR;
+  pq = sums.PQ;
 }
 
 // ---- Element-wise passes -----------------------------------------------------
@@ -593,15 +663,7 @@ void product_pass(const SolverSchedule& schedule, const LinearSystem& system, bo
   Real* q = work.Q.data();
   const Real* r = work.R.data();
   if (fold) update_solution_and_direction(N, alpha, beta, x, p, z);
-  grouped_product(plan, p, q);
-  Real sum_pr = 0.0;
-  Real sum_pq = 0.0;
-  for (Int i = 1; i <= N; ++i) {
-    sum_pr += p[i] * r[i];
-    sum_pq += p[i] * q[i];
-  }
-  pr = sum_pr;
-  pq = sum_pq;
+  grouped_product_with_sums(plan, N, p, q, r, pr, pq);
 }
 
 // The masked sum of squares of R, rows ascending from 0.0 (a Dirichlet row
@@ -895,7 +957,7 @@ void conjugate_gradient_threaded(const LinearSystem& system, SolverControl& cont
           if (b + 1 < B) block_pq(b + 1);
         }
       } else {
-        const GroupedArgs g{&product, p, q};
+        const GroupedArgs g{&product, p, q, nullptr};
         const Int from = plan.PRODUCT_SHARE[std::size_t(t)];
         const Int to = plan.PRODUCT_SHARE[std::size_t(t) + 1];
         for (const ScheduleRun& run : product.RUNS) {
