@@ -14,7 +14,7 @@ from typing import TYPE_CHECKING, Callable, Dict, List, Optional, Sequence, Tupl
 import numpy as np
 
 from ..errors import ToolError
-from ..model.data import (KINDS, MAX_NODES, MAX_OUTPUT_NODES, MAX_OUTPUT_TIMES, MAX_TRIANGLES, MAX_ZONES,
+from ..model.data import (KINDS, LARGE_LIMITS, MAX_NODES, MAX_OUTPUT_NODES, MAX_OUTPUT_TIMES, MAX_TRIANGLES, MAX_ZONES,
                           BoundarySeries, Group, Mesh, RunParameters)
 from ..model.steps import STEADY_STATE_THRESHOLD
 from .freeformat import FreeFormatReader
@@ -35,7 +35,12 @@ def _count(r: FreeFormatReader, name: str, value: int, lowest: int, limit: Optio
     if value < lowest:
         raise ToolError(f"{_where(r)}: {name} = {value}; the simulator needs {name} >= {lowest}")
     if limit is not None and value > limit:
-        raise ToolError(f"{_where(r)}: {name} = {value} is beyond the simulator's capacity ({limit})")
+        large = LARGE_LIMITS.get(name)
+        more = ""
+        if large is not None and large > limit and value <= large:
+            more = (f"; the large capacity holds {large}: give the line \"capacity large\" in aqx2d.ext "
+                    "(aqx2d --capacity large)")
+        raise ToolError(f"{_where(r)}: {name} = {value} is beyond the simulator's capacity ({limit}){more}")
     return value
 
 
@@ -65,15 +70,16 @@ def read_run_parameters(path, name: str = "run parameters file (unit 5)") -> Run
                          output_times=np.array(times, dtype=np.float64), output_nodes=nodes)
 
 
-def _read_mesh_file(path, name: str, echo_only: bool = False) -> Mesh:
+def _read_mesh_file(path, name: str, echo_only: bool = False, large: bool = False) -> Mesh:
     """The mesh file; in an echo-only run (IPRT1 = 3) the run ends after it,
-    before the capacity check, so any count of 0 or more reads."""
+    before the capacity check, so any count of 0 or more reads. ``large``:
+    the run has the large capacity (the line capacity large of aqx2d.ext)."""
     r = FreeFormatReader(path, name)
     nzone, n1 = r.read("ii", "NZONE, N1", [0, 0])
     _count(r, "NZONE", nzone, 0, None if echo_only else MAX_ZONES)
     n, nt = r.read("ii", "N, NT", [0, 0])
-    _count(r, "N", n, 0 if echo_only else 1, None if echo_only else MAX_NODES)
-    _count(r, "NT", nt, 0, None if echo_only else MAX_TRIANGLES)
+    _count(r, "N", n, 0 if echo_only else 1, None if echo_only else LARGE_LIMITS["N"] if large else MAX_NODES)
+    _count(r, "NT", nt, 0, None if echo_only else LARGE_LIMITS["NT"] if large else MAX_TRIANGLES)
     el = r.read_array(4 * nt, "i", "the triangles").reshape(nt, 4)
     xy = r.read_array(2 * n, "r", "the node coordinates").reshape(n, 2)
     return Mesh(nzone=nzone, n1=n1, x=xy[:, 0].copy(), y=xy[:, 1].copy(),

@@ -735,8 +735,8 @@ def make_model(s: MeshSettings) -> MeshResult:
     extension_notes, extension_groups = add_extension(model, sk, s)
     notes += extension_notes
     if model.needs_large_capacity():
-        notes.append("the model is beyond the ordinary capacity limits: run it with aqx2d --capacity large "
-                     "(the toolkit's runs do)")
+        notes.append("the model is beyond the ordinary capacity limits: its aqx2d.ext says capacity large "
+                     "(as aqx2d --capacity large does)")
     model.check()  # what the simulator itself would stop on, before anything is written
     if os.path.exists(os.path.join(s.outdir, FILE_LIST_NAME)) and not s.force:
         raise ToolError(f"{s.outdir} already holds a model ({FILE_LIST_NAME}); use --force to overwrite it")

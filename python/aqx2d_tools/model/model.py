@@ -23,7 +23,7 @@ from typing import Callable, Dict, List, Optional, Sequence, Union
 import numpy as np
 
 from ..errors import ToolError
-from ..formats.extension import EXTENSION_NAME, extension_texts, read_extension, read_group_names
+from ..formats.extension import EXTENSION_NAME, extension_texts, read_extension, read_group_names, read_keywords
 from ..formats.file_list import FILE_LIST_NAME, NAME_WIDTH, read_file_list
 from ..formats.freeformat import INT32_MAX, INT32_MIN, FreeFormatReader, shown
 from ..formats.model_input import (NAMES_FILE, _empty_series, _read_mesh_file, _read_node_list, _read_series,
@@ -66,6 +66,7 @@ class Model:
     unread: Dict[int, str] = field(default_factory=dict)  # input text an echo-only run never reads
     source: Optional[str] = None  # the directory the model was read from
     extension: Optional[Extension] = None  # aqx2d.ext and its files; None: the model has none
+    notes: List[str] = field(default_factory=list)  # what the last write added on its own
 
     # -- sizes ----------------------------------------------------------------
 
@@ -105,9 +106,15 @@ class Model:
     def write(self, directory: Union[str, os.PathLike], check: bool = True) -> str:
         """Write a complete model directory: the file list, the seven input
         files and, when the model has names, the names file. Returns the
-        directory. With ``check`` (the default) the model is checked first."""
+        directory. With ``check`` (the default) the model is checked first.
+
+        A model beyond the ordinary capacity limits but within the large ones
+        is written with the line ``capacity large`` in its aqx2d.ext (the
+        extension is made when the model has none), so that the simulator
+        and ``Model.read`` take it; ``notes`` then says so."""
         if check:
             self.check()
+        self.notes = []
         return _write_model(self, os.fspath(directory))
 
     def copy(self) -> "Model":
@@ -450,7 +457,10 @@ def _read_model(directory: str) -> Model:
             raise ToolError(f"{fs.role(unit)} {fs.path(unit)}: cannot create the output file: its directory "
                             f"{parent} does not exist")
     params = read_run_parameters(fs.path(RUN_PARAMETERS), fs.role(RUN_PARAMETERS))
-    mesh = _read_mesh_file(fs.path(MESH), fs.role(MESH), echo_only=params.iprt1 == 3)
+    # The line capacity large of aqx2d.ext raises the limits before the model is read.
+    ext_path = os.path.join(directory, EXTENSION_NAME)
+    large = os.path.exists(ext_path) and read_keywords(ext_path)[0].capacity == "large"
+    mesh = _read_mesh_file(fs.path(MESH), fs.role(MESH), echo_only=params.iprt1 == 3, large=large)
     files = FileList(flag=fs.flag, names={u: fs.names[u] for u in fs.names if u in LISTED_UNITS or fs.flag == 0})
 
     def run_end() -> Optional[float]:
@@ -467,9 +477,9 @@ def _read_model(directory: str) -> Model:
         INITIAL_HEADS: lambda r: _read_uniform_or_per_entry(r, mesh.n, "HEADS_PER_NODE, ECHO_HEADS", "initial head"),
         ZONES: lambda r: _read_zones(r, mesh.nzone),
         DIRICHLET_NODES: lambda r: (lambda nodes: _read_series(r, "dirichlet", nodes, run_end, steady))(
-            _read_node_list(r, "NP", MAX_DIRICHLET)),
+            _read_node_list(r, "NP", LARGE_LIMITS["NP"] if large else MAX_DIRICHLET)),
         NEUMANN_NODES: lambda r: (lambda nodes: _read_series(r, "neumann", nodes, run_end, steady))(
-            _read_node_list(r, "NQ", MAX_NEUMANN)),
+            _read_node_list(r, "NQ", LARGE_LIMITS["NQ"] if large else MAX_NEUMANN)),
         THICKNESS: lambda r: _read_uniform_or_per_entry(r, mesh.nt, "THICKNESS_PER_ELEMENT, ECHO_THICKNESS",
                                                         "thickness"),
     }
@@ -586,9 +596,14 @@ def _write_model(model: Model, directory: str) -> str:
         _write_text(os.path.join(directory, names[unit]), text)
     _write_text(os.path.join(directory, FILE_LIST_NAME), file_list)
     ext_path = os.path.join(directory, EXTENSION_NAME)
-    if model.extension is not None:
-        ext_names = extension_names(model.extension, names.values())
-        for unit, text in extension_texts(model.extension, ext_names).items():
+    ext = model.extension
+    if model.needs_large_capacity() and (ext is None or ext.capacity != "large"):
+        ext = _copy.copy(ext) if ext is not None else Extension()
+        ext.capacity = "large"
+        model.notes.append("the model is beyond the ordinary capacity limits: aqx2d.ext says capacity large")
+    if ext is not None:
+        ext_names = extension_names(ext, names.values())
+        for unit, text in extension_texts(ext, ext_names).items():
             _write_text(os.path.join(directory, ext_names[unit]), text)
     elif os.path.exists(ext_path):
         os.remove(ext_path)  # the run would take an earlier model's extension for this one's

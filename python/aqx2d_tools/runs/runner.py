@@ -304,7 +304,8 @@ def run(model_or_dir: Union[Model, str, os.PathLike], exe: Optional[str] = None,
     given) and run there; a model directory runs where it is, or in a copy in
     ``workdir``. The executable is ``exe``, else $AQX2D, else aqx2d on PATH.
     A model beyond the ordinary capacity limits (``Model.needs_large_capacity``)
-    runs with ``--capacity large``. Status 0 gives a converged result, status 3 (not every solve converged) a
+    runs with ``--capacity large`` (a written Model's aqx2d.ext says
+    ``capacity large`` too; the option serves model directories without it). Status 0 gives a converged result, status 3 (not every solve converged) a
     result with ``converged`` False; any other end raises RunError, and so
     does a run still going after ``timeout`` seconds (it is killed). The run
     does not see FORT4, so a file list that names no step log has it in
