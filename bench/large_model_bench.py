@@ -41,9 +41,9 @@ INPUTS = ["mesh.dat", "dirichlet.dat", "neumann.dat", "zones.dat", "heads.dat", 
 
 def regional():
     """The regional example's generator, for its zones, river, inflow and wells."""
-    spec = importlib.util.spec_from_file_location("make_model", ROOT / "examples" / "regional" / "make_model.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    model_source = importlib.util.spec_from_file_location("make_model", ROOT / "examples" / "regional" / "make_model.py")
+    module = importlib.util.module_from_spec(model_source)
+    model_source.loader.exec_module(module)
     return module
 
 
