@@ -10,7 +10,6 @@ import csv
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import time
@@ -132,12 +131,6 @@ def stop(proc: subprocess.Popen, grace: float = 10.0) -> None:
         proc.wait(timeout=grace)
 
 
-def free_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 @contextlib.contextmanager
 def external_cluster(tmp_path: Path, workers: int = 2, tls: dict = None):
     """A scheduler and `workers` single-threaded workers as separate
@@ -149,16 +142,22 @@ def external_cluster(tmp_path: Path, workers: int = 2, tls: dict = None):
         if shutil.which(program) is None:
             pytest.skip(f"{program} is not installed")
     protocol = "tls" if tls else "tcp"
-    port = free_port()
-    address = f"{protocol}://127.0.0.1:{port}"
     tls_args = ["--tls-ca-file", tls["ca"], "--tls-cert", tls["cert"], "--tls-key", tls["key"]] if tls else []
     env = tool_env({"DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES": "2"})
+    # The scheduler takes a free port itself and writes its address to a file:
+    # a port picked here and let go could be taken by another test's cluster
+    # before the scheduler binds it.
+    scheduler_file = tmp_path / "scheduler.json"
+    with contextlib.suppress(FileNotFoundError):
+        scheduler_file.unlink()
     procs = []
     log = open(tmp_path / "cluster.log", "w")
     try:
-        procs.append(subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", str(port),
+        procs.append(subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", "0",
+                                       "--scheduler-file", str(scheduler_file),
                                        "--no-dashboard", "--protocol", protocol, *tls_args],
                                       stdout=log, stderr=subprocess.STDOUT, env=env, start_new_session=True))
+        address = _scheduler_address(scheduler_file, procs[0], tmp_path / "cluster.log")
         for k in range(workers):
             procs.append(subprocess.Popen(["dask-worker", address, "--nthreads", "1", "--nworkers", "1",
                                            "--host", "127.0.0.1", "--no-dashboard", "--name", f"w{k}",
@@ -170,6 +169,25 @@ def external_cluster(tmp_path: Path, workers: int = 2, tls: dict = None):
         for p in reversed(procs):
             stop(p)
         log.close()
+
+
+def _scheduler_address(path: Path, scheduler: subprocess.Popen, log: Path, timeout: float = 120) -> str:
+    """The address the scheduler wrote to its file once it listens."""
+    import json
+
+    def written() -> bool:
+        try:
+            return bool(json.loads(path.read_text(encoding="utf-8")).get("address"))
+        except (FileNotFoundError, ValueError):  # not yet there, or not yet whole
+            return False
+    end = time.monotonic() + timeout
+    while not written():
+        if scheduler.poll() is not None:
+            raise AssertionError(f"dask-scheduler ended (status {scheduler.returncode}): {log.read_text()[-2000:]}")
+        if time.monotonic() > end:
+            raise AssertionError(f"dask-scheduler wrote no address within {timeout:g} s")
+        time.sleep(0.05)
+    return json.loads(path.read_text(encoding="utf-8"))["address"]
 
 
 def client_for(address: str, tls: dict = None):

@@ -29,9 +29,15 @@ def case(tmp_path_factory):
     return write_case(tmp_path_factory.mktemp("case"))
 
 
+# The sleep of the slow runs: the whole ensemble ends well within it when they
+# are given up, however slow a loaded machine or a sanitized simulator makes
+# the other runs, and cannot end within it when one runs its course.
+SLOW = 240
+
+
 def timed_simulator(root: Path, real: str, marks: Path) -> str:
     """A wrapper around the simulator that sleeps by the clay conductivity on
-    line 2 of zones.mat: 7.77e-05 120 s; 5.55e-05 30 s; 4.44e-05 30 s the
+    line 2 of zones.mat: 7.77e-05 120 s; 5.55e-05 SLOW s; 4.44e-05 SLOW s the
     first time only (a mark in `marks` remembers it); else 0.3 s."""
     marks.mkdir(parents=True, exist_ok=True)
     path = root / "aqx2d-timed"
@@ -40,8 +46,8 @@ def timed_simulator(root: Path, real: str, marks: Path) -> str:
 clay=$(sed -n 2p zones.mat | cut -d' ' -f1)
 case "$clay" in
   7.77e-05) sleep 120 ;;
-  5.55e-05) sleep 30 ;;
-  4.44e-05) if [ ! -e "{marks}/first" ]; then : > "{marks}/first"; sleep 30; fi ;;
+  5.55e-05) sleep {SLOW} ;;
+  4.44e-05) if [ ! -e "{marks}/first" ]; then : > "{marks}/first"; sleep {SLOW}; fi ;;
   *) sleep 0.3 ;;
 esac
 exec "{real}"
@@ -72,9 +78,9 @@ def test_the_relative_timeout_gives_up_a_slow_run_and_the_fixed_one_holds_the_fi
     start = time.monotonic()
     r = command("ensemble", case["model"], case["params"], case["wells"], "--out", out, "--realizations",
                 realizations_file(tmp_path, clays), "--times", "1e4", "--workers", 1, "--exe", wrapper,
-                "--run-timeout", 8, "--timeout-factor", 5, "--no-figures", timeout=300)
+                "--run-timeout", 8, "--timeout-factor", 5, "--no-figures", timeout=SLOW + 120)
     assert r.returncode == 0, r.stderr
-    assert time.monotonic() - start < 38  # the 30 s run did not run its course
+    assert time.monotonic() - start < SLOW  # the slow run did not run its course
     rows = _rows_by_number(out)
     assert rows["1"][1:4] == ["timeout", "", "killed after 8 s (--run-timeout)"]
     assert rows["8"][1] == "timeout" and "(--timeout-factor)" in rows["8"][3], rows["8"]
@@ -93,9 +99,9 @@ def test_an_overdue_run_started_twice_counts_once(case, exe, tmp_path):
     start = time.monotonic()
     r = command("ensemble", case["model"], case["params"], case["wells"], "--out", out, "--realizations",
                 realizations_file(tmp_path, clays), "--times", "1e4", "--workers", 2, "--exe", wrapper,
-                "--duplicate-overdue", "--no-figures", timeout=300)
+                "--duplicate-overdue", "--no-figures", timeout=SLOW + 120)
     assert r.returncode == 0, r.stderr
-    assert time.monotonic() - start < 28  # the second start ended first
+    assert time.monotonic() - start < SLOW  # the second start ended first
     assert "run 7 is overdue" in r.stderr and "started a second time" in r.stderr
     table = read_table(out / "realizations.csv")
     assert [row[0] for row in table[1:]] == [str(k) for k in range(1, 9)]  # once each
