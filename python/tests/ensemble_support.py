@@ -231,13 +231,27 @@ def make_certificates(root: Path, name: str = "cluster") -> dict:
     return {"ca": ca, "cert": cert, "key": key}
 
 
-def misbehaving_simulator(root: Path, real: str, sleep: float = 0.0) -> str:
+def misbehaving_simulator(root: Path, real: str, sleep: float = 0.0, hold_after: int = None,
+                          until: Path = None) -> str:
     """A wrapper around the simulator that a worker runs as --exe. By the
     clay conductivity written in zones.mat (line 2): 7.77e-05 hangs,
     3.33e-05 runs and then reports unconverged solves (status 3), 6.66e-05
     kills the worker that runs it; any other value runs the simulator, after
-    `sleep` seconds."""
+    `sleep` seconds. With `hold_after`, every run started after the first
+    `hold_after` waits (up to 120 s) until the file `until` exists: a test
+    that stops an ensemble in the middle then cannot find it already done,
+    however slowly its stop reaches a loaded machine."""
     path = root / "aqx2d-wrapper"
+    hold = ""
+    if hold_after is not None:
+        marks = root / "aqx2d-wrapper-starts"
+        marks.mkdir(parents=True, exist_ok=True)
+        hold = f"""mktemp "{marks}/start.XXXXXX" > /dev/null
+if [ "$(ls "{marks}" | wc -l)" -gt {hold_after} ]; then
+  n=0
+  while [ ! -e "{until}" ] && [ $n -lt 2400 ]; do sleep 0.05; n=$((n + 1)); done
+fi
+"""
     path.write_text(f"""#!/bin/sh
 [ "$1" = "--version" ] && exec "{real}" --version
 clay=$(sed -n 2p zones.mat | cut -d' ' -f1)
@@ -246,7 +260,7 @@ case "$clay" in
   3.33e-05) "{real}"; echo "aqx2d: 3 solves reached ITMXCG iterations" >&2; exit 3 ;;
   6.66e-05) kill -9 $PPID; sleep 5 ;;
 esac
-sleep {sleep}
+{hold}sleep {sleep}
 exec "{real}"
 """, encoding="ascii")
     path.chmod(0o755)

@@ -119,8 +119,9 @@ def reference(case, exe):
 @pytest.mark.parametrize("how", ["file", "command"])
 def test_the_stop_file_ends_an_ensemble_with_its_tables_and_resume_completes_it(case, exe, reference,
                                                                                tmp_path, how):
-    slow = misbehaving_simulator(tmp_path, exe, sleep=0.5)
     out = tmp_path / "out"
+    # the runs after the first four wait for the stop file: the ensemble is still going when it is asked
+    slow = misbehaving_simulator(tmp_path, exe, sleep=0.5, hold_after=4, until=out / "STOP")
     args = [case["model"], case["params"], case["wells"], "--out", out, "--n", 12, "--seed", 5, "--times",
             TIMES_OPTION, "--workers", 2]
     proc = start_command("ensemble", *args, "--exe", slow)
