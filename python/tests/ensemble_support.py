@@ -234,7 +234,7 @@ def make_certificates(root: Path, name: str = "cluster") -> dict:
 def misbehaving_simulator(root: Path, real: str, sleep: float = 0.0, hold_after: int = None,
                           until: Path = None) -> str:
     """A wrapper around the simulator that a worker runs as --exe. By the
-    clay conductivity written in zones.mat (line 2): 7.77e-05 hangs,
+    clay conductivity written in zones.mat (line 2): 7.77e-05 hangs (600 s),
     3.33e-05 runs and then reports unconverged solves (status 3), 6.66e-05
     kills the worker that runs it; any other value runs the simulator, after
     `sleep` seconds. With `hold_after`, every run started after the first
@@ -256,7 +256,7 @@ fi
 [ "$1" = "--version" ] && exec "{real}" --version
 clay=$(sed -n 2p zones.mat | cut -d' ' -f1)
 case "$clay" in
-  7.77e-05) sleep 120 ;;
+  7.77e-05) sleep 600 ;;
   3.33e-05) "{real}"; echo "aqx2d: 3 solves reached ITMXCG iterations" >&2; exit 3 ;;
   6.66e-05) kill -9 $PPID; sleep 5 ;;
 esac

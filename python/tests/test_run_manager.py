@@ -29,15 +29,16 @@ def case(tmp_path_factory):
     return write_case(tmp_path_factory.mktemp("case"))
 
 
-# The sleep of the slow runs: the whole ensemble ends well within it when they
-# are given up, however slow a loaded machine or a sanitized simulator makes
-# the other runs, and cannot end within it when one runs its course.
+# The sleep of the slow and hanging runs: the whole ensemble ends well within
+# it when they are given up, however slow a loaded machine or a sanitized
+# simulator makes the other runs, and cannot end within it when one runs its
+# course.
 SLOW = 240
 
 
 def timed_simulator(root: Path, real: str, marks: Path) -> str:
     """A wrapper around the simulator that sleeps by the clay conductivity on
-    line 2 of zones.mat: 7.77e-05 120 s; 5.55e-05 SLOW s; 4.44e-05 SLOW s the
+    line 2 of zones.mat: 7.77e-05 SLOW s; 5.55e-05 SLOW s; 4.44e-05 SLOW s the
     first time only (a mark in `marks` remembers it); else 0.3 s."""
     marks.mkdir(parents=True, exist_ok=True)
     path = root / "aqx2d-timed"
@@ -45,7 +46,7 @@ def timed_simulator(root: Path, real: str, marks: Path) -> str:
 [ "$1" = "--version" ] && exec "{real}" --version
 clay=$(sed -n 2p zones.mat | cut -d' ' -f1)
 case "$clay" in
-  7.77e-05) sleep 120 ;;
+  7.77e-05) sleep {SLOW} ;;
   5.55e-05) sleep {SLOW} ;;
   4.44e-05) if [ ! -e "{marks}/first" ]; then : > "{marks}/first"; sleep {SLOW}; fi ;;
   *) sleep 0.3 ;;
