@@ -29,46 +29,27 @@ import numpy as np
 ROOT = Path(__file__).resolve().parent.parent
 sys.path[:0] = [str(ROOT / "python"), str(ROOT / "python" / "tests")]
 
-from aqx2d_tools.calibrate import CalibrationSettings, batch_runner, fit, prepare_calibration  # noqa: E402
-from aqx2d_tools.cluster import Batch, ClusterSettings, check_workers, default_workers, open_client  # noqa: E402
-from aqx2d_tools.ensemble import EnsembleSettings, prepare_job  # noqa: E402
-from aqx2d_tools.ensemble_files import EnsembleFiles, Record  # noqa: E402
-from aqx2d_tools.observations import observe, read_wells  # noqa: E402
+from aqx2d_tools.ensemble.calibration import CalibrationSettings, batch_runner, fit, prepare_calibration  # noqa: E402
+from aqx2d_tools.ensemble.cluster import (Batch, ClusterSettings, check_workers, default_workers,  # noqa: E402
+                                        open_client)
+from aqx2d_tools.ensemble.job import EnsembleSettings, prepare_job  # noqa: E402
+from aqx2d_tools.ensemble.tables import EnsembleFiles, Record  # noqa: E402
+from aqx2d_tools.runs.observations import observe, read_wells  # noqa: E402
 
-from synthetic import rectangle_model, wells_of  # noqa: E402
+from ensemble_support import (K_CLAY, K_SAND, parameters_text, truth_observations, write_measured,  # noqa: E402
+                              zone_edits, zone_parameters)
+from ensemble_support import write_case as test_case  # noqa: E402
 
-PARAMS = '''
-[[parameter]]
-name = "k_sand"
-set = "k"
-zone = "sand"
-value = 2e-3
-lower = 5e-4
-upper = 8e-3
-distribution = "loguniform"
-
-[[parameter]]
-name = "k_clay"
-set = "k"
-zone = "clay"
-value = 1e-4
-distribution = "lognormal"
-mean = -4.0
-sd = 0.3
-'''
+# the sand's conductivity loguniform between its bounds, the clay's lognormal: no transforms, no bounds for the clay
+PARAMS = parameters_text({**K_SAND, "transform": None}, {**K_CLAY, "lower": None, "upper": None, "transform": None})
 TIMES = [1.2e4, 4e4, 1e5, 1.6e5, 1.9e5]
 
 
 def write_case(root: Path, steps: int) -> dict:
     """The 20,000-node model with `steps` steps of equal size to 2e5 s."""
-    m = rectangle_model(nx=200, ny=100, tmax=2.0e5, deltat=2.0e5 / steps, dtmagm=1.0, dtmax=2.0e5 / steps)
-    m.write(root / "model")
-    with open(root / "wells.csv", "w", encoding="utf-8") as f:
-        f.write("name,x,y\n")
-        for name, (x, y) in wells_of(m).items():
-            f.write(f"{name},{x!r},{y!r}\n")
-    (root / "params.toml").write_text(PARAMS, encoding="utf-8")
-    return {"model": root / "model", "wells": root / "wells.csv", "params": root / "params.toml"}
+    case = test_case(root, nx=200, ny=100, tmax=2.0e5, deltat=2.0e5 / steps, dtmagm=1.0, dtmax=2.0e5 / steps)
+    case["params"].write_text(PARAMS, encoding="utf-8")
+    return case
 
 
 def one_run_seconds(case: dict, exe: str) -> float:
@@ -110,21 +91,10 @@ def calibration(case: dict, exe: str, k: int, work: Path) -> dict:
     work.mkdir(parents=True, exist_ok=True)
     true = {"k_sand": 2e-3, "k_clay": 1e-4, "k_silt": 5e-4, "s": 2e-3}
     start = {"k_sand": 2e-2, "k_clay": 1e-5, "k_silt": 5e-3, "s": 2e-4}
-    zone = {"k_sand": '"sand"', "k_clay": '"clay"', "k_silt": '"silt"', "s": "1"}
-    text = "\n".join(f'[[parameter]]\nname = "{n}"\nset = "{"ss" if n == "s" else "k"}"\nzone = {zone[n]}\n'
-                     f'value = {v!r}\nlower = 1e-8\nupper = 1.0\ntransform = "log"\n' for n, v in start.items())
-    (work / "calibrate.toml").write_text(text, encoding="utf-8")
-    from aqx2d_tools.model import Model
-
-    truth = Model.read(case["model"])
-    for n, v in true.items():
-        z = {"k_sand": "sand", "k_clay": "clay", "k_silt": "silt", "s": 1}[n]
-        truth.set_zone(z, **({"ss": v} if n == "s" else {"kx": v, "ky": v}))
-    obs, _ = observe(truth, read_wells(case["wells"]), times=TIMES, exe=exe)
-    with open(work / "measured.csv", "w", encoding="utf-8") as f:
-        f.write("name,time,value\n")
-        for n, t, v in zip(obs["name"], obs["time"], obs["simulated"]):
-            f.write(f"{n},{t!r},{v!r}\n")
+    zone = {"k_sand": "sand", "k_clay": "clay", "k_silt": "silt", "s": 1}
+    (work / "calibrate.toml").write_text(zone_parameters(start, zone), encoding="utf-8")
+    obs = truth_observations(case, zone_edits(true, zone), TIMES, exe)
+    write_measured(work / "measured.csv", obs, obs["simulated"])
     s = CalibrationSettings(directory=str(case["model"]), parameters=str(work / "calibrate.toml"),
                             wells=str(case["wells"]), measured=str(work / "measured.csv"), out=str(work / "cal"),
                             exe=exe, figures=False)

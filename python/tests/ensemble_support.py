@@ -24,38 +24,30 @@ TIMES = (5e3, 2e4, 6e4, 1.2e5, 2e5)
 TIMES_OPTION = ",".join(repr(t) for t in TIMES)  # as --times takes them
 NAMES = ["k_sand", "k_clay", "river"]  # the parameters of PARAMS, in order
 
-PARAMS = '''
-[[parameter]]
-name = "k_sand"
-set = "k"
-zone = "sand"
-value = 2e-3
-lower = 5e-4
-upper = 8e-3
-transform = "log"
-distribution = "loguniform"
 
-[[parameter]]
-name = "k_clay"
-set = "k"
-zone = "clay"
-value = 1e-4
-lower = 1e-6
-upper = 1e-2
-transform = "log"
-distribution = "lognormal"
-mean = -4.0
-sd = 0.3
+def parameter_table(**fields) -> str:
+    """One [[parameter]] table of a parameters file, its fields in the order
+    given; a field given as None is left out."""
+    lines = ["[[parameter]]"]
+    for key, value in fields.items():
+        if value is not None:
+            lines.append(f"{key} = " + (f'"{value}"' if isinstance(value, str) else repr(value)))
+    return "\n".join(lines) + "\n"
 
-[[parameter]]
-name = "river"
-set = "dirichlet"
-group = "dirichlet_river"
-value = 1.0
-lower = 0.98
-upper = 1.02
-distribution = "uniform"
-'''
+
+def parameters_text(*tables: dict) -> str:
+    """A parameters file of the tables (each the fields of parameter_table)."""
+    return "\n".join(parameter_table(**t) for t in tables)
+
+
+# the parameters of PARAMS: the sand's and the clay's conductivity and the river's level factor
+K_SAND = dict(name="k_sand", set="k", zone="sand", value=2e-3, lower=5e-4, upper=8e-3, transform="log",
+              distribution="loguniform")
+K_CLAY = dict(name="k_clay", set="k", zone="clay", value=1e-4, lower=1e-6, upper=1e-2, transform="log",
+              distribution="lognormal", mean=-4.0, sd=0.3)
+RIVER = dict(name="river", set="dirichlet", group="dirichlet_river", value=1.0, lower=0.98, upper=1.02,
+             distribution="uniform")
+PARAMS = parameters_text(K_SAND, K_CLAY, RIVER)
 
 
 def write_case(root: Path, **model_args) -> dict:
@@ -69,6 +61,43 @@ def write_case(root: Path, **model_args) -> dict:
             f.write(f"{name},{x!r},{y!r}\n")
     (root / "params.toml").write_text(PARAMS, encoding="utf-8")
     return {"model": root / "model", "wells": root / "wells.csv", "params": root / "params.toml"}
+
+
+def zone_parameters(start: dict, zones: dict) -> str:
+    """The parameters file of the calibration tests: per name a log-transformed
+    storage coefficient (name "s") or conductivity of its zone, started at
+    ``start``, between 1e-8 and 1."""
+    return parameters_text(*(dict(name=n, set="ss" if n == "s" else "k", zone=zones[n], value=v, lower=1e-8,
+                                  upper=1.0, transform="log") for n, v in start.items()))
+
+
+def zone_edits(values: dict, zones: dict) -> dict:
+    """The set_zone keywords of each zone for the values by parameter name of
+    zone_parameters."""
+    return {zones[n]: ({"ss": v} if n == "s" else {"kx": v, "ky": v}) for n, v in values.items()}
+
+
+def truth_observations(case: dict, edits: dict, times, exe: str):
+    """The observations at the case's wells of its model with the zones'
+    properties set (zone -> set_zone keywords): the measured values of a
+    synthetic fit."""
+    from aqx2d_tools.model import Model
+    from aqx2d_tools.observations import observe, read_wells
+
+    truth = Model.read(case["model"])
+    for zone, properties in edits.items():
+        truth.set_zone(zone, **properties)
+    obs, _ = observe(truth, read_wells(case["wells"]), times=list(times), exe=exe)
+    return obs
+
+
+def write_measured(path, obs, values, weight=None) -> None:
+    """A measured values file of the observations' names and times with the
+    values (and, given, one weight for all)."""
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("name,time,value" + (",weight" if weight else "") + "\n")
+        for n, t, v in zip(obs["name"], obs["time"], values):
+            f.write(f"{n},{t!r},{v!r}" + (f",{weight!r}" if weight else "") + "\n")
 
 
 def tool_env(extra=None) -> dict:

@@ -10,26 +10,16 @@ import pytest
 from aqx2d_tools.ensemble.calibration import CalibrationSettings, prepare_calibration, run_calibration, fit, batch_runner
 from aqx2d_tools.ensemble.cluster import ClusterSettings, open_client
 from aqx2d_tools.model import Model
-from aqx2d_tools.observations import observe, read_wells
 
 from conftest import aqx2d_binary_or_skip
-from ensemble_support import TIMES, command, read_table, refusing_simulator, rows_in, write_case
+from ensemble_support import (TIMES, command, read_table, refusing_simulator, rows_in, truth_observations, write_case,
+                              write_measured, zone_edits, zone_parameters)
 
 TRUE = {"k_sand": 2e-3, "k_clay": 1e-4, "k_silt": 5e-4, "s": 2e-3}
 START = {"k_sand": 2e-2, "k_clay": 1e-5, "k_silt": 5e-3, "s": 2e-4}
 ZONE = {"k_sand": "sand", "k_clay": "clay", "k_silt": "silt", "s": 1}
 NOISE_SD = 0.005
 SEEDS = range(1, 21)
-
-
-def _params_text():
-    out = []
-    for name, v in START.items():
-        kind = "ss" if name == "s" else "k"
-        zone = ZONE[name] if isinstance(ZONE[name], int) else f'"{ZONE[name]}"'
-        out.append(f'[[parameter]]\nname = "{name}"\nset = "{kind}"\nzone = {zone}\nvalue = {v!r}\n'
-                   f'lower = 1e-8\nupper = 1.0\ntransform = "log"\n')
-    return "\n".join(out)
 
 
 @pytest.fixture(scope="module")
@@ -41,22 +31,12 @@ def exe():
 def case(tmp_path_factory, exe):
     root = tmp_path_factory.mktemp("case")
     c = write_case(root)
-    c["params"].write_text(_params_text(), encoding="utf-8")
-    truth = Model.read(c["model"])
-    for name, v in TRUE.items():
-        truth.set_zone(ZONE[name], **({"ss": v} if name == "s" else {"kx": v, "ky": v}))
-    obs, _ = observe(truth, read_wells(c["wells"]), times=list(TIMES), exe=exe)
+    c["params"].write_text(zone_parameters(START, ZONE), encoding="utf-8")
+    obs = truth_observations(c, zone_edits(TRUE, ZONE), TIMES, exe)
     c["truth"] = obs
     c["measured"] = root / "measured.csv"
     write_measured(c["measured"], obs, obs["simulated"].to_numpy())
     return c
-
-
-def write_measured(path, obs, values, weight=None):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("name,time,value" + (",weight" if weight else "") + "\n")
-        for n, t, v in zip(obs["name"], obs["time"], values):
-            f.write(f"{n},{t!r},{v!r}" + (f",{weight!r}" if weight else "") + "\n")
 
 
 @pytest.fixture(scope="module")

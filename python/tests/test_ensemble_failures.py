@@ -139,6 +139,86 @@ def test_runs_whose_solves_do_not_converge_are_kept_apart_from_the_summary(tmp_p
     assert not (out / "head_mean.png").exists()  # no ok run: no maps
 
 
+def _troubled_simulator(root, real: str) -> str:
+    """A wrapper around the simulator: while root/full exists, or when it runs
+    under a directory named worker0, it says what the simulator says on a
+    full device (status 2); while root/refuse exists it refuses the models
+    whose clay conductivity is below 1e-4 (status 1, a model error)."""
+    path = root / "aqx2d-troubled"
+    path.write_text(f"""#!/bin/sh
+case "$1" in --version) exec "{real}" "$@" ;; esac
+case "$PWD" in */worker0/*) touch "{root}/worker0-was-full.$$" ;; esac
+if [ -e "{root}/full" ] || [ -e "{root}/worker0-was-full.$$" ]; then
+  echo "aqx2d: unit 9 (heads.out): write failed: No space left on device" >&2
+  exit 2
+fi
+if [ -e "{root}/refuse" ] && awk 'NR==2 {{ exit !($1 < 1e-4) }}' zones.mat; then
+  echo "aqx2d: model refused (clay)" >&2
+  exit 1
+fi
+exec "{real}" "$@"
+""", encoding="ascii")
+    path.chmod(0o755)
+    return str(path)
+
+
+def test_runs_on_a_worker_whose_disk_is_full_go_to_another_worker(case, tmp_path):
+    from ensemble_support import external_cluster
+
+    troubled = _troubled_simulator(tmp_path, aqx2d_binary_or_skip())
+    with external_cluster(tmp_path, workers=2) as address:
+        r = command("ensemble", case["model"], case["params"], case["wells"], "--out", tmp_path / "out", "--n", 8,
+                    "--seed", 4, "--times", "1e4", "--scheduler", address, "--exe", troubled, "--no-figures")
+    assert r.returncode == 0, r.stderr
+    assert "8 realizations: 8 ok" in r.stdout, r.stdout + r.stderr
+    assert list(tmp_path.glob("worker0-was-full.*")), "no run went to the worker with the full disk"
+    assert [row[1:4] for row in read_table(tmp_path / "out" / "realizations.csv")[1:]] == [["ok", "0", ""]] * 8
+
+
+def test_lost_runs_are_run_again_by_resume_and_failed_ones_by_retry_failed(case, tmp_path):
+    troubled = _troubled_simulator(tmp_path, aqx2d_binary_or_skip())
+    realizations = tmp_path / "r.csv"
+    realizations.write_text("k_sand,k_clay,river\n2e-3,1e-4,1.0\n2e-3,5e-5,1.0\n3e-3,2e-4,0.99\n1e-3,2e-5,1.01\n",
+                            encoding="utf-8")
+    out = tmp_path / "out"
+
+    def ensemble(*extra):
+        return command("ensemble", case["model"], case["params"], case["wells"], "--out", out, "--realizations",
+                       realizations, "--times", "1e4,2e5", "--workers", 2, "--exe", troubled, "--no-figures", *extra)
+
+    def table():
+        return [row[:4] for row in read_table(out / "realizations.csv")[1:]]
+
+    (tmp_path / "full").touch()  # the temporary disk of every worker is full
+    r = ensemble()
+    assert r.returncode in (0, 1), r.stderr  # 1 where a command ends so when no realization ended ok
+    rows = table()
+    assert [row[1:3] for row in rows] == [["lost", "2"]] * 4, rows
+    assert all(re.fullmatch(r"the scratch directory on \S+ is full: aqx2d: unit 9 \(heads.out\): write failed: "
+                            r"No space left on device", row[3]) for row in rows), rows
+
+    (tmp_path / "full").unlink()  # the disk was freed; the models with clay below 1e-4 are refused now
+    (tmp_path / "refuse").touch()
+    r = ensemble("--resume")
+    assert r.returncode == 0, r.stderr
+    assert "resuming: 0 of 4 realizations already finished; running 4 lost ones again" in r.stderr
+    assert table() == [["1", "ok", "0", ""], ["2", "failed", "1", "aqx2d: model refused (clay)"],
+                       ["3", "ok", "0", ""], ["4", "failed", "1", "aqx2d: model refused (clay)"]]
+    kept = read_table(out / "observations.csv")
+
+    (tmp_path / "refuse").unlink()
+    r = ensemble("--resume")  # a failed run is the model's: a plain resume keeps it
+    assert r.returncode == 0, r.stderr
+    assert "resuming: 4 of 4 realizations already finished" in r.stderr
+    assert [row[1] for row in table()] == ["ok", "failed", "ok", "failed"]
+
+    r = ensemble("--resume", "--retry-failed")
+    assert r.returncode == 0, r.stderr
+    assert "resuming: 2 of 4 realizations already finished; running 2 failed or lost ones again" in r.stderr
+    assert table() == [[str(k), "ok", "0", ""] for k in range(1, 5)]
+    observed = read_table(out / "observations.csv")
+    assert [row for row in observed if row[0] in ("1", "3")] == [row for row in kept if row[0] in ("1", "3")]
+    assert len(observed) - 1 == 4 * 5 * 2
 def test_a_run_the_scheduler_drops_is_sent_again_and_comes_back(tmp_path):
     """A run whose future ends cancelled (the scheduler dropped it, say with
     a worker it retired) is submitted once more, under a new key, and its

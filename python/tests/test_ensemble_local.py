@@ -127,6 +127,8 @@ def test_an_interrupted_ensemble_keeps_its_finished_runs_and_resumes_to_the_same
         stop(proc)
     assert proc.returncode == status, err
     assert "run again with --resume to complete the ensemble" in err
+    # the command's own lines only: no worker's traceback, no cluster's noise as it goes down
+    assert all(line.startswith("aqx2d-ensemble: ") for line in err.splitlines()), err
     kept = read_table(out / "realizations.csv")
     assert kept[0] == reference["realizations.csv"][0]
     assert 3 <= len(kept) - 1 < 12

@@ -12,11 +12,11 @@ import numpy as np
 import pytest
 
 from aqx2d_tools.model import Model
-from aqx2d_tools.observations import observe, read_wells
 
 from conftest import aqx2d_binary_or_skip
-from ensemble_support import (NAMES, TIMES, command, misbehaving_simulator, read_table, refusing_simulator, rows_in,
-                              start_command, stop, wait_for, write_case)
+from ensemble_support import (K_CLAY, K_SAND, NAMES, TIMES, command, misbehaving_simulator, parameters_text, read_table,
+                              refusing_simulator, rows_in, start_command, stop, truth_observations, wait_for,
+                              write_case, write_measured)
 
 TRUE = {"sand": 3e-3, "clay": 3e-4}
 N = 16
@@ -33,22 +33,19 @@ def exe():
 def case(tmp_path_factory, exe):
     root = tmp_path_factory.mktemp("case")
     c = write_case(root)
-    truth = Model.read(c["model"])
-    for zone, k in TRUE.items():
-        truth.set_zone(zone, kx=k, ky=k)
-    obs, _ = observe(truth, read_wells(c["wells"]), times=list(TIMES), exe=exe)
+    obs = truth_observations(c, {zone: {"kx": k, "ky": k} for zone, k in TRUE.items()}, TIMES, exe)
     c["measured"] = root / "measured.csv"
-    with open(c["measured"], "w", encoding="utf-8") as f:
-        f.write("name,time,value,weight\n")
-        for n, t, v in zip(obs["name"], obs["time"], obs["simulated"]):
-            f.write(f"{n},{t!r},{v!r},100.0\n")  # sigma = 1 cm
+    write_measured(c["measured"], obs, obs["simulated"], weight=100.0)  # sigma = 1 cm
     return c
 
 
+def _ies_args(case, exe, out, iterations=2):
+    return [case["model"], case["params"], case["wells"], "--measured", case["measured"], "--out", out, "--n", N,
+            "--seed", 4, "--iterations", iterations, "--workers", 2, "--exe", exe]
+
+
 def _ies(case, exe, out, *args, iterations=2):
-    return command("ies", case["model"], case["params"], case["wells"], "--measured", case["measured"],
-                   "--out", out, "--n", N, "--seed", 4, "--iterations", iterations, "--workers", 2, "--exe", exe,
-                   *args, timeout=600)
+    return command("ies", *_ies_args(case, exe, out, iterations), *args, timeout=600)
 
 
 @pytest.fixture(scope="module")
@@ -169,9 +166,7 @@ def _journaled(out):
 def test_after_the_client_is_killed_resume_reruns_only_the_unfinished_runs(case, exe, uninterrupted, tmp_path):
     slow = misbehaving_simulator(tmp_path, exe, sleep=0.2)
     out = tmp_path / "out"
-    proc = start_command("ies", case["model"], case["params"], case["wells"], "--measured",
-                         case["measured"], "--out", out, "--n", N, "--seed", 4, "--iterations", 2, "--workers", 2,
-                         "--exe", slow, "--no-figures")
+    proc = start_command("ies", *_ies_args(case, slow, out), "--no-figures")
     try:
         wait_for(lambda: rows_in(out / "iteration_1" / "runs.csv") >= 3, 180, "runs of iteration 1", proc)
         os.killpg(proc.pid, signal.SIGKILL)  # the client and its local cluster, without warning
@@ -186,27 +181,9 @@ def test_after_the_client_is_killed_resume_reruns_only_the_unfinished_runs(case,
         assert read_table(out / name) == read_table(uninterrupted / name), name
 
 
-TWO_ZONES = '''
-[[parameter]]
-name = "k_sand"
-set = "k"
-zone = "sand"
-value = 5e-3
-lower = 2e-4
-upper = 2e-2
-transform = "log"
-distribution = "loguniform"
-
-[[parameter]]
-name = "k_clay"
-set = "k"
-zone = "clay"
-value = 3e-4
-lower = 1e-5
-upper = 1e-3
-transform = "log"
-distribution = "loguniform"
-'''
+TWO_ZONES = parameters_text({**K_SAND, "value": 5e-3, "lower": 2e-4, "upper": 2e-2},
+                            {**K_CLAY, "value": 3e-4, "lower": 1e-5, "upper": 1e-3, "distribution": "loguniform",
+                             "mean": None, "sd": None})
 
 
 def test_the_posterior_covers_the_truth_and_agrees_with_the_linearized_intervals_of_a_calibration(exe, tmp_path):
@@ -217,17 +194,12 @@ def test_the_posterior_covers_the_truth_and_agrees_with_the_linearized_intervals
     c = write_case(tmp_path)
     c["params"].write_text(TWO_ZONES, encoding="utf-8")
     times = [5e3, 1e4, 2e4, 4e4, 6e4, 8e4, 1e5, 1.2e5, 1.6e5, 2e5]
-    truth = Model.read(c["model"])
-    for zone, k in (("sand", 2e-3), ("clay", 1e-4)):
-        truth.set_zone(zone, kx=k, ky=k)
-    obs, _ = observe(truth, read_wells(c["wells"]), times=times, exe=exe)
+    obs = truth_observations(c, {zone: {"kx": k, "ky": k} for zone, k in (("sand", 2e-3), ("clay", 1e-4))}, times,
+                             exe)
     sd = 0.005
     noisy = obs["simulated"].to_numpy() + sd * np.random.default_rng(7).standard_normal(len(obs))
     for name, weight in (("cal", 1 / sd ** 2), ("ies", 1 / sd)):
-        with open(tmp_path / f"{name}.csv", "w", encoding="utf-8") as f:
-            f.write("name,time,value,weight\n")
-            for n, t, v in zip(obs["name"], obs["time"], noisy):
-                f.write(f"{n},{t!r},{v!r},{weight!r}\n")
+        write_measured(tmp_path / f"{name}.csv", obs, noisy, weight=weight)
     r = command("calibrate", c["model"], c["params"], c["wells"], "--measured", tmp_path / "cal.csv", "--out",
                 tmp_path / "cal", "--workers", 2, "--exe", exe, "--no-figures", timeout=600)
     assert r.returncode == 0, r.stderr

@@ -117,15 +117,24 @@ def reference(case, exe):
     return reference_tables(case, NAMES, list(range(1, 13)), values, exe)
 
 
+def _start_twelve_slowly(case, exe, tmp_path, held_until_stopped=False):
+    """The ensemble of the reference tables started into tmp_path/out on a
+    simulator that takes half a second longer a run: the output directory,
+    the arguments (without --exe) and the process. Held until stopped, the
+    runs after the first four wait for the stop file: the ensemble is still
+    going when it is asked to stop, however slowly the asking comes."""
+    out = tmp_path / "out"
+    held = dict(hold_after=4, until=out / "STOP") if held_until_stopped else {}
+    slow = misbehaving_simulator(tmp_path, exe, sleep=0.5, **held)
+    args = [case["model"], case["params"], case["wells"], "--out", out, "--n", 12, "--seed", 5, "--times",
+            TIMES_OPTION, "--workers", 2]
+    return out, args, start_command("ensemble", *args, "--exe", slow)
+
+
 @pytest.mark.parametrize("how", ["file", "command"])
 def test_the_stop_file_ends_an_ensemble_with_its_tables_and_resume_completes_it(case, exe, reference,
                                                                                tmp_path, how):
-    out = tmp_path / "out"
-    # the runs after the first four wait for the stop file: the ensemble is still going when it is asked
-    slow = misbehaving_simulator(tmp_path, exe, sleep=0.5, hold_after=4, until=out / "STOP")
-    args = [case["model"], case["params"], case["wells"], "--out", out, "--n", 12, "--seed", 5, "--times",
-            TIMES_OPTION, "--workers", 2]
-    proc = start_command("ensemble", *args, "--exe", slow)
+    out, args, proc = _start_twelve_slowly(case, exe, tmp_path, held_until_stopped=True)
     try:
         wait_for(lambda: rows_in(out / "realizations.csv") >= 2, 120, "two finished realizations", proc)
         if how == "file":
@@ -157,11 +166,7 @@ def test_the_stop_file_ends_an_ensemble_with_its_tables_and_resume_completes_it(
 
 
 def test_after_the_client_is_killed_resume_reruns_only_the_unfinished_runs(case, exe, reference, tmp_path):
-    slow = misbehaving_simulator(tmp_path, exe, sleep=0.5)
-    out = tmp_path / "out"
-    args = [case["model"], case["params"], case["wells"], "--out", out, "--n", 12, "--seed", 5, "--times",
-            TIMES_OPTION, "--workers", 2]
-    proc = start_command("ensemble", *args, "--exe", slow)
+    out, args, proc = _start_twelve_slowly(case, exe, tmp_path)
     try:
         wait_for(lambda: rows_in(out / "realizations.csv") >= 3, 120, "three finished realizations", proc)
         os.killpg(proc.pid, signal.SIGKILL)  # the client and the local cluster it started, without warning

@@ -7,48 +7,14 @@ import math
 import pytest
 
 from conftest import aqx2d_binary_or_skip
-from ensemble_support import command, read_table, write_case
+from ensemble_support import K_CLAY, K_SAND, RIVER, command, parameters_text, read_table, write_case
 
 TIMES = "5000.0,60000.0,200000.0"
-PARAMS = '''
-[[parameter]]
-name = "k_sand"
-set = "k"
-zone = "sand"
-value = 2e-3
-lower = 5e-4
-upper = 8e-3
-transform = "log"
-distribution = "loguniform"
-
-[[parameter]]
-name = "k_clay"
-set = "k"
-zone = "clay"
-value = 1e-4
-lower = 1e-5
-upper = 1e-3
-transform = "log"
-
-[[parameter]]
-name = "river"
-set = "dirichlet"
-group = "dirichlet_river"
-value = 1.0
-lower = 0.98
-upper = 1.02
-distribution = "uniform"
-
-[[parameter]]
-name = "k_unseen"
-set = "k"
-zone = "unused"
-value = 1e-3
-lower = 1e-4
-upper = 1e-2
-transform = "log"
-distribution = "loguniform"
-'''
+# the clay's conductivity without a distribution (uniform in log10 k between its bounds), and a
+# conductivity of a zone that no triangle holds
+PARAMS = parameters_text(K_SAND, {**K_CLAY, "lower": 1e-5, "upper": 1e-3, "distribution": None, "mean": None,
+                                  "sd": None}, RIVER,
+                         {**K_SAND, "name": "k_unseen", "zone": "unused", "value": 1e-3, "lower": 1e-4, "upper": 1e-2})
 ZONES = (("sand", 2e-3, 2e-3), ("clay", 1e-4, 2e-3), ("silt", 5e-4, 2e-3), ("unused", 1e-3, 2e-3))
 
 

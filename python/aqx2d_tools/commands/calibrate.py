@@ -14,7 +14,8 @@ from .. import __version__
 from ..ensemble.calibration import PROG, CalibrationSettings, run_calibration
 from ..ensemble.manager import STOP_FILE, StoppedGracefully
 from ..errors import ToolError
-from .common import add_cluster_options, add_unit_options, cluster_exe, cluster_settings, figure_units, run_cluster_command
+from .common import (add_cluster_options, add_model_arguments, add_unit_options, cluster_exe, cluster_settings,
+                     figure_units, run_cluster_command)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -32,9 +33,7 @@ def build_parser() -> argparse.ArgumentParser:
         "with (values - parameters) degrees of freedom, sd from s^2 (J^T W J)^-1. A failed run at a "
         "trial step or in its Jacobian rejects the step (the trust region shrinks). Exit status 1 when "
         "the fit cannot start or go on, 2 on bad input, 130/143 when interrupted.")
-    p.add_argument("directory", metavar="DIR", help="model directory holding aqx2d.fnames")
-    p.add_argument("parameters", metavar="PARAMS.toml", help="the parameters: one [[parameter]] table each")
-    p.add_argument("wells", metavar="WELLS.csv", help="observation wells: name,x,y")
+    add_model_arguments(p)
     p.add_argument("--measured", required=True, metavar="M.csv", help="measured values: name,time,value[,weight]")
     p.add_argument("--out", required=True, metavar="OUT", help="directory for the tables, figures and model")
     g = p.add_argument_group("fit")

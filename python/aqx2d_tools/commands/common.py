@@ -13,7 +13,7 @@ from typing import Callable, Optional
 from ..ensemble.cluster import ClusterSettings, JobFailed, Stopped, stop_on_sigterm
 from ..ensemble.manager import PROGRESS_FILE, STOP_FILE, ManagerSettings
 from ..plots.figures import plot_units
-from ..errors import ToolError  # re-exported: code that imports it from here keeps working
+from ..errors import ToolError, printable  # ToolError re-exported: code that imports it from here keeps working
 
 __all__ = ["ToolError", "EXIT_BAD_INPUT", "run_command", "note", "warn", "Progress", "finite_number",
            "parse_times"]
@@ -60,31 +60,32 @@ def parse_times(text: str, option: str = "--times") -> list:
 
 
 def run_command(prog: str, body: Callable, argv: Optional[list] = None) -> int:
-    """Run body(argv) and turn every expected failure into one stderr line.
+    """Run body(argv) and turn every expected failure into one stderr line
+    (with any control character of a file's text shown escaped).
 
     Returns the exit status: 0 on success, 2 on bad input, 130 on Ctrl-C.
     """
+    def say(text: str) -> int:
+        print(f"{prog}: {printable(text)}", file=sys.stderr)
+        return EXIT_BAD_INPUT
+
     try:
         body(argv)
     except ToolError as err:
-        print(f"{prog}: {err}", file=sys.stderr)
-        return EXIT_BAD_INPUT
+        return say(str(err))
     except FileNotFoundError as err:
-        print(f"{prog}: no such file: {err.filename}", file=sys.stderr)
-        return EXIT_BAD_INPUT
+        return say(f"no such file: {err.filename}")
     except IsADirectoryError as err:
-        print(f"{prog}: is a directory, not a file: {err.filename}", file=sys.stderr)
-        return EXIT_BAD_INPUT
+        return say(f"is a directory, not a file: {err.filename}")
     except PermissionError as err:
-        print(f"{prog}: permission denied: {err.filename}", file=sys.stderr)
-        return EXIT_BAD_INPUT
+        return say(f"permission denied: {err.filename}")
     except OSError as err:
         where = f": {err.filename}" if err.filename else ""
-        print(f"{prog}: {err.strerror or err}{where}", file=sys.stderr)
-        return EXIT_BAD_INPUT
+        return say(f"{err.strerror or err}{where}")
     except UnicodeDecodeError as err:
-        print(f"{prog}: not a text file ({err.reason})", file=sys.stderr)
-        return EXIT_BAD_INPUT
+        return say(f"not a text file ({err.reason})")
+    except MemoryError:
+        return say("out of memory: what the command needs does not fit in the memory this process may use")
     except KeyboardInterrupt:
         print(f"{prog}: interrupted", file=sys.stderr)
         return 130
@@ -93,12 +94,12 @@ def run_command(prog: str, body: Callable, argv: Optional[list] = None) -> int:
 
 def note(prog: str, text: str) -> None:
     """One informational line on stderr."""
-    print(f"{prog}: {text}", file=sys.stderr)
+    print(f"{prog}: {printable(text)}", file=sys.stderr)
 
 
 def warn(prog: str, text: str) -> None:
     """One warning line on stderr: the result may not be what was meant."""
-    print(f"{prog}: warning: {text}", file=sys.stderr)
+    print(f"{prog}: warning: {printable(text)}", file=sys.stderr)
 
 
 class Progress:
@@ -134,6 +135,13 @@ class Progress:
         if self.shown and self.tty and self.done:
             self.stream.write("\n")
             self.stream.flush()
+def add_model_arguments(p: argparse.ArgumentParser) -> None:
+    """DIR PARAMS.toml WELLS.csv: the arguments of every command over the ensemble engine."""
+    p.add_argument("directory", metavar="DIR", help="model directory holding aqx2d.fnames")
+    p.add_argument("parameters", metavar="PARAMS.toml", help="the parameters: one [[parameter]] table each")
+    p.add_argument("wells", metavar="WELLS.csv", help="observation wells: name,x,y")
+
+
 def add_cluster_options(p: argparse.ArgumentParser) -> None:
     """The options of every command that runs on a cluster."""
     g = p.add_argument_group("cluster")
@@ -146,6 +154,9 @@ def add_cluster_options(p: argparse.ArgumentParser) -> None:
     g.add_argument("--tls-ca-file", metavar="PEM", help="certificate authority of the cluster")
     g.add_argument("--tls-cert", metavar="PEM", help="this client's certificate")
     g.add_argument("--tls-key", metavar="PEM", help="this client's private key")
+    g.add_argument("--dashboard", action="store_true",
+                   help="serve the local cluster's Dask dashboard on 127.0.0.1 (its address goes to stderr); "
+                        "default: none")
     g.add_argument("--exe", metavar="PATH",
                    help="the simulator, a path valid on every worker (default: $AQX2D on a local cluster, "
                         "else aqx2d on the workers' PATH); a relative path is taken from here on a local "
@@ -182,7 +193,9 @@ def cluster_settings(args: argparse.Namespace) -> ClusterSettings:
     if args.scheduler is None:
         if any(tls):
             raise ToolError("--tls-ca-file, --tls-cert and --tls-key belong to --scheduler tls://...")
-        return ClusterSettings(workers=args.workers)
+        return ClusterSettings(workers=args.workers, dashboard=args.dashboard)
+    if args.dashboard:
+        raise ToolError("--dashboard is the local cluster's; a running scheduler serves its own")
     if args.workers is not None:
         raise ToolError("--workers starts a local cluster; it does not go with --scheduler")
     address = args.scheduler
@@ -230,7 +243,7 @@ def run_cluster_command(prog: str, body: Callable, argv=None) -> int:
         print(f"{prog}: stopped by SIGTERM", file=sys.stderr)
         return 143
     except JobFailed as err:
-        print(f"{prog}: {err}", file=sys.stderr)
+        print(f"{prog}: {printable(str(err))}", file=sys.stderr)
         return 1
 
 

@@ -14,8 +14,9 @@ from ..ensemble.job import PROG, EnsembleSettings, run_ensemble
 from ..ensemble.cluster import OK, JobFailed
 from ..ensemble.manager import request_stop
 from ..errors import ToolError
-from .common import (add_cluster_options, add_run_manager_options, add_unit_options, cluster_exe, cluster_settings,
-                     figure_units, list_values_attached, manager_settings, parse_times, run_cluster_command)
+from .common import (add_cluster_options, add_model_arguments, add_run_manager_options, add_unit_options, cluster_exe,
+                     cluster_settings, figure_units, list_values_attached, manager_settings, parse_times,
+                     run_cluster_command)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -29,9 +30,7 @@ def build_parser() -> argparse.ArgumentParser:
         epilog="A run that fails, times out or loses its worker is recorded with its status and the "
         "ensemble goes on. Ctrl-C or SIGTERM keeps every finished realization in OUT; --resume then "
         "runs only the missing ones. Exit status 2 on bad input, 130/143 when interrupted.")
-    p.add_argument("directory", metavar="DIR", help="model directory holding aqx2d.fnames")
-    p.add_argument("parameters", metavar="PARAMS.toml", help="the parameters: one [[parameter]] table each")
-    p.add_argument("wells", metavar="WELLS.csv", help="observation wells: name,x,y")
+    add_model_arguments(p)
     p.add_argument("--out", required=True, metavar="OUT", help="directory for the tables and figures")
     g = p.add_argument_group("realizations")
     g.add_argument("--n", type=int, metavar="N", help="draw N realizations by Latin hypercube")
@@ -43,7 +42,10 @@ def build_parser() -> argparse.ArgumentParser:
     g.add_argument("--measured", metavar="M.csv",
                    help="measured values name,time,value[,weight]: observed at their times unless --times "
                         "is given, and drawn in the fan charts")
-    p.add_argument("--resume", action="store_true", help="complete the ensemble already in OUT")
+    p.add_argument("--resume", action="store_true",
+                   help="complete the ensemble already in OUT: the missing realizations and the lost ones")
+    p.add_argument("--retry-failed", action="store_true",
+                   help="with --resume: run the realizations that failed again as well")
     p.add_argument("--stop", metavar="OUT", help="alone: ask the ensemble running into OUT to stop gracefully "
                    "(it finishes the runs under way and writes its tables; --resume completes it later); "
                    "the same as creating the file OUT/STOP")
@@ -65,12 +67,15 @@ def settings_from_args(argv=None) -> EnsembleSettings:
         raise ToolError("give --n N (with --seed S) to draw realizations, or --realizations R.csv")
     if a.n is not None and a.n < 1:
         raise ToolError(f"--n {a.n}: at least one realization")
+    if a.retry_failed and not a.resume:
+        raise ToolError("--retry-failed goes with --resume")
     times = parse_times(a.times) if a.times is not None else None
     if times is None and a.measured is None:
         raise ToolError("give --times T1,T2,... or --measured M.csv: nothing to observe")
     return EnsembleSettings(directory=a.directory, parameters=a.parameters, wells=a.wells, out=a.out, n=a.n,
                             seed=a.seed, realizations=a.realizations, times=times, measured=a.measured,
-                            resume=a.resume, cluster=cluster_settings(a), exe=cluster_exe(a), run_timeout=a.run_timeout,
+                            resume=a.resume, retry_failed=a.retry_failed, cluster=cluster_settings(a),
+                            exe=cluster_exe(a), run_timeout=a.run_timeout,
                             keep_failed=a.keep_failed, figures=not a.no_figures, units=figure_units(a),
                             manager=manager_settings(a, a.out))
 

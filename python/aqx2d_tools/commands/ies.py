@@ -11,8 +11,8 @@ from .. import __version__
 from ..ensemble.manager import StoppedGracefully
 from ..ensemble.smoother import PROG, IesSettings, run_ies
 from ..errors import ToolError
-from .common import (add_cluster_options, add_run_manager_options, cluster_exe, cluster_settings, manager_settings,
-                     run_cluster_command)
+from .common import (add_cluster_options, add_model_arguments, add_run_manager_options, cluster_exe, cluster_settings,
+                     manager_settings, run_cluster_command)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -28,9 +28,7 @@ def build_parser() -> argparse.ArgumentParser:
         "fitted to the measured values plus noise of sigma = 1 / weight. A failed realization drops out and "
         "is named. An interrupted smoother keeps its finished runs; --resume continues from them and gives "
         "the tables of an uninterrupted run. Exit status 2 on bad input, 130/143 when interrupted.")
-    p.add_argument("directory", metavar="DIR", help="model directory holding aqx2d.fnames")
-    p.add_argument("parameters", metavar="PARAMS.toml", help="the parameters: one [[parameter]] table each")
-    p.add_argument("wells", metavar="WELLS.csv", help="observation wells: name,x,y")
+    add_model_arguments(p)
     p.add_argument("--measured", required=True, metavar="M.csv", help="measured values: name,time,value[,weight]")
     p.add_argument("--out", required=True, metavar="OUT", help="directory for the tables, figures and model")
     g = p.add_argument_group("smoother")

@@ -10,7 +10,7 @@ from .. import __version__
 from ..ensemble.manager import StoppedGracefully
 from ..ensemble.sensitivity import PROG, SensitivitySettings, run_sensitivity
 from ..errors import ToolError
-from .common import (add_cluster_options, add_run_manager_options, cluster_exe, cluster_settings,
+from .common import (add_cluster_options, add_model_arguments, add_run_manager_options, cluster_exe, cluster_settings,
                      list_values_attached, manager_settings, parse_times, run_cluster_command)
 
 
@@ -27,9 +27,7 @@ def build_parser() -> argparse.ArgumentParser:
         "and N (k + 2) runs (default N = 256). The design comes from the seed; an interrupted analysis keeps "
         "its finished runs in OUT/runs/runs.csv and --resume runs only the others. Exit status 2 on bad input, "
         "130/143 when interrupted.")
-    p.add_argument("directory", metavar="DIR", help="model directory holding aqx2d.fnames")
-    p.add_argument("parameters", metavar="PARAMS.toml", help="the parameters: one [[parameter]] table each")
-    p.add_argument("wells", metavar="WELLS.csv", help="observation wells: name,x,y")
+    add_model_arguments(p)
     p.add_argument("--out", required=True, metavar="OUT", help="directory for the tables and figures")
     p.add_argument("--method", required=True, choices=("morris", "sobol"), help="the estimator")
     p.add_argument("--n", type=int, metavar="N", help="trajectories (Morris) or base points (Sobol)")

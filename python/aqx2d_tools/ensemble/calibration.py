@@ -32,14 +32,12 @@ import pandas as pd
 from scipy.optimize import least_squares
 
 from ..errors import ToolError
-from ..model.model import Model
 from ..plots.hydrographs import plot_observations
-from ..runs import observations as ob
-from .cluster import OK, Batch, ClusterSettings, JobFailed, RunSetup, TaskRecord, check_workers, open_client
-from .job import base_model
+from .cluster import OK, Batch, ClusterSettings, JobFailed, RunSetup, TaskRecord, check_workers
+from .job import base_model, fit_setup, on_cluster, write_csv
 from .journal import RunJournal, observation_label, run_through_journal
 from .manager import PROGRESS_FILE, STOP_FILE, ManagerSettings, clear_stop
-from .parameters import Parameter, format_value, read_parameters
+from .parameters import Parameter, format_value
 from .realization import Observer, ParameterEditor, input_files
 
 PROG = "aqx2d-calibrate"
@@ -469,33 +467,11 @@ class CalibrationJob:
 
 def prepare_calibration(s: CalibrationSettings) -> CalibrationJob:
     """Read and check everything the fit needs before any run."""
-    model = Model.read(s.directory)
-    params = read_parameters(s.parameters)
-    editor = ParameterEditor.for_model(model, params)
-    wells = ob.read_wells(s.wells)
-    measured = ob.read_measured(s.measured)
-    if not len(measured):
-        raise ToolError(f"measured values file {s.measured}: no measured value")
-    req = ob.requests(wells, measured)
-    ob.locate(model.mesh, wells[wells["name"].isin(set(req["name"]))])
-    base = base_model(model, req)
-    run_editor = ParameterEditor(base, params, editor.targets)
-    setup = RunSetup(files=input_files(base), editor=run_editor,
-                   observer=Observer(wells, req[["name", "time"]].copy(), field=False), exe=s.exe,
-                   timeout=s.run_timeout, keep_failed=s.keep_failed, send_back=True)
+    model, params, editor, wells, req, setup = fit_setup(s)
     problem = FitProblem(params=params, setup=setup, measured=req["measured"].to_numpy(dtype=float),
                          weights=req["weight"].to_numpy(dtype=float), jacobian=s.jacobian, step=s.step,
                          xtol=s.xtol, ftol=s.ftol, gtol=s.gtol, max_evaluations=s.max_evaluations)
     return CalibrationJob(params=params, model=model, editor=editor, requests=req, wells=wells, problem=problem)
-
-
-def _write_csv(path: str, header: Sequence[str], rows: Sequence[Sequence[Any]]) -> None:
-    tmp = path + ".part"
-    with open(tmp, "w", encoding="utf-8", newline="") as f:
-        w = csv.writer(f, lineterminator="\n")
-        w.writerow(header)
-        w.writerows(rows)
-    os.replace(tmp, path)
 
 
 def _real(v: float) -> str:
@@ -509,7 +485,7 @@ class IterationLog:
         self.path = path
         self.starts = starts
         self._lock = threading.Lock()
-        _write_csv(path, (["start"] if starts else []) + ["iteration", "objective", "runs"] + list(names), [])
+        write_csv(path, (["start"] if starts else []) + ["iteration", "objective", "runs"] + list(names), [])
 
     def add(self, it: Iteration, start: int = 0) -> None:
         with self._lock, open(self.path, "a", encoding="utf-8", newline="") as f:
@@ -550,17 +526,17 @@ def write_results(s: CalibrationSettings, job: CalibrationJob, res: FitResult) -
     """parameters.csv, correlation.csv, residuals.csv, rmse.csv, summary.txt
     and the calibrated model."""
     names = [p.name for p in job.params]
-    _write_csv(os.path.join(s.out, "parameters.csv"), ["name", "initial", "estimate", "lower95", "upper95"],
+    write_csv(os.path.join(s.out, "parameters.csv"), ["name", "initial", "estimate", "lower95", "upper95"],
                [[p.name, _real(res.initial[k]), _real(res.estimate[k]), _real(res.lower95[k]),
                  _real(res.upper95[k])] for k, p in enumerate(job.params)])
-    _write_csv(os.path.join(s.out, "correlation.csv"), ["name"] + names,
+    write_csv(os.path.join(s.out, "correlation.csv"), ["name"] + names,
                [[names[i]] + [_real(res.correlation[i, j]) for j in range(len(names))] for i in range(len(names))])
     req = job.requests
-    _write_csv(os.path.join(s.out, "residuals.csv"),
+    write_csv(os.path.join(s.out, "residuals.csv"),
                ["name", "time", "measured", "simulated", "residual", "weight"],
                [[n, _real(t), _real(m), _real(sim), _real(r), _real(w)] for n, t, m, sim, r, w in
                 zip(req["name"], req["time"], req["measured"], res.simulated, res.residuals, req["weight"])])
-    _write_csv(os.path.join(s.out, "rmse.csv"), ["name", "values", "rmse"],
+    write_csv(os.path.join(s.out, "rmse.csv"), ["name", "values", "rmse"],
                [[n, int(np.count_nonzero((req["name"].to_numpy() == n) & (req["weight"].to_numpy() > 0))),
                  _real(v)] for n, v in res.rmse.items()])
     with open(os.path.join(s.out, "summary.txt"), "w", encoding="utf-8") as f:
@@ -648,11 +624,7 @@ def run_calibration(s: CalibrationSettings, client: Any = None, out=print) -> Fi
                 out(f"{PROG}: wrote {path}")
         return res
 
-    if client is not None:
-        res = go(client)
-    else:
-        with open_client(s.cluster) as c:
-            res = go(c)
+    res = on_cluster(client, s.cluster, go)
     if res.starts > 1:
         runs = f"{res.runs} runs over {res.starts} starts"
     elif res.runs != res.evaluation_runs:

@@ -11,22 +11,23 @@ ensemble goes on; an interrupted ensemble keeps what finished, and
 
 from __future__ import annotations
 
+import csv
 import hashlib
 import json
 import os
 import sys
 from dataclasses import dataclass, field
-from typing import Any, Optional, Sequence
+from typing import Any, Callable, Optional, Sequence
 
 import numpy as np
 from tqdm import tqdm
 
-from ..errors import ToolError
+from ..errors import ToolError, printable
 from ..model.model import Model
 from ..plots.ensemble_figures import ensemble_figures
 from ..runs import observations as ob
-from .cluster import (FAILED, LOST, OK, TIMEOUT, UNCONVERGED, ClusterSettings, RunSetup, Stopped, check_workers,
-                      open_client)
+from .cluster import (FAILED, LOST, OK, TIMEOUT, UNCONVERGED, ClusterSettings, JobFailed, RunSetup, SchedulerLost,
+                      Stopped, check_workers, open_client)
 from .manager import ManagerSettings, RunManager, StoppedGracefully, clear_stop
 from .parameters import format_value, latin_hypercube, read_parameters, read_realizations
 from .realization import Observer, ParameterEditor, input_files
@@ -49,6 +50,7 @@ class EnsembleSettings:
     times: Optional[list] = None
     measured: Optional[str] = None
     resume: bool = False
+    retry_failed: bool = False  # with resume: run the failed realizations again too
     cluster: ClusterSettings = field(default_factory=ClusterSettings)
     exe: Optional[str] = None
     run_timeout: Optional[float] = None
@@ -145,6 +147,7 @@ def _show(bar, failed: int, running: int, p: Any = None) -> None:
 
 
 def _note(bar, text: str) -> None:
+    text = printable(text)  # a run's message may quote a file's text
     if bar is not None:
         bar.write(f"{PROG}: {text}", file=sys.stderr)
     else:
@@ -158,17 +161,25 @@ def status_counts(records: Sequence[Record]) -> dict:
     return counts
 
 
+def digest(*parts: bytes) -> str:
+    """A short digest of the parts, each length-prefixed (so that the parts'
+    boundaries count)."""
+    h = hashlib.sha256()
+    for p in parts:
+        h.update(len(p).to_bytes(8, "little"))
+        h.update(p)
+    return h.hexdigest()[:32]
+
+
+def model_digest(model_files: dict) -> str:
+    """The digest of a model's input files, in the order of their units."""
+    return digest(*(model_files[u] for u in sorted(model_files)))
+
+
 def fingerprint(model_files: dict, params_text: bytes, points: Sequence, numbers: Sequence[int],
                 values: np.ndarray) -> dict:
     """What makes an ensemble this ensemble, as short digests for job.json."""
-    def digest(*parts: bytes) -> str:
-        h = hashlib.sha256()
-        for p in parts:
-            h.update(len(p).to_bytes(8, "little"))
-            h.update(p)
-        return h.hexdigest()[:32]
-
-    model = digest(*(model_files[u] for u in sorted(model_files)))
+    model = model_digest(model_files)
     pts = json.dumps([[n, format_value(t)] for n, t in points]).encode()
     real = json.dumps([[k] + [format_value(v) for v in row] for k, row in zip(numbers, values.tolist())]).encode()
     return {"model": model, "parameters": digest(params_text), "observation_points": digest(pts),
@@ -194,12 +205,75 @@ def base_model(model, requests) -> Any:
     return base
 
 
+def read_inputs(directory: str, parameters: str, wells: str) -> tuple:
+    """The model, its parameters with their editor resolved against it, and
+    the wells: what every job of the engine reads first."""
+    model = Model.read(directory)
+    params = read_parameters(parameters)
+    editor = ParameterEditor.for_model(model, params)
+    return model, params, editor, ob.read_wells(wells)
+
+
+def measured_requests(model: Any, wells: Any, measured: str) -> Any:
+    """The requests name,time,measured,weight of a fit to measured values
+    (at least one), their wells located in the mesh."""
+    values = ob.read_measured(measured)
+    if not len(values):
+        raise ToolError(f"measured values file {measured}: no measured value")
+    req = ob.requests(wells, values)
+    ob.locate(model.mesh, wells[wells["name"].isin(set(req["name"]))])
+    return req
+
+
+def run_setup(base: Any, params: Sequence, editor: ParameterEditor, wells: Any, points: Any, s: Any,
+              field: bool) -> RunSetup:
+    """What every run of a job shares: the base model's files, the editor
+    resolved against the model the runs start from, the observer of the
+    points (name, time), and the settings' simulator, timeout and keep-failed."""
+    return RunSetup(files=input_files(base), editor=ParameterEditor(base, params, editor.targets),
+                    observer=Observer(wells, points, field=field), exe=s.exe, timeout=s.run_timeout,
+                    keep_failed=s.keep_failed, send_back=True)
+
+
+def fit_setup(s: Any) -> tuple:
+    """What a fit to measured values (calibration, the smoother) reads and
+    sets up before any run: the model, the parameters, their editor, the
+    wells, the requests name,time,measured,weight and the run setup."""
+    model, params, editor, wells = read_inputs(s.directory, s.parameters, s.wells)
+    req = measured_requests(model, wells, s.measured)
+    base = base_model(model, req)
+    setup = run_setup(base, params, editor, wells, req[["name", "time"]].copy(), s, field=False)
+    return model, params, editor, wells, req, setup
+
+
+def on_cluster(client: Any, cluster: ClusterSettings, go: Callable[[Any], Any]) -> Any:
+    """go(client) on the client given, else on a client of the cluster settings."""
+    if client is not None:
+        return go(client)
+    with open_client(cluster) as c:
+        return go(c)
+
+
+def write_csv(path: str, header: Sequence[str], rows: Sequence[Sequence[Any]]) -> None:
+    """A table written whole, replacing the file at once."""
+    tmp = path + ".part"
+    with open(tmp, "w", encoding="utf-8", newline="") as f:
+        w = csv.writer(f, lineterminator="\n")
+        w.writerow(header)
+        w.writerows(rows)
+    os.replace(tmp, path)
+
+
+def write_job_file(path: str, fingerprint: dict) -> None:
+    """job.json: the fingerprint that a resume checks, replacing the file at once."""
+    with open(path + ".part", "w", encoding="utf-8") as f:
+        f.write(json.dumps(fingerprint, indent=1, sort_keys=True) + "\n")
+    os.replace(path + ".part", path)
+
+
 def prepare_job(s: EnsembleSettings) -> EnsembleJob:
     """Read and check everything the ensemble needs before any run."""
-    model = Model.read(s.directory)
-    params = read_parameters(s.parameters)
-    editor = ParameterEditor.for_model(model, params)
-    wells = ob.read_wells(s.wells)
+    model, params, editor, wells = read_inputs(s.directory, s.parameters, s.wells)
     measured = ob.read_measured(s.measured) if s.measured else None
     req = observation_points(wells, measured, s.times)
     ob.locate(model.mesh, wells[wells["name"].isin(set(req["name"]))])  # a well outside the mesh stops here
@@ -209,9 +283,7 @@ def prepare_job(s: EnsembleSettings) -> EnsembleJob:
     else:
         values = latin_hypercube(params, s.n, s.seed)
         numbers = list(range(1, s.n + 1))
-    setup = RunSetup(files=input_files(base), editor=ParameterEditor(base, params, editor.targets),
-                   observer=Observer(wells, req, field=True), exe=s.exe, timeout=s.run_timeout,
-                   keep_failed=s.keep_failed, send_back=True)
+    setup = run_setup(base, params, editor, wells, req, s, field=True)
     with open(s.parameters, "rb") as f:
         params_text = f.read()
     points = setup.observer.points
@@ -235,7 +307,13 @@ def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
                             "or choose another --out")
         files.check_job(job.fingerprint)
         done = files.load(job.numbers)
-        print(f"{PROG}: resuming: {len(done)} of {len(job.numbers)} realizations already finished",
+        # A lost run says nothing of the model: it runs again, and so, when
+        # asked, does one the model failed.
+        again = {LOST, FAILED} if s.retry_failed else {LOST}
+        rerun = sorted(k for k, r in done.items() if r.status in again)
+        done = {k: r for k, r in done.items() if r.status not in again}
+        print(f"{PROG}: resuming: {len(done)} of {len(job.numbers)} realizations already finished"
+              + (f"; running {len(rerun)} {' or '.join(sorted(again))} ones again" if rerun else ""),
               file=sys.stderr)
     else:
         done = {}
@@ -254,11 +332,7 @@ def run_ensemble(s: EnsembleSettings, client: Any = None) -> EnsembleResult:
 
     stopped = False
     try:
-        if client is not None:
-            records = run(client)
-        else:
-            with open_client(s.cluster) as c:
-                records = run(c)
+        records = on_cluster(client, s.cluster, run)
     except StoppedGracefully:
         stopped = True
         records = sorted(files.load(job.numbers).values(), key=lambda r: r.number)
@@ -279,6 +353,10 @@ def _run_on(job: EnsembleJob, files: EnsembleFiles, client: Any, threads: int, d
         print(f"{PROG}: {finished} of {len(job.numbers)} realizations finished and are kept in {files.out}; "
               "run again with --resume to complete the ensemble", file=sys.stderr)
         raise
+    except SchedulerLost as err:
+        finished = len(_finished_now(files, job))
+        raise JobFailed(f"the scheduler at {err.address} went away after {finished} of {len(job.numbers)} "
+                        "realizations; run again with --resume") from None
 
 
 def _finished_now(files: EnsembleFiles, job: EnsembleJob) -> dict:

@@ -29,13 +29,15 @@ import os
 import sys
 import time
 import uuid
+from concurrent.futures import CancelledError
 from dataclasses import dataclass
 from typing import Any, Callable, Iterator, Optional, Sequence
 
 import numpy as np
 
 from ..errors import ToolError
-from .cluster import FAILED, LOST, OK, RETRIES_AFTER_LOST_WORKER, RunSetup, TaskRecord, run_task
+from .cluster import (FAILED, LOST, OK, RETRIES_AFTER_LOST_WORKER, RunSetup, SchedulerLost, TaskRecord,
+                      client_connected, run_task, scheduler_address)
 
 PROGRESS_COLUMNS = ("elapsed", "done", "failed", "running", "left", "median_seconds", "time_left")
 RELATIVE_AFTER = 5  # runs that must have ended before the relative timeout applies
@@ -144,6 +146,7 @@ class _Flight:
     started: float
     resubmitted: int = 0
     duplicate: bool = False
+    avoid: frozenset = frozenset()  # workers that could not do this run
 
 
 class RunManager:
@@ -202,14 +205,21 @@ class RunManager:
 
     # -- submitting -------------------------------------------------------------
 
-    def _submit(self, label: Any, values: list, resubmitted: int = 0, duplicate: bool = False) -> None:
+    def _submit(self, label: Any, values: list, resubmitted: int = 0, duplicate: bool = False,
+                avoid: frozenset = frozenset()) -> None:
         if self._shared is None:
             self._shared = self.client.scatter(self.setup, broadcast=True, hash=False)
         self._count += 1
         key = f"{self.tag}-{label}-{self._count}"
+        where = {}
+        if avoid:
+            # Rather any worker but these; one of them when no other is left.
+            others = [w for w in self.client.scheduler_info().get("workers", {}) if w not in avoid]
+            if others:
+                where = {"workers": others, "allow_other_workers": True}
         fut = self.client.submit(managed_task, self._shared, label, values, self._control(), key=key,
-                                 pure=False, retries=0)
-        self.flights[fut.key] = _Flight(fut, label, values, time.monotonic(), resubmitted, duplicate)
+                                 pure=False, retries=0, **where)
+        self.flights[fut.key] = _Flight(fut, label, values, time.monotonic(), resubmitted, duplicate, avoid)
 
     def request_stop(self) -> None:
         self._stop_asked = True
@@ -271,13 +281,28 @@ class RunManager:
                                    return_when="FIRST_COMPLETED")
                 except TimeoutError:  # nothing ended within the poll: look at the stop file and the overdue
                     continue
+                except CancelledError:  # the scheduler dropped runs: sent again below, or its client is gone
+                    if not client_connected(self.client):
+                        self.flights.clear()
+                        raise SchedulerLost(scheduler_address(self.client)) from None
+                    done = [f.future for f in self.flights.values() if f.future.status == "cancelled"]
                 for fut in done:
                     flight = self.flights.pop(fut.key, None)
                     if flight is None:
                         continue
                     res = None
+                    if fut.status not in ("finished", "error") and not client_connected(self.client):
+                        # The client lost its scheduler (which dropped every run with it).
+                        self.flights.clear()
+                        raise SchedulerLost(scheduler_address(self.client))
                     if fut.status == "finished":
                         res = fut.result()
+                        if (res.status == LOST and res.worker and len(flight.avoid) < RETRIES_AFTER_LOST_WORKER
+                                and flight.label not in ended):
+                            # The worker could not work: another one runs it.
+                            self._submit(flight.label, flight.values, flight.resubmitted, flight.duplicate,
+                                         flight.avoid | {res.worker})
+                            res = None
                     elif fut.status == "error":
                         exc = fut.exception()
                         res = TaskRecord(flight.label, LOST if isinstance(exc, KilledWorker) else FAILED, None,
@@ -309,7 +334,7 @@ class RunManager:
             raise
         finally:
             self._end_live()
-            if self._var is not None:
+            if self._var is not None and client_connected(self.client):
                 try:
                     self._var.delete()
                 except Exception:  # noqa: BLE001 - the job is over either way

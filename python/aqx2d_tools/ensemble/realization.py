@@ -170,8 +170,7 @@ class ParameterEditor:
         m = dataclasses.replace(
             base, params=dataclasses.replace(base.params), kx=base.kx.copy(), ky=base.ky.copy(), ss=base.ss.copy(),
             initial_heads=base.initial_heads.copy(),
-            dirichlet=dataclasses.replace(base.dirichlet, values=base.dirichlet.values.copy()),
-            neumann=dataclasses.replace(base.neumann, values=base.neumann.values.copy()))
+            dirichlet=base.dirichlet.copy(), neumann=base.neumann.copy())
         if base.extension is not None:  # the arrays its parameters change are copies, the rest is shared
             ext = dataclasses.replace(base.extension, names=dict(base.extension.names),
                                       group_names=dict(base.extension.group_names),

@@ -17,8 +17,6 @@ measured values' weights (1 without measured values).
 
 from __future__ import annotations
 
-import csv
-import hashlib
 import json
 import math
 import os
@@ -33,16 +31,16 @@ import pandas as pd
 from ..analysis import (MorrisDesign, jansen_indices, morris_design, morris_indices, saltelli_design,
                         weighted_spread)
 from ..errors import ToolError
-from ..model.model import Model
 from ..plots.sensitivity_figures import morris_figures, sobol_figures
 from ..runs import observations as ob
 from ..runs.observations import RESERVED
-from .cluster import ClusterSettings, RunSetup, check_workers, open_client
-from .job import base_model
+from .cluster import ClusterSettings, RunSetup, check_workers
+from .job import (base_model, digest, model_digest, on_cluster, read_inputs, run_setup, write_csv,
+                  write_job_file)
 from .journal import RunJournal, observation_label, run_through_journal, simulated_rows
 from .manager import ManagerSettings, StoppedGracefully, clear_stop
-from .parameters import Parameter, draw_values, format_value, read_parameters
-from .realization import Observer, ParameterEditor, input_files
+from .parameters import Parameter, draw_values, format_value
+from .realization import input_files
 
 PROG = "aqx2d-sensitivity"
 MORRIS_COLUMNS = ("parameter", "observation", "mu_star", "mu", "sigma")
@@ -125,10 +123,7 @@ def observation_requests(wells, measured, times):
 
 def prepare_sensitivity(s: SensitivitySettings) -> SensitivityJob:
     """Read and check everything before any run, and lay out the design."""
-    model = Model.read(s.directory)
-    params = read_parameters(s.parameters)
-    editor = ParameterEditor.for_model(model, params)
-    wells = ob.read_wells(s.wells)
+    model, params, editor, wells = read_inputs(s.directory, s.parameters, s.wells)
     measured = ob.read_measured(s.measured) if s.measured else None
     wells_req, flux = observation_requests(wells, measured, s.times)
     if not len(wells_req):
@@ -136,9 +131,7 @@ def prepare_sensitivity(s: SensitivitySettings) -> SensitivityJob:
     ob.locate(model.mesh, wells[wells["name"].isin(set(wells_req["name"]))])
     req = pd.concat([wells_req[["name", "time"]], flux], ignore_index=True)
     base = base_model(model, req)
-    setup = RunSetup(files=input_files(base), editor=ParameterEditor(base, params, editor.targets),
-                     observer=Observer(wells, req, field=False), exe=s.exe, timeout=s.run_timeout,
-                     keep_failed=s.keep_failed, send_back=True)
+    setup = run_setup(base, params, editor, wells, req, s, field=False)
     weights = (wells_req["weight"].to_numpy(dtype=float) if "weight" in wells_req.columns and s.times is None
                else np.ones(len(wells_req)))
     k = len(params)
@@ -150,21 +143,12 @@ def prepare_sensitivity(s: SensitivitySettings) -> SensitivityJob:
         unit = design.points()
     values = unit_to_values(params, unit)
     labels = [observation_label(n, t) for n, t in zip(req["name"], req["time"])]
-    files = input_files(model)
-    fp = {"format": JOB_FORMAT, "model": _digest(*(files[u] for u in sorted(files))),
-          "design": _digest(json.dumps([s.method, s.levels] + [[format_value(v) for v in row]
+    fp = {"format": JOB_FORMAT, "model": model_digest(input_files(model)),
+          "design": digest(json.dumps([s.method, s.levels] + [[format_value(v) for v in row]
                                                              for row in values.tolist()]).encode()),
-          "observations": _digest(json.dumps(labels + [format_value(w) for w in weights]).encode())}
+          "observations": digest(json.dumps(labels + [format_value(w) for w in weights]).encode())}
     return SensitivityJob(params=params, labels=labels, wells_count=len(wells_req), weights=weights, setup=setup,
                           design=design, values=values, fingerprint=fp)
-
-
-def _digest(*parts: bytes) -> str:
-    h = hashlib.sha256()
-    for part in parts:
-        h.update(len(part).to_bytes(8, "little"))
-        h.update(part)
-    return h.hexdigest()[:32]
 
 
 def check_job(out: str, fingerprint: dict) -> None:
@@ -186,10 +170,7 @@ def check_job(out: str, fingerprint: dict) -> None:
 
 def start_job(out: str, fingerprint: dict) -> None:
     os.makedirs(out, exist_ok=True)
-    path = os.path.join(out, "job.json")
-    with open(path + ".part", "w", encoding="utf-8") as f:
-        f.write(json.dumps(fingerprint, indent=1, sort_keys=True) + "\n")
-    os.replace(path + ".part", path)
+    write_job_file(os.path.join(out, "job.json"), fingerprint)
 
 
 @dataclass
@@ -199,15 +180,6 @@ class SensitivityResult:
     runs: int
     failed: int
     figures: list = field(default_factory=list)
-
-
-def _write_csv(path: str, header: Sequence[str], rows: Sequence[Sequence[Any]]) -> None:
-    tmp = path + ".part"
-    with open(tmp, "w", encoding="utf-8", newline="") as f:
-        w = csv.writer(f, lineterminator="\n")
-        w.writerow(header)
-        w.writerows(rows)
-    os.replace(tmp, path)
 
 
 def _real(v: float) -> str:
@@ -298,21 +270,17 @@ def run_sensitivity(s: SensitivitySettings, client: Any = None, out=print) -> Se
                   f"kept in {journal.path}; run again with --resume to complete the analysis", file=sys.stderr)
             raise
 
-    if client is not None:
-        entries = go(client)
-    else:
-        with open_client(s.cluster) as c:
-            entries = go(c)
+    entries = on_cluster(client, s.cluster, go)
     sim = simulated_rows(entries, len(job.labels))
     failed = int(np.count_nonzero(~np.all(np.isfinite(sim), axis=1)))
     if s.method == "morris":
         rows, shown = morris_rows(job, sim)
         table = os.path.join(s.out, "morris.csv")
-        _write_csv(table, MORRIS_COLUMNS, rows)
+        write_csv(table, MORRIS_COLUMNS, rows)
     else:
         rows, shown = sobol_rows(job, sim, s.resamples, s.seed)
         table = os.path.join(s.out, "sobol.csv")
-        _write_csv(table, SOBOL_COLUMNS, rows)
+        write_csv(table, SOBOL_COLUMNS, rows)
     figures = []
     if s.figures:
         names = [p.name for p in job.params]

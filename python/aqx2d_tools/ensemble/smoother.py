@@ -29,7 +29,6 @@ squares of its residuals against its own targets.
 from __future__ import annotations
 
 import csv
-import hashlib
 import json
 import math
 import os
@@ -42,16 +41,14 @@ import numpy as np
 from ..analysis import (EnsembleState, SmootherOptions, continue_smoother, first_lambda, localizer_from_distances,
                        perturbed_targets, start_state)
 from ..errors import ToolError
-from ..model.model import Model
 from ..plots.smoother_figures import smoother_figures
-from ..runs import observations as ob
 from ..runs.observations import RESERVED
-from .cluster import ClusterSettings, RunSetup, check_workers, open_client
-from .job import base_model
+from .cluster import ClusterSettings, RunSetup, check_workers
+from .job import digest, fit_setup, model_digest, on_cluster, write_csv, write_job_file
 from .journal import RunJournal, observation_label, run_through_journal, simulated_rows
 from .manager import ManagerSettings, StoppedGracefully, clear_stop
-from .parameters import Parameter, draw_values, format_value, read_parameters
-from .realization import Observer, ParameterEditor, input_files
+from .parameters import Parameter, draw_values, format_value
+from .realization import input_files
 from .tables import summarize
 
 PROG = "aqx2d-ies"
@@ -182,29 +179,9 @@ class IesJob:
     fingerprint: dict
 
 
-def _digest(*parts: bytes) -> str:
-    h = hashlib.sha256()
-    for part in parts:
-        h.update(len(part).to_bytes(8, "little"))
-        h.update(part)
-    return h.hexdigest()[:32]
-
-
 def prepare_ies(s: IesSettings) -> IesJob:
     """Read and check everything the smoother needs before any run."""
-    model = Model.read(s.directory)
-    params = read_parameters(s.parameters)
-    editor = ParameterEditor.for_model(model, params)
-    wells = ob.read_wells(s.wells)
-    measured = ob.read_measured(s.measured)
-    if not len(measured):
-        raise ToolError(f"measured values file {s.measured}: no measured value")
-    req = ob.requests(wells, measured)
-    ob.locate(model.mesh, wells[wells["name"].isin(set(req["name"]))])
-    base = base_model(model, req)
-    setup = RunSetup(files=input_files(base), editor=ParameterEditor(base, params, editor.targets),
-                     observer=Observer(wells, req[["name", "time"]].copy(), field=False), exe=s.exe,
-                     timeout=s.run_timeout, keep_failed=s.keep_failed, send_back=True)
+    model, params, editor, wells, req, setup = fit_setup(s)
     initial = transformed_rows(params, np.array([p.value for p in params]))
     lower, upper = (np.array(b, dtype=float) for b in zip(*(p.transformed_bounds() for p in params)))
     drawn = np.clip(prior_ensemble(params, s.n, np.random.default_rng([s.seed, 0])), lower, upper)
@@ -219,25 +196,15 @@ def prepare_ies(s: IesSettings) -> IesJob:
         localizer = build_localizer(model, editor.targets, wells, req["name"].tolist(), s.localize)
     with open(s.parameters, "rb") as f:
         params_text = f.read()
-    files = input_files(model)
-    fp = {"format": JOB_FORMAT, "model": _digest(*(files[u] for u in sorted(files))),
-          "parameters": _digest(params_text),
-          "measured": _digest(json.dumps([[n, format_value(t), format_value(v), format_value(w)] for n, t, v, w in
+    fp = {"format": JOB_FORMAT, "model": model_digest(input_files(model)),
+          "parameters": digest(params_text),
+          "measured": digest(json.dumps([[n, format_value(t), format_value(v), format_value(w)] for n, t, v, w in
                                           zip(req["name"], req["time"], req["measured"], weights)]).encode()),
           "n": s.n, "seed": s.seed, "subset": s.subset, "localize": s.localize, "outlier_factor": s.outlier_factor,
           "initial_lambda": s.initial_lambda}
     return IesJob(params=params, model=model, editor=editor, wells=wells, requests=req, setup=setup, prior=prior,
                   targets=targets, weights=weights, lower=lower, upper=upper, scale=scale, localizer=localizer,
                   fingerprint=fp)
-
-
-def _write_csv(path: str, header: Sequence[str], rows: Sequence[Sequence[Any]]) -> None:
-    tmp = path + ".part"
-    with open(tmp, "w", encoding="utf-8", newline="") as f:
-        w = csv.writer(f, lineterminator="\n")
-        w.writerow(header)
-        w.writerows(rows)
-    os.replace(tmp, path)
 
 
 def _read_csv(path: str) -> list:
@@ -263,10 +230,8 @@ class IesFiles:
 
     def start(self) -> None:
         os.makedirs(self.out, exist_ok=True)
-        with open(self.job_file + ".part", "w", encoding="utf-8") as f:
-            f.write(json.dumps(self.job.fingerprint, indent=1, sort_keys=True) + "\n")
-        os.replace(self.job_file + ".part", self.job_file)
-        _write_csv(self.objective, OBJECTIVE_COLUMNS, [])
+        write_job_file(self.job_file, self.job.fingerprint)
+        write_csv(self.objective, OBJECTIVE_COLUMNS, [])
 
     def check_job(self) -> None:
         try:
@@ -289,16 +254,16 @@ class IesFiles:
         d = self.iteration_dir(state.iteration)
         os.makedirs(d, exist_ok=True)
         values = values_of(self.job.params, state.parameters)
-        _write_csv(os.path.join(d, "parameters.csv"), ["realization"] + self.names,
+        write_csv(os.path.join(d, "parameters.csv"), ["realization"] + self.names,
                    [[str(r)] + [format_value(v) for v in vals] for r, vals in zip(state.realizations, values)])
         req = self.job.requests
         obs = []
         for r, sim in zip(state.realizations, state.simulated):
             obs += [[str(r), n, format_value(t), format_value(v)] for n, t, v in zip(req["name"], req["time"], sim)]
-        _write_csv(os.path.join(d, "observations.csv"), ["realization", "name", "time", "simulated"], obs)
+        write_csv(os.path.join(d, "observations.csv"), ["realization", "name", "time", "simulated"], obs)
         rows = _read_csv(self.objective)
         rows = [self._with_base(r) for r in rows[1:] if r and int(r[0]) < state.iteration] + [row]
-        _write_csv(self.objective, OBJECTIVE_COLUMNS, rows)
+        write_csv(self.objective, OBJECTIVE_COLUMNS, rows)
 
     def _with_base(self, r: list) -> list:
         """A row of objective.csv with its base column, which the rows of a
@@ -467,11 +432,7 @@ def run_ies(s: IesSettings, client: Any = None, out=None) -> IesResult:
         return states, rows, evaluation.runs
 
     try:
-        if client is not None:
-            states, rows, runs = go(client)
-        else:
-            with open_client(s.cluster) as c:
-                states, rows, runs = go(c)
+        states, rows, runs = on_cluster(client, s.cluster, go)
     except StoppedGracefully:
         say(f"{PROG}: stopped by {s.manager.stop_file}: the finished iterations and runs are kept in {s.out}; "
             "run again with --resume to continue")

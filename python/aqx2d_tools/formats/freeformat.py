@@ -38,6 +38,9 @@ INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 
 _INT_TEXT = re.compile(r"[+-]?[0-9]+")
 _REAL_TEXT = re.compile(r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[EeDd][+-]?[0-9]+)?")
+# A value given plainly or as r*value (r a positive integer without sign).
+_RUN_TEXT = re.compile(r"(?:([0-9]+)\*)?([^*]+)")
+_BLANK_SEPARATED = re.compile(r"[^ \t]+")  # blanks are spaces and tabs, nothing else
 # One item of a record from a position: blanks, then a comma, a slash or a token.
 _ITEM = re.compile(r"[ \t]*(?:(,)|(/)|([^ \t,/]+))")
 # Characters outside every plain blank-separated integer or real.
@@ -159,6 +162,49 @@ class FreeFormatReader:
         first = np.zeros(count, dtype=dtype) if start is None else np.asarray(start, dtype=dtype)
         values = self._read_items(kind * count, first.tolist(), what, False)
         return np.array(values, dtype=dtype)
+
+    def read_block(self, count: int, what: str = "values", start: Optional[np.ndarray] = None) -> np.ndarray:
+        """One read of ``count`` reals as a block: their array, or an array of
+        one value when the read is a single ``count*value``. ``start`` (a
+        block) gives the entries a null value or a slash leaves unchanged."""
+        if count >= _QUICK_FROM:
+            quick = self._quick(count, "r")
+            if quick is not None:
+                return quick
+        runs = self._quick_runs(count)
+        if runs is not None:
+            repeats, values = runs
+            return values if len(values) == 1 and count > 1 else np.repeat(values, repeats)
+        first = None if start is None else np.broadcast_to(np.asarray(start, dtype=np.float64), (count,)).copy()
+        return self.read_array(count, "r", what, start=first)
+
+    def _quick_runs(self, count: int) -> Optional[tuple]:
+        """A read of reals given plainly or as ``r*value`` only (no null value,
+        comma or slash) as (repeat counts, values), or None when it holds
+        anything else (the item-by-item way then reads it)."""
+        repeats, values = [], []
+        taken, line = 0, self.next_line
+        while taken < count and line < self.line_count:
+            text = self.text[int(self._line_start[line]):int(self._line_end[line])]
+            line += 1
+            for token in _BLANK_SEPARATED.findall(text):
+                m = _RUN_TEXT.fullmatch(token)
+                if m is None:
+                    return None
+                r = int(m.group(1)) if m.group(1) is not None else 1
+                v = _real_value(m.group(2))
+                if r < 1 or v is None:
+                    return None
+                r = min(r, count - taken)
+                repeats.append(r)
+                values.append(v)
+                taken += r
+                if taken == count:
+                    break  # the rest of the record is skipped
+        if taken < count:
+            return None
+        self.next_line = line
+        return np.array(repeats, dtype=np.int64), np.array(values, dtype=np.float64)
 
     def read_ints(self, count: int, what: str = "integers") -> List[int]:
         """One read of ``count`` integers that must all be set."""

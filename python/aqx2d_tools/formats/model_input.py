@@ -116,9 +116,10 @@ def _read_series(r: FreeFormatReader, kind: str, nodes: np.ndarray,
     series stops at the first record at or after the end, whatever follows;
     what the run never reads is kept as text with the rest of the file.
     When the steps never reach the end (run_end gives None), every record
-    is read."""
+    is read. Each record is held as a block (one value for a record of
+    ``COUNT*value``)."""
     count = len(nodes)
-    times, values = [], []
+    times, blocks = [], []
     t = 0.0
     current = np.zeros(count)
     tail = ""
@@ -142,11 +143,10 @@ def _read_series(r: FreeFormatReader, kind: str, nodes: np.ndarray,
             r.next_line = start
             tail = r.rest()
             break
-        current = r.read_array(count, "r", f"the values of series record {k + 1}", start=current)
+        current = r.read_block(count, f"the values of series record {k + 1}", start=current)
         times.append(t)
-        values.append(current.copy())
-    return BoundarySeries(kind=kind, nodes=nodes, times=np.array(times, dtype=np.float64),
-                          values=np.array(values, dtype=np.float64).reshape(len(times), count), tail=tail)
+        blocks.append(current)
+    return BoundarySeries(kind=kind, nodes=nodes, times=np.array(times, dtype=np.float64), tail=tail, blocks=blocks)
 
 
 def _empty_series(kind: str) -> BoundarySeries:
@@ -282,9 +282,12 @@ def series_text(s: BoundarySeries) -> str:
     label = "NP: Dirichlet nodes" if s.kind == "dirichlet" else "NQ: Neumann nodes"
     lines = [f"{s.count}        {label}, then the series: a time line and the values of each record"]
     lines += _lines(s.nodes.tolist(), 10)
-    for t, v in zip(s.times.tolist(), s.values.tolist()):
+    for t, block in zip(s.times.tolist(), s.blocks()):
         lines.append(real(t))
-        lines += _lines(v, 5, real) or [""]
+        if len(block) == 1 and s.count > 1:
+            lines.append(f"{s.count}*{real(float(block[0]))}")  # one value for every node
+        else:
+            lines += _lines(block.tolist(), 5, real) or [""]
     return "\n".join(lines) + "\n" + s.tail
 
 

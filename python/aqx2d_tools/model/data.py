@@ -102,26 +102,81 @@ class RunParameters:
         return len(self.output_nodes)
 
 
-@dataclass
 class BoundarySeries:
     """The nodes of one boundary kind and their time series (unit 9 or 10).
 
-    ``values[k]`` holds the values of record k in node-list order. ``tail`` is
-    the text after the last record taken, kept as it stands: from a time of
-    1.0E10 or more on (the series ends there), or records the run never
-    reaches.
+    A record is held as a block: the values of its nodes in node-list order,
+    or one value when every node of the record takes it (a record of
+    ``10000*10.0`` keeps one number). ``values`` is the table of every record
+    (K x COUNT), made when an edit or an observation asks for it; from then
+    on the series is held as that table. ``tail`` is the text after the last
+    record taken, kept as it stands: from a time of 1.0E10 or more on (the
+    series ends there), or records the run never reaches.
     """
 
-    kind: str  # "dirichlet" or "neumann"
-    nodes: np.ndarray  # (COUNT,) node numbers from 1
-    times: np.ndarray  # (K,)
-    values: np.ndarray  # (K, COUNT)
-    tail: str = ""
+    def __init__(self, kind: str, nodes: np.ndarray, times: np.ndarray, values: Optional[np.ndarray] = None,
+                 tail: str = "", blocks: Optional[List[np.ndarray]] = None):
+        self.kind = kind  # "dirichlet" or "neumann"
+        self.nodes = nodes  # (COUNT,) node numbers from 1
+        self.times = times  # (K,)
+        self.tail = tail
+        self._table: Optional[np.ndarray] = None
+        self._blocks: List[np.ndarray] = []
+        if values is not None:
+            self._table = np.asarray(values, dtype=np.float64)
+        else:
+            self._blocks = list(blocks or [])
 
     @property
     def count(self) -> int:
         """NP or NQ, the number of nodes of the list."""
         return len(self.nodes)
+
+    @property
+    def values(self) -> np.ndarray:
+        """The (K, COUNT) table of the records' values (held from now on)."""
+        if self._table is None:
+            table = np.empty((len(self._blocks), self.count), dtype=np.float64)
+            for k, block in enumerate(self._blocks):
+                table[k] = block
+            self._table, self._blocks = table, []
+        return self._table
+
+    @values.setter
+    def values(self, table: np.ndarray) -> None:
+        self._table, self._blocks = np.asarray(table, dtype=np.float64), []
+
+    @property
+    def records(self) -> int:
+        """K, the number of records taken."""
+        return len(self._table) if self._table is not None else len(self._blocks)
+
+    def blocks(self) -> List[np.ndarray]:
+        """Each record's values: COUNT of them, or one for every node."""
+        if self._table is not None:
+            return list(self._table)
+        return list(self._blocks)
+
+    def nbytes(self) -> int:
+        """The memory its values take."""
+        return self._table.nbytes if self._table is not None else sum(b.nbytes for b in self._blocks)
+
+    def copy(self) -> "BoundarySeries":
+        """A copy whose values (not its node list) may be edited apart."""
+        if self._table is not None:
+            return BoundarySeries(self.kind, self.nodes, self.times, values=self._table.copy(), tail=self.tail)
+        return BoundarySeries(self.kind, self.nodes, self.times, tail=self.tail, blocks=list(self._blocks))
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, BoundarySeries):
+            return NotImplemented
+        return (self.kind == other.kind and self.tail == other.tail and np.array_equal(self.nodes, other.nodes)
+                and np.array_equal(self.times, other.times) and self.records == other.records
+                and all(np.array_equal(np.broadcast_to(a, (self.count,)), np.broadcast_to(b, (self.count,)))
+                        for a, b in zip(self.blocks(), other.blocks())))
+
+    def __repr__(self) -> str:
+        return f"BoundarySeries(kind={self.kind!r}, count={self.count}, records={self.records})"
 
 
 @dataclass

@@ -16,6 +16,7 @@ from __future__ import annotations
 import copy as _copy
 import math
 import os
+import re
 from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional, Sequence, Union
 
@@ -24,7 +25,7 @@ import numpy as np
 from ..errors import ToolError
 from ..formats.extension import EXTENSION_NAME, extension_texts, read_extension, read_group_names
 from ..formats.file_list import FILE_LIST_NAME, NAME_WIDTH, read_file_list
-from ..formats.freeformat import INT32_MAX, INT32_MIN, FreeFormatReader
+from ..formats.freeformat import INT32_MAX, INT32_MIN, FreeFormatReader, shown
 from ..formats.model_input import (NAMES_FILE, _empty_series, _read_mesh_file, _read_node_list, _read_series,
                                    _read_uniform_or_per_entry, _read_zones, _uniform_or_per_entry_text,
                                    _write_text, mesh_text, names_text, read_names, read_run_parameters,
@@ -534,6 +535,8 @@ def _file_names(model: Model) -> Dict[int, str]:
     return names
 
 
+# A name with one of these would shift the file list or mislead a terminal.
+_CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
 def extension_names(ext: Extension, listed) -> Dict[int, str]:
     """The name of the keyword file and of every file its lines name: the
     extension's own names where they are safe and clash with no file of the
@@ -555,8 +558,12 @@ def extension_names(ext: Extension, listed) -> Dict[int, str]:
 def _write_model(model: Model, directory: str) -> str:
     if os.path.exists(directory) and not os.path.isdir(directory):
         raise ToolError(f"{directory}: exists and is not a directory")
-    os.makedirs(directory, exist_ok=True)
     names = _file_names(model)
+    for unit in sorted(names):
+        if _CONTROL.search(names[unit]):
+            raise ToolError(f"unit {unit}: the file name \"{shown(names[unit])}\" holds a control character; "
+                            "the file list takes one plain name per line")
+    os.makedirs(directory, exist_ok=True)
     contents = {
         RUN_PARAMETERS: run_parameters_text(model.params),
         MESH: mesh_text(model.mesh),
@@ -738,7 +745,8 @@ def _problems(m: Model) -> List[str]:
               ("mesh.y", mesh.y, mesh.n), ("mesh.zones", mesh.zones, mesh.nt)]
     out += [f"{name} has {len(a)} entries, {want} expected" for name, a, want in shapes if len(a) != want]
     for s in (m.dirichlet, m.neumann):
-        if s.values.shape != (len(s.times), s.count) or len(s.times) == 0:
+        if (s.records != len(s.times) or len(s.times) == 0
+                or any(b.shape not in ((s.count,), (1,)) for b in s.blocks())):
             out.append(f"the {s.kind} series needs at least one record of {s.count} values")
     if out:
         return out
