@@ -22,6 +22,7 @@ namespace aqx2d::bench {
 
 using BenchMesh = testing::TriMesh;
 using testing::delaunay_mesh;
+using testing::grid_mesh;
 using testing::structured_mesh;
 
 // The structured grid with a share of its cells, picked at random, cut along

@@ -1,6 +1,7 @@
-// The linear solver on the system of one step of four meshes (structured and
-// random Delaunay, 20,000 and 100,000 nodes, numbered row by row, penalty
-// rows on the left side): the factorization, one conjugate-gradient iteration
+// The linear solver on the system of one step of five meshes (structured and
+// random Delaunay, 20,000 and 100,000 nodes, and a 100,000-node grid whose
+// cells alternate their diagonal, numbered row by row, penalty rows on the
+// left side): the factorization, one conjugate-gradient iteration
 // and the whole solve, by the straightforward kernels, by the scheduled ones
 // and, when available, by Eigen's conjugate gradient with its incomplete
 // Cholesky (natural ordering) on the full symmetric matrix. One thread.
@@ -46,21 +47,25 @@ constexpr Real TOLERANCE = 1.0e-9;
 constexpr Int MAX_ITERATIONS = 5000;
 constexpr Int TIMED_ITERATIONS = 50;
 
-// The meshes: the four of the comparison, then the structured 20,000-node
-// grid with 2 %, 10 % and 30 % of its cells cut the other way.
+// The meshes: the four of the comparison, the grid whose cells alternate
+// their diagonal (rows of 5 and 9 terms in turn) at 100,000 nodes, then the
+// structured 20,000-node grid with 2 %, 10 % and 30 % of its cells cut the
+// other way.
 struct MeshKind {
   const char* name;
   Int nx, ny;
   bool delaunay;
   double flipped;
+  bool alternating = false;
 };
 constexpr MeshKind MESHES[] = {
     {"structured 20k", 160, 125, false, 0.0}, {"delaunay 20k", 160, 125, true, 0.0},
     {"structured 100k", 400, 250, false, 0.0}, {"delaunay 100k", 400, 250, true, 0.0},
+    {"alternating 100k", 400, 250, false, 0.0, true},
     {"2 % flipped 20k", 160, 125, false, 0.02}, {"10 % flipped 20k", 160, 125, false, 0.10},
     {"30 % flipped 20k", 160, 125, false, 0.30},
 };
-constexpr int COMPARED_MESHES = 4;
+constexpr int COMPARED_MESHES = 5;
 constexpr int ALL_MESHES = int(sizeof(MESHES) / sizeof(MESHES[0]));
 
 #ifdef AQX2D_HAVE_EIGEN
@@ -141,7 +146,8 @@ const char* form_name(ProductForm form) { return form == ProductForm::ROW_ORDER 
 
 void make_case(Case& c, const MeshKind& kind) {
   c.name = kind.name;
-  const BenchMesh mesh = kind.delaunay ? delaunay_mesh(kind.nx, kind.ny, SPACING, 0.25, 7)
+  const BenchMesh mesh = kind.delaunay      ? delaunay_mesh(kind.nx, kind.ny, SPACING, 0.25, 7)
+                         : kind.alternating ? grid_mesh(kind.nx, kind.ny, SPACING, SPACING, 0.0, false, 0)
                          : kind.flipped > 0.0 ? mixed_mesh(kind.nx, kind.ny, SPACING, kind.flipped, 11)
                                               : structured_mesh(kind.nx, kind.ny, SPACING);
   c.s = step_system(mesh, TRANSMISSIVITY, STORATIVITY, STEP, 20.0);

@@ -75,12 +75,22 @@ void size_run_arrays(Model& m) {
   size_zeroed(recharge.ZONE_NUMBERS, zones);
   for (std::size_t z = 1; z <= zones; ++z) recharge.ZONE_NUMBERS[z] = Int(z);
   size_zeroed(recharge.NODAL_RECHARGE, recharge.ACTIVE ? n : 0);
+  UnconfinedLayers& u = m.UNCONFINED;
+  const std::size_t un = u.ACTIVE ? n : 0;
+  size_zeroed(u.SATURATED_THICKNESS, u.ACTIVE ? nt : 0);
+  size_zeroed(u.ITERATE, un);
+  size_zeroed(u.OLD_LEVEL_RHS, un);
+  size_zeroed(u.OLD_VOLUME, un);
+  size_zeroed(u.NODE_CAPACITY, un);
+  size_zeroed(u.CONFINED_NODE_STORAGE, un);
+  size_zeroed(u.DRY, un);
 }
 
 void size_matrix_arrays(Model& m) {
   const std::size_t nterm = std::size_t(std::max(m.NTERM, 0));
   size_zeroed(m.STIFF, nterm);
   size_zeroed(m.STORAGE_MATRIX, nterm);
+  size_zeroed(m.UNCONFINED.FACTOR, m.UNCONFINED.ACTIVE ? nterm : 0);
   // The pattern work area shrinks to the stored terms.
   m.COLUMN_INDEX.resize(nterm + 1);
   m.COLUMN_INDEX.shrink_to_fit();

@@ -66,6 +66,17 @@ struct ExtensionSettings {
   std::string HEAD_DEPENDENT_FILE;     // keyword "boundaries": the head-dependent boundary file, unit 14
   std::string RECHARGE_FILE;           // keyword "recharge": the recharge file, unit 16
   std::string BUDGET_FILE;             // keyword "budget": the extension budget log, unit 37
+  std::vector<Int> UNCONFINED_ZONES;   // keyword "unconfined": the zones, as given
+  std::vector<Real> SPECIFIC_YIELDS;   // keyword "unconfined": the specific yield of each of them
+  std::string BOTTOM_FILE;             // keyword "bottom" with a file name: one bottom per node, unit 18
+  Real BOTTOM_VALUE = 0.0;             // keyword "bottom" with a number: the bottom of every node
+  bool BOTTOM_GIVEN = false;           // keyword "bottom" stands in the file
+  Real MINIMUM_THICKNESS = 0.0;        // keyword "min_thick"
+  bool MINIMUM_THICKNESS_GIVEN = false;
+  Real HEAD_TOLERANCE = 1.0e-4;        // keyword "head_tol": the Picard loop's largest head change
+  Int OUTER_ITERATIONS = 30;           // keyword "max_outer": the most solves of one Picard step
+  Real RELAXATION = 1.0;               // keyword "relaxation": the under-relaxation factor of the iterates
+  bool PICARD_GIVEN = false;           // one of the last three keywords stands in the file
   bool STRESS_PERIODS = false;         // keyword "periods" yes: steps end at the series' and output times
   bool LARGE_CAPACITY = false;         // keyword "capacity" large: the limits of LARGE_CAPACITY, as --capacity large
 };
@@ -122,6 +133,35 @@ struct Recharge {
   std::vector<Int> ZONE_NUMBERS{0};        // NZONE: 1..NZONE, the echo's "nodes"
   std::vector<Real> RATES;                 // NZONE: the rates at the current time, length per time
   std::vector<Real> NODAL_RECHARGE;        // N: the volume per time each node receives
+};
+
+// Unconfined (convertible) layers: the zones of keyword "unconfined", their
+// bottoms, and the state of the Picard loop of a step. ACTIVE is false, and
+// every array holds entry 0 only, in a model without them.
+struct UnconfinedLayers {
+  bool ACTIVE = false;                    // some zone is unconfined
+  std::vector<Real> SPECIFIC_YIELD{0.0};  // NZONE: the zone's specific yield, 0.0 for a confined zone
+  std::vector<Real> BOTTOM{0.0};          // N: the bottom elevation of each node
+  Real MINIMUM_THICKNESS = 0.0;           // the least saturated thickness a conductance uses
+  Real HEAD_TOLERANCE = 0.0;              // the step settles once the largest head change is below it
+  Int MAX_OUTER_ITERATIONS = 0;           // most solves of one step (the larger of the two limits)
+  Real RELAXATION = 1.0;                  // next iterate = w h_solved + (1 - w) h_previous
+  std::vector<Real> CONFINED_STORAGE{0.0};  // NZONE: the zone's storage in the assembly, 0.0 when unconfined
+  std::vector<Real> SATURATED_THICKNESS;  // NT: the thickness each triangle's conductance uses
+  std::vector<Real> ITERATE;              // N: the heads of the previous iterate
+  std::vector<Real> OLD_LEVEL_RHS;        // N: the right-hand side of the old time level and the confined storage
+  std::vector<Real> OLD_VOLUME;           // N: the unconfined storage of each node at the start of the step
+  std::vector<Real> NODE_CAPACITY;        // N: the slope of that storage at the latest iterate
+  std::vector<Real> CONFINED_NODE_STORAGE;  // N: the storage of the node's confined triangles, a third of each area
+  std::vector<Real> FACTOR;               // NTERM: the incomplete factor of a step's first solve, for its later ones
+  std::vector<Int> DRY;                   // N: 1 while the node's head is at or below its bottom
+  Int DRY_COUNT = 0;                      // dry nodes at the end of the last step
+  Int LAST_OUTER_ITERATIONS = 0;          // solves of the last step
+  Real LARGEST_CHANGE = 0.0;              // the largest head change of the last step's last iterate
+  Int TOTAL_OUTER_ITERATIONS = 0;         // solves of every step
+  Int UNSETTLED_STEPS = 0;                // steps that reached MAX_OUTER_ITERATIONS unsettled
+  Int FIRST_UNSETTLED_STEP = 0;           // NSTEP of the first of them
+  Real FIRST_UNSETTLED_CHANGE = 0.0;      // its last head change
 };
 
 // Everything one run owns. Input arrays grow while they are read; every
@@ -210,6 +250,7 @@ struct Model {
   HeadDependentBoundaries HEAD_DEPENDENT;  // rivers, drains and general-head nodes
   Recharge RECHARGE;                     // areal recharge per zone
   OuterIterationTally OUTER;             // the outer iterations of the steps
+  UnconfinedLayers UNCONFINED;           // water-table layers and their Picard loop
 
   Int FILE_LIST_FLAG = 0;  // the first line of the file list: 0 when it names the step log
 
@@ -225,7 +266,8 @@ struct Model {
 // area of N x N1 slots and the solver workspace. The matrix value arrays are
 // sized by `size_matrix_arrays` once NTERM is known.
 void size_run_arrays(Model& m);
-// Sizes STIFF and STORAGE_MATRIX to NTERM and shrinks COLUMN_INDEX to NTERM.
+// Sizes STIFF and STORAGE_MATRIX (and the unconfined layers' FACTOR) to
+// NTERM and shrinks COLUMN_INDEX to NTERM.
 void size_matrix_arrays(Model& m);
 
 }  // namespace aqx2d

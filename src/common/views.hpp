@@ -96,6 +96,18 @@ struct LinearSystem {
   std::span<const Int> DIRICHLET_NODES;   // NP rows held by the penalty
 };
 
+// What the terms of unconfined layers read: the mesh, the triangles' areas
+// and full thicknesses, the zones' yields and storage, the nodes' bottoms.
+struct UnconfinedMesh {
+  MeshView mesh;
+  std::span<const Real> AREA;              // per triangle
+  std::span<const Real> THICKNESS;         // per triangle: the layer's full thickness above the bottom
+  std::span<const Real> SPECIFIC_YIELD;    // per zone: 0.0 for a confined zone
+  std::span<const Real> SPECIFIC_STORAGE;  // per zone: the storage coefficient, above the top
+  std::span<const Real> BOTTOM;            // per node
+  Real MINIMUM_THICKNESS = 0.0;            // the least thickness a conductance uses
+};
+
 inline MeshView mesh_of(const Model& m) { return {m.N, m.NT, m.ELEMENT_NODES, m.X, m.Y}; }
 inline MatrixPattern pattern_of(const Model& m) {
   return {m.N, m.NTERM, RowStarts(m.ROW_START), ColumnIndices(m.COLUMN_INDEX)};
@@ -108,6 +120,16 @@ inline GeometryArrays geometry_arrays_of(Model& m) {
 }
 inline Materials materials_of(const Model& m) {
   return {m.CONDUCTIVITY_X, m.CONDUCTIVITY_Y, m.SPECIFIC_STORAGE, m.THICKNESS};
+}
+inline UnconfinedMesh unconfined_mesh_of(const Model& m) {
+  const UnconfinedLayers& u = m.UNCONFINED;
+  return {mesh_of(m), m.AREA, m.THICKNESS, u.SPECIFIC_YIELD, m.SPECIFIC_STORAGE, u.BOTTOM, u.MINIMUM_THICKNESS};
+}
+// The materials of the assembly in a model with unconfined zones: the
+// saturated thickness per triangle, no storage in the unconfined zones.
+inline Materials unconfined_materials_of(const Model& m) {
+  const UnconfinedLayers& u = m.UNCONFINED;
+  return {m.CONDUCTIVITY_X, m.CONDUCTIVITY_Y, u.CONFINED_STORAGE, u.SATURATED_THICKNESS};
 }
 inline BoundaryConditions boundary_conditions_of(const Model& m) {
   return {m.NP, m.DIRICHLET_NODES, m.DIRICHLET_VALUES, m.NQ, m.NEUMANN_NODES, m.NEUMANN_VALUES};

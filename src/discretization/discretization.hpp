@@ -141,6 +141,60 @@ void ADD_EXCHANGE_TERMS(const HeadDependentBoundaries& hd, Real TETAF, const Mat
 // The number of entries whose NEXT_STATE differs from STATE.
 Int COUNT_STATE_CHANGES(Int NHD, std::span<const Int> STATE, std::span<const Int> NEXT_STATE);
 
+// ---- Unconfined layers ---------------------------------------------------------
+
+// SATURATED(e) := for a triangle of an unconfined zone, the sum over its
+// three nodes, in order, of min(max(h - BOTTOM, MINIMUM_THICKNESS),
+// THICKNESS(e)), divided by 3.0, with h from HEADS; THICKNESS(e) for a
+// triangle of a confined zone.
+void SATURATED_THICKNESS(const UnconfinedMesh& layer, std::span<const Real> HEADS, std::span<Real> SATURATED);
+
+// For every node, summed over the unconfined triangles at it (a third of
+// each area): CHANGE(i) := the water stored at ITERATE less that stored at
+// HEAD_OLD (specific yield up to the top, the zone's storage coefficient
+// above it, nothing below the bottom), and CAPACITY(i) := the chord slope
+// of that storage between the two heads, clamped to 0 .. max(SY, S) per
+// triangle, or its slope at ITERATE where the two heads are equal. Nodes
+// of confined triangles only get 0.0 in both.
+void UNCONFINED_STORAGE_TERMS(const UnconfinedMesh& layer, std::span<const Real> ITERATE,
+                              std::span<const Real> HEAD_OLD, std::span<Real> CAPACITY, std::span<Real> CHANGE);
+
+// The storage of unconfined nodes in the system, written in the stored water
+// itself: the diagonal gains CAPACITY / DELTAT and RHS (CAPACITY ITERATE -
+// CHANGE) / DELTAT, so that once the iterate settles the system releases
+// exactly CHANGE. Nodes with both 0.0 are left as they are.
+void ADD_UNCONFINED_STORAGE(const MatrixPattern& pattern, Real DELTAT, std::span<const Real> ITERATE,
+                            std::span<const Real> CAPACITY, std::span<const Real> CHANGE, std::span<Real> LHS,
+                            std::span<Real> RHS);
+
+// The water taken into storage between HEAD_OLD and HEAD_NEW, from 0.0 over
+// the triangles and their nodes in order, a third of each area: the stored
+// water's change at the nodes of unconfined triangles, the zone's storage
+// times the head change at those of confined ones.
+Real UNCONFINED_STORAGE_CHANGE(const UnconfinedMesh& layer, std::span<const Real> HEAD_NEW,
+                               std::span<const Real> HEAD_OLD);
+
+// DRY(i) := 1 for a node of an unconfined triangle whose head is at or below
+// its bottom, else 0; returns their number.
+Int MARK_DRY_NODES(const UnconfinedMesh& layer, std::span<const Real> HEADS, std::span<Int> DRY);
+
+// The largest |HEADS(i) - ITERATE(i)|, i = 1..N (NaN once one is NaN).
+Real LARGEST_HEAD_CHANGE(Int N, std::span<const Real> HEADS, std::span<const Real> ITERATE);
+
+// The next iterate stops at the bottom: a node of an unconfined triangle
+// whose head crossed its bottom between ITERATE and HEADS (either way) gets
+// HEADS(i) := BOTTOM(i), so that the next solve linearizes the storage on
+// the side the node is heading for. Returns the number of nodes whose new
+// head lies off the side of the bottom the solve's storage was linearized
+// on (those stopped, and those that left the bottom itself downwards): the
+// stored water of the iterate is exact only when there are none. MARK (N)
+// is scratch.
+Int STOP_AT_THE_BOTTOM(const UnconfinedMesh& layer, std::span<const Real> ITERATE, std::span<Real> HEADS,
+                       std::span<Int> MARK);
+
+// HEADS := ITERATE + RELAXATION (HEADS - ITERATE); nothing when RELAXATION is 1.0.
+void RELAX_ITERATE(Int N, Real RELAXATION, std::span<const Real> ITERATE, std::span<Real> HEADS);
+
 // ---- The step ----------------------------------------------------------------
 
 // Assembles, constrains and solves one time step of the model `m` (six phases,
@@ -157,6 +211,23 @@ Int COUNT_STATE_CHANGES(Int NHD, std::span<const Int> STATE, std::span<const Int
 // last solve's states stay in STATE, its exchange in FLUX, and m.OUTER
 // counts the solves and the steps that ended at the limit still changing.
 // A model whose entries cannot switch (general heads only) solves once.
+// A model with unconfined zones takes ASSEMBLE_AND_SOLVE_UNCONFINED_STEP.
 void ASSEMBLE_AND_SOLVE_STEP(Model& m, OutputUnit& listing);
+
+// The step of a model with unconfined zones, a Picard loop: the old time
+// level is assembled once with the saturated thickness of HEAD_OLD; each
+// outer iteration assembles the conductance with the saturated thickness of
+// the latest iterate, adds the unconfined storage in the stored water, the
+// recharge and the exchange terms in the states of that iterate, solves
+// warm-started from it (the later solves of a step preconditioned by the
+// factor of its first, in UNCONFINED.FACTOR), relaxes the new heads towards
+// it, stops a head that crossed its bottom there, and stops once the
+// largest head change is below HEAD_TOLERANCE, no river or drain changes
+// state and no node left the side of its bottom its storage was linearized
+// on, or after MAX_OUTER_ITERATIONS solves (counted as unsettled in
+// m.UNCONFINED). Writes a line per outer iteration and the step's summary
+// on `listing`; leaves what ASSEMBLE_AND_SOLVE_STEP leaves, the dry nodes in
+// DRY and the step's counts in m.UNCONFINED.
+void ASSEMBLE_AND_SOLVE_UNCONFINED_STEP(Model& m, OutputUnit& listing);
 
 }  // namespace aqx2d

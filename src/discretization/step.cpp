@@ -14,6 +14,10 @@ const FieldList OUTER_ITERATION_LINE(R"~(1X,"    OUTER ITERATION ",I4,": ",I7," 
 }  // namespace
 
 void ASSEMBLE_AND_SOLVE_STEP(Model& m, OutputUnit& listing) {
+  if (m.UNCONFINED.ACTIVE) {
+    ASSEMBLE_AND_SOLVE_UNCONFINED_STEP(m, listing);
+    return;
+  }
   CpuTime phase = 0.0f;
   TimeLoopState& loop = m.TIME_LOOP;
   SolverControl& control = m.SOLVER_CONTROL;

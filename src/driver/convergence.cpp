@@ -79,4 +79,24 @@ std::string outer_iteration_warning(const OuterIterationTally& outer, Int STEPS_
   return solves.substr(0, solves.size() - tail.size()) + "; " + text + tail;
 }
 
+std::string picard_warning(const UnconfinedLayers& unconfined, Int STEPS_SOLVED, bool steady_state,
+                           const std::string& earlier) {
+  if (unconfined.UNSETTLED_STEPS == 0) return earlier;
+  const Int limit = unconfined.MAX_OUTER_ITERATIONS;
+  const std::string within = " within " + std::to_string(limit) + (limit == 1 ? " outer iteration" : " outer iterations");
+  const std::string change = "last head change " + residual_text(unconfined.FIRST_UNSETTLED_CHANGE) +
+                             ", head tolerance " + residual_text(unconfined.HEAD_TOLERANCE);
+  std::string text;
+  if (steady_state) {
+    text = "the steady-state solve did not settle" + within + " (" + change + ")";
+  } else {
+    text = std::to_string(unconfined.UNSETTLED_STEPS) + " of " + std::to_string(STEPS_SOLVED) +
+           " steps did not settle" + within + " (first: step " + std::to_string(unconfined.FIRST_UNSETTLED_STEP) +
+           ", " + change + ")";
+  }
+  const std::string tail = "; the heads may be wrong";
+  if (earlier.empty()) return "aqx2d: " + text + tail;
+  return earlier.substr(0, earlier.size() - tail.size()) + "; " + text + tail;
+}
+
 }  // namespace aqx2d

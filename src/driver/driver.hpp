@@ -113,6 +113,14 @@ std::string convergence_warning(const ConvergenceTally& tally, Int ITMXCG, bool 
 std::string outer_iteration_warning(const OuterIterationTally& outer, Int STEPS_SOLVED, bool steady_state,
                                     const std::string& solves);
 
+// The line for stderr at the end of a completed run with unconfined zones
+// some of whose steps reached the outer-iteration limit with the head change
+// still at or above the head tolerance (or rivers or drains still
+// switching), or `earlier` (the line of the two warnings above) when there
+// were none; both in one line when both have something to say.
+std::string picard_warning(const UnconfinedLayers& unconfined, Int STEPS_SOLVED, bool steady_state,
+                           const std::string& earlier);
+
 // ---- Progress line -------------------------------------------------------------------
 
 // What the progress line on a terminal shows.

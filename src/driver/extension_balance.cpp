@@ -67,6 +67,7 @@ const FieldList EXTENSION_TABLE(
     R"~(1X,"VOLUME   ",7(2X,1P,E15.6))~");
 const FieldList BUDGET_HEADER(R"~(A16,A8,500000A16)~");
 const FieldList BUDGET_RECORD(R"~(1P,E16.8,I8,500000(1P,E16.8))~");
+const FieldList UNCONFINED_BUDGET_RECORD(R"~(1P,E16.8,I8,I16,1P,E16.8,I16,500000(1P,E16.8))~");
 
 }  // namespace
 
@@ -123,6 +124,11 @@ void START_EXTENSION_ACCOUNTING(const Model& m, ExtensionSums& sums, OutputUnit&
     rates.push_back("G" + std::to_string(hd.GROUP_NUMBERS[g]) + "_OUT");
   }
   sums.NAMES = {"TIME", "NSTEP"};
+  if (m.UNCONFINED.ACTIVE) {
+    sums.NAMES.push_back("OUTER");
+    sums.NAMES.push_back("MAX_DH");
+    sums.NAMES.push_back("DRY_NODES");
+  }
   for (const std::string& name : rates) sums.NAMES.push_back(name);
   for (const std::string& name : rates) sums.NAMES.push_back("V_" + name);
   if (extension_budget.is_open()) {
@@ -169,6 +175,19 @@ void close_extension_step(Model& m, ExtensionSums& sums, OutputUnit* extension_b
   if (extension_budget == nullptr || !extension_budget->is_open()) return;
   const std::size_t columns = sums.RATE.size();
   const TimeLoopState& loop = m.TIME_LOOP;
+  const UnconfinedLayers& u = m.UNCONFINED;
+  if (u.ACTIVE) {
+    write_sequence(*extension_budget, UNCONFINED_BUDGET_RECORD, 5 + 2 * columns, [&](std::size_t k) -> Value {
+      if (k == 0) return Value(loop.TIME);
+      if (k == 1) return Value(loop.NSTEP);
+      if (k == 2) return Value(u.LAST_OUTER_ITERATIONS);
+      if (k == 3) return Value(u.LARGEST_CHANGE);
+      if (k == 4) return Value(u.DRY_COUNT);
+      const std::size_t c = k - 5;
+      return c < columns ? Value(sums.RATE[c]) : Value(sums.CUMULATIVE_VOLUME[c - columns]);
+    });
+    return;
+  }
   write_sequence(*extension_budget, BUDGET_RECORD, 2 + 2 * columns, [&](std::size_t k) -> Value {
     if (k == 0) return Value(loop.TIME);
     if (k == 1) return Value(loop.NSTEP);

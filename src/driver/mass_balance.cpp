@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/helpers.hpp"
+#include "discretization/discretization.hpp"
 #include "driver/driver.hpp"
 #include "io/formatted_write.hpp"
 #include "solver/solver.hpp"
@@ -124,7 +125,11 @@ void balance_step(Model& m, BalanceSums& sums, OutputUnit& listing, OutputUnit& 
   Real STORAGE_CHANGE = 0.0;
   if (!is_steady_state(loop.DELTAT)) {
     HALF_STEP = loop.DELTAT * 0.5;
-    STORAGE_CHANGE_VOLUME(m.HEAD_NEW, m.HEAD_OLD, m.N, STORAGE_CHANGE, m.NODE_AREA, m.NODAL_STORAGE);
+    if (m.UNCONFINED.ACTIVE) {
+      STORAGE_CHANGE = UNCONFINED_STORAGE_CHANGE(unconfined_mesh_of(m), m.HEAD_NEW, m.HEAD_OLD);
+    } else {
+      STORAGE_CHANGE_VOLUME(m.HEAD_NEW, m.HEAD_OLD, m.N, STORAGE_CHANGE, m.NODE_AREA, m.NODAL_STORAGE);
+    }
   }
 
   const BoundaryFluxSums flux = SPLIT_BOUNDARY_FLUXES(m.NP, m.NQ, m.DIRICHLET_FLUX, m.NEUMANN_VALUES);

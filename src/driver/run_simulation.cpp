@@ -29,6 +29,8 @@ namespace {
 const FieldList NTERM_LINE(R"~(5X,"NTERM (# OF NONZERO TERMS IN SYS. MAT.) = ",I6)~");
 const FieldList STEP_HEADER(
     R"~(/,1X,5X,"PASSO TEMPORALE N. ",I5,"    DELTAT = ",1P,E12.4,"    TEMPO = ",1P,E12.4)~");
+const FieldList PICARD_STEP_LOG_LINE(
+    R"~(1X,5X,"OUTER ITERATIONS ",I5,"    LARGEST HEAD CHANGE ",1P,E12.4,"    DRY NODES ",I7)~");
 const FieldList STEP_LOG_LINE(R"~(1X,5X,"PASSO TEMPORALE N. ",I5,"    DELTAT = ",1P,E12.4,"    TEMPO = ",1P,E12.4)~");
 const FieldList CONVERGENCE_HEADER(
     R"~(/,1X,"    CARATTERISTICHE DI CONVERGENZA LINEARE",/,1X," ITER    RESIDUAL    REAL RESIDUAL")~");
@@ -136,6 +138,7 @@ Int start_run(Model& m, Units& units, BalanceSums& sums) {
   const Int planned_steps = CHECK_MODEL(m, listing);
   CHECK_EXTENSION(m, listing);
   INDEX_HEAD_DEPENDENT_GROUPS(m.HEAD_DEPENDENT);
+  INDEX_UNCONFINED_ZONES(m);
   size_run_arrays(m);
 
   BUILD_PATTERN(mesh_of(m), m.N1, listing, m.ROW_START, m.COLUMN_INDEX, m.NTERM, m.LIMITS.TERMS);
@@ -197,6 +200,10 @@ void run_model(Model& m, Units& units) {
     if (m.EXTENSION.PRESENT) UPDATE_EXTENSION(m, units);
     write_record(listing, CONVERGENCE_HEADER);
     ASSEMBLE_AND_SOLVE_STEP(m, listing);
+    if (m.UNCONFINED.ACTIVE) {
+      const UnconfinedLayers& u = m.UNCONFINED;
+      write_record(units.step_log, PICARD_STEP_LOG_LINE, {u.LAST_OUTER_ITERATIONS, u.LARGEST_CHANGE, u.DRY_COUNT});
+    }
     const SolverControl& solve = m.SOLVER_CONTROL;
     tally_convergence(m.CONVERGENCE, loop.NSTEP, solve.ITERATION_COUNT, solve.ITMXCG, solve.RESIDUAL_NORM,
                       solve.TOLCG);
@@ -286,6 +293,7 @@ int RUN_SIMULATION(const RunOptions& options) {
     }
     message = convergence_warning(m->CONVERGENCE, m->SOLVER_CONTROL.ITMXCG, m->TIME_LOOP.NSTEP == -1, anchors);
     message = outer_iteration_warning(m->OUTER, m->CONVERGENCE.STEPS_SOLVED, m->TIME_LOOP.NSTEP == -1, message);
+    message = picard_warning(m->UNCONFINED, m->CONVERGENCE.STEPS_SOLVED, m->TIME_LOOP.NSTEP == -1, message);
     if (!message.empty()) status = 3;
   }
   if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());

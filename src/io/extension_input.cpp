@@ -3,6 +3,8 @@
 #include "io/extension_input.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +74,22 @@ class KeywordValues {
     echo(format_records(REAL_VALUE, {v}));
     return v;
   }
+  // A number, or else a file name: the word's text read as a number when
+  // the whole of it is one.
+  bool real_or_file_name(Real& value, std::string& name) {
+    std::string v;
+    take_word(v);
+    char* end = nullptr;
+    const double x = std::strtod(v.c_str(), &end);
+    if (end != v.c_str() && *end == '\0' && std::isfinite(x)) {
+      value = x;
+      return true;
+    }
+    name = v;
+    return false;
+  }
+  // True while the keyword's line holds further values.
+  bool more() { return !read_.record_ends(); }
   Int integer() {
     Int v = 0;
     if (read_.record_ends() || !read_.next(v)) missing();
@@ -113,6 +131,38 @@ const ExtensionKeyword KEYWORDS[] = {
     {"boundaries", [](KeywordValues& v, ExtensionSettings& e) { e.HEAD_DEPENDENT_FILE = v.file_name(); }},
     {"recharge", [](KeywordValues& v, ExtensionSettings& e) { e.RECHARGE_FILE = v.file_name(); }},
     {"budget", [](KeywordValues& v, ExtensionSettings& e) { e.BUDGET_FILE = v.file_name(); }},
+    {"unconfined",
+     [](KeywordValues& v, ExtensionSettings& e) {
+       do {
+         e.UNCONFINED_ZONES.push_back(v.integer());
+         e.SPECIFIC_YIELDS.push_back(v.real());
+       } while (v.more());
+     }},
+    {"bottom",
+     [](KeywordValues& v, ExtensionSettings& e) {
+       e.BOTTOM_GIVEN = true;
+       v.real_or_file_name(e.BOTTOM_VALUE, e.BOTTOM_FILE);
+     }},
+    {"min_thick",
+     [](KeywordValues& v, ExtensionSettings& e) {
+       e.MINIMUM_THICKNESS_GIVEN = true;
+       e.MINIMUM_THICKNESS = v.real();
+     }},
+    {"head_tol",
+     [](KeywordValues& v, ExtensionSettings& e) {
+       e.PICARD_GIVEN = true;
+       e.HEAD_TOLERANCE = v.real();
+     }},
+    {"max_outer",
+     [](KeywordValues& v, ExtensionSettings& e) {
+       e.PICARD_GIVEN = true;
+       e.OUTER_ITERATIONS = v.integer();
+     }},
+    {"relaxation",
+     [](KeywordValues& v, ExtensionSettings& e) {
+       e.PICARD_GIVEN = true;
+       e.RELAXATION = v.real();
+     }},
     {"periods", [](KeywordValues& v, ExtensionSettings& e) { e.STRESS_PERIODS = v.yes_no(); }},
     {"capacity", [](KeywordValues& v, ExtensionSettings& e) { e.LARGE_CAPACITY = v.capacity(); }},
 };
@@ -129,6 +179,49 @@ const FieldList HEAD_DEPENDENT_TITLE(
 const FieldList HEAD_DEPENDENT_ROW(R"~(1X,I7,I7,I6,I7,2(1P,E13.5))~");
 const FieldList DIRICHLET_PRECEDENCE(
     R"~(5X,"HEAD-DEPENDENT NODE ",I7," (ENTRY ",I6,") IS A DIRICHLET NODE: ITS PRESCRIBED HEAD HOLDS")~");
+
+const FieldList UNCONFINED_TITLE(R"~(/,5X,"UNCONFINED ZONES",/,1X,"   ZONE  SPECIFIC YIELD")~");
+const FieldList UNCONFINED_ROW(R"~(1X,I7,1P,E16.5)~");
+const FieldList UNIFORM_BOTTOM(R"~(5X,"BOTTOM OF EVERY NODE = ",1P,E12.5)~");
+const FieldList BOTTOM_LIST_TITLE(R"~(/,5X,"BOTTOM ELEVATION OF THE NODES")~");
+const FieldList BOTTOM_LIST(R"~(4(1X,I7,1P,E13.5))~");
+
+// The zones of keyword "unconfined" with their yields, and the bottom of
+// every node: one value for all, or N values of one read on unit 18 (those
+// beyond the capacity read but not stored), listed when IPRT1 >= 2.
+void read_unconfined_layers(Model& m, Units& units) {
+  const ExtensionSettings& e = m.EXTENSION;
+  UnconfinedLayers& u = m.UNCONFINED;
+  u.ACTIVE = !e.UNCONFINED_ZONES.empty();
+  if (!u.ACTIVE) return;
+  OutputUnit& listing = units.listing;
+  write_record(listing, UNCONFINED_TITLE);
+  for (std::size_t k = 0; k < e.UNCONFINED_ZONES.size(); ++k) {
+    write_record(listing, UNCONFINED_ROW, {e.UNCONFINED_ZONES[k], e.SPECIFIC_YIELDS[k]});
+  }
+  const Int n = std::clamp<Int>(m.N, 0, m.LIMITS.NODES);
+  if (e.BOTTOM_FILE.empty()) {
+    u.BOTTOM.assign(std::size_t(n) + 1, e.BOTTOM_VALUE);
+    if (e.BOTTOM_GIVEN) write_record(listing, UNIFORM_BOTTOM, {e.BOTTOM_VALUE});
+    return;
+  }
+  FreeFormatRead r(units.bottom);
+  u.BOTTOM.assign(std::size_t(n) + 1, 0.0);
+  for (Int k = 1; k <= m.N; ++k) {
+    Real v = 0.0;
+    r.next(v);
+    if (k <= n) u.BOTTOM[k] = v;
+  }
+  r.finish();
+  if (m.IPRT1 >= 2) {
+    write_record(listing, BOTTOM_LIST_TITLE);
+    write_sequence(listing, BOTTOM_LIST, 2 * std::size_t(n), [&](std::size_t k) -> Value {
+      const Int node = Int(k / 2) + 1;
+      if (k % 2 == 0) return Value(node);
+      return Value(u.BOTTOM[node]);
+    });
+  }
+}
 
 }  // namespace
 
@@ -165,6 +258,7 @@ void READ_EXTENSION(Model& m, Units& units) {
   write_record(listing, EXTENSION_TITLE);
   for (const ExtensionLine& line : m.EXTENSION.LINES) write_record(listing, EXTENSION_LINE, {line.KEYWORD, line.VALUE});
   m.RECHARGE.ACTIVE = !m.EXTENSION.RECHARGE_FILE.empty();
+  read_unconfined_layers(m, units);
   if (m.EXTENSION.HEAD_DEPENDENT_FILE.empty()) return;
 
   HeadDependentBoundaries& hd = m.HEAD_DEPENDENT;
@@ -216,6 +310,30 @@ void INDEX_HEAD_DEPENDENT_GROUPS(HeadDependentBoundaries& hd) {
   for (Int k = 1; k <= hd.NHD; ++k) {
     hd.GROUP_INDEX[k] = Int(std::lower_bound(groups.begin(), groups.end(), hd.GROUP[k]) - groups.begin()) + 1;
     if (hd.KIND[k] == KIND_RIVER || hd.KIND[k] == KIND_DRAIN) hd.SWITCHING = true;
+  }
+}
+
+}  // namespace aqx2d
+
+namespace aqx2d {
+
+void INDEX_UNCONFINED_ZONES(Model& m) {
+  UnconfinedLayers& u = m.UNCONFINED;
+  if (!u.ACTIVE) return;
+  const ExtensionSettings& e = m.EXTENSION;
+  u.SPECIFIC_YIELD.assign(std::size_t(m.NZONE) + 1, 0.0);
+  u.CONFINED_STORAGE.assign(m.SPECIFIC_STORAGE.begin(), m.SPECIFIC_STORAGE.begin() + m.NZONE + 1);
+  for (std::size_t k = 0; k < e.UNCONFINED_ZONES.size(); ++k) {
+    const Int z = e.UNCONFINED_ZONES[k];
+    u.SPECIFIC_YIELD[z] = e.SPECIFIC_YIELDS[k];
+    u.CONFINED_STORAGE[z] = 0.0;
+  }
+  u.MINIMUM_THICKNESS = e.MINIMUM_THICKNESS;
+  u.HEAD_TOLERANCE = e.HEAD_TOLERANCE;
+  u.RELAXATION = e.RELAXATION;
+  u.MAX_OUTER_ITERATIONS = e.OUTER_ITERATIONS;
+  if (!e.HEAD_DEPENDENT_FILE.empty()) {
+    u.MAX_OUTER_ITERATIONS = std::max(u.MAX_OUTER_ITERATIONS, m.HEAD_DEPENDENT.MAX_OUTER_ITERATIONS);
   }
 }
 

@@ -32,4 +32,11 @@ void READ_EXTENSION(Model& m, Units& units);
 // drain). Run after the model check, before the arrays are sized.
 void INDEX_HEAD_DEPENDENT_GROUPS(HeadDependentBoundaries& hd);
 
+// For a model with unconfined zones: each zone's specific yield (0.0 when
+// confined), the zones' storage for the assembly (0.0 for an unconfined
+// zone, whose storage the step adds at the nodes), and the Picard loop's
+// limits, its outer-iteration limit the larger of max_outer and
+// MAXOUT. Run after the model check. Does nothing without unconfined zones.
+void INDEX_UNCONFINED_ZONES(Model& m);
+
 }  // namespace aqx2d

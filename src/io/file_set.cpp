@@ -150,17 +150,19 @@ Int OPEN_FILES(Units& units, ExtensionSettings& extension) {
     int unit;
     const std::string* name;
   };
-  constexpr int INPUTS = 10;
-  std::array<Named, 21> all{};
+  constexpr int INPUTS = 11;
+  constexpr int ALL = INPUTS + 11;
+  std::array<Named, ALL> all{};
   for (int k = 0; k < 7; ++k) all[k] = {INPUT_NUMBERS[k], &names[k]};
   const std::string extension_name = extension.PRESENT ? EXTENSION_LIST_NAME : "";
   all[7] = {2, &extension_name};
   all[8] = {14, &extension.HEAD_DEPENDENT_FILE};
   all[9] = {16, &extension.RECHARGE_FILE};
+  all[10] = {18, &extension.BOTTOM_FILE};
   for (int k = 0; k < 9; ++k) all[INPUTS + k] = {OUTPUT_NUMBERS[k], &names[7 + k]};
-  all[19] = {4, &step_log};
-  all[20] = {37, &extension.BUDGET_FILE};
-  for (int o = INPUTS; o < 21; ++o) {
+  all[INPUTS + 9] = {4, &step_log};
+  all[INPUTS + 10] = {37, &extension.BUDGET_FILE};
+  for (int o = INPUTS; o < ALL; ++o) {
     for (int p = 0; p < o; ++p) {
       if (same_file(*all[o].name, *all[p].name)) {
         const char* role = p < INPUTS ? "an input file" : "another output unit";
@@ -175,6 +177,7 @@ Int OPEN_FILES(Units& units, ExtensionSettings& extension) {
   for (int k = 0; k < 7; ++k) in[k]->open(INPUT_NUMBERS[k], names[k]);
   if (!extension.HEAD_DEPENDENT_FILE.empty()) units.head_dependent.open(14, extension.HEAD_DEPENDENT_FILE);
   if (!extension.RECHARGE_FILE.empty()) units.recharge.open(16, extension.RECHARGE_FILE);
+  if (!extension.BOTTOM_FILE.empty()) units.bottom.open(18, extension.BOTTOM_FILE);
   auto out = output_units(units);
   for (int k = 0; k < 9; ++k) out[k]->open(OUTPUT_NUMBERS[k], names[7 + k]);
   if (!extension.BUDGET_FILE.empty()) units.extension_budget.open(37, extension.BUDGET_FILE);
@@ -221,6 +224,7 @@ void close_all_units(Units& units) {
   guard(units.extension_list);
   guard(units.head_dependent);
   guard(units.recharge);
+  guard(units.bottom);
   for (OutputUnit* u : output_units(units)) guard(*u);
   guard(units.step_log);
   guard(units.extension_budget);

@@ -29,6 +29,7 @@ struct Units {
   InputUnit extension_list;       // unit 2: "aqx2d.ext", when the run directory holds it
   InputUnit head_dependent;       // unit 14: head-dependent boundary nodes, then their series
   InputUnit recharge;             // unit 16: the recharge series
+  InputUnit bottom;               // unit 18: the bottom elevation of every node (unconfined layers)
   OutputUnit listing;             // unit 6
   OutputUnit grid_copy;           // unit 15: the mesh of an echo-only run
   OutputUnit balance_log;         // unit 21: the mass balance of every step

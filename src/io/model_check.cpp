@@ -2,6 +2,7 @@
 // reach of the step control, each fault on a record of its own.
 #include "io/model_check.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/step_control.hpp"
@@ -33,10 +34,117 @@ const FieldList HEAD_DEPENDENT_CONDUCTANCE(R"~(1X,"HEAD-DEPENDENT ENTRY ",I6," C
 const FieldList RADIAL_RECHARGE(
     R"~(1X,"RECHARGE FILE IN THE RADIAL FORM (IRAD = 1): RECHARGE HAS NO MEANING AS AN AREAL FLUX THERE")~");
 
+const FieldList RADIAL_UNCONFINED(
+    R"~(1X,"UNCONFINED ZONES IN THE RADIAL FORM (IRAD = 1): THE WATER TABLE OF AN R-Z SECTION IS NOT A LAYER'S THICKNESS")~");
+const FieldList UNCONFINED_ZONE_RANGE(R"~(1X,"UNCONFINED ZONE ",I11," OUT OF RANGE 1..NZONE")~");
+const FieldList UNCONFINED_ZONE_TWICE(R"~(1X,"UNCONFINED ZONE ",I7," GIVEN TWICE")~");
+const FieldList SPECIFIC_YIELD_NOT_POSITIVE(R"~(1X,"UNCONFINED ZONE ",I7," SPECIFIC YIELD ",1P,E12.4," IS NOT POSITIVE")~");
+const FieldList UNCONFINED_KEYWORD_MISSING(R"~(1X,"UNCONFINED ZONES NEED THE KEYWORD ",A)~");
+const FieldList UNCONFINED_KEYWORD_ALONE(R"~(1X,"KEYWORD ",A," WITHOUT UNCONFINED ZONES")~");
+const FieldList MINIMUM_THICKNESS_NOT_POSITIVE(R"~(1X,"MINIMUM SATURATED THICKNESS ",1P,E12.4," IS NOT POSITIVE")~");
+const FieldList HEAD_TOLERANCE_NOT_POSITIVE(R"~(1X,"HEAD TOLERANCE ",1P,E12.4," IS NOT POSITIVE")~");
+const FieldList PICARD_LIMIT(R"~(1X,"INVALID MAXIMUM OF OUTER ITERATIONS MAX_OUTER =",I11," (AT LEAST 1)")~");
+const FieldList RELAXATION_RANGE(R"~(1X,"RELAXATION FACTOR ",1P,E12.4," OUT OF RANGE (0, 1]")~");
+const FieldList DIRICHLET_BELOW_BOTTOM(
+    R"~(1X,"DIRICHLET NODE ",I7," OF AN UNCONFINED ZONE: BOTTOM ",1P,E12.4," ABOVE ITS INITIAL HEAD ",1P,E12.4)~");
+const FieldList NODES_BELOW_BOTTOM(
+    R"~(1X,I7," NODES OF UNCONFINED ZONES START BELOW THEIR BOTTOM; FIRST NODE ",I7,": HEAD ",1P,E12.4,)~"
+    R"~(", BOTTOM ",1P,E12.4)~");
+
 // A deliberate limit on the number of steps of one run.
 constexpr Int MAX_STEPS = 10000000;
 
 bool in_range(Int v, Int lo, Int hi) { return v >= lo && v <= hi; }
+
+// The keywords of unconfined layers, their values, and the initial heads
+// against the bottoms at the nodes of unconfined triangles; true when some
+// record was written.
+bool check_unconfined_layers(const Model& m, OutputUnit& listing) {
+  const ExtensionSettings& e = m.EXTENSION;
+  bool bad = false;
+  if (e.UNCONFINED_ZONES.empty()) {
+    auto alone = [&](bool given, const char* keyword) {
+      if (!given) return;
+      write_record(listing, UNCONFINED_KEYWORD_ALONE, {keyword});
+      bad = true;
+    };
+    alone(e.BOTTOM_GIVEN, "bottom");
+    alone(e.MINIMUM_THICKNESS_GIVEN, "min_thick");
+    alone(e.PICARD_GIVEN, "head_tol, max_outer or relaxation");
+    return bad;
+  }
+  if (m.IRAD == 1) {
+    write_record(listing, RADIAL_UNCONFINED);
+    bad = true;
+  }
+  std::vector<char> unconfined(std::size_t(std::max(m.NZONE, 0)) + 1, 0);
+  for (std::size_t k = 0; k < e.UNCONFINED_ZONES.size(); ++k) {
+    const Int z = e.UNCONFINED_ZONES[k];
+    if (!in_range(z, 1, m.NZONE)) {
+      write_record(listing, UNCONFINED_ZONE_RANGE, {z});
+      bad = true;
+    } else if (unconfined[std::size_t(z)] != 0) {
+      write_record(listing, UNCONFINED_ZONE_TWICE, {z});
+      bad = true;
+    } else {
+      unconfined[std::size_t(z)] = 1;
+    }
+    if (!(e.SPECIFIC_YIELDS[k] > 0.0)) {
+      write_record(listing, SPECIFIC_YIELD_NOT_POSITIVE, {z, e.SPECIFIC_YIELDS[k]});
+      bad = true;
+    }
+  }
+  if (!e.BOTTOM_GIVEN) {
+    write_record(listing, UNCONFINED_KEYWORD_MISSING, {"bottom"});
+    bad = true;
+  }
+  if (!e.MINIMUM_THICKNESS_GIVEN) {
+    write_record(listing, UNCONFINED_KEYWORD_MISSING, {"min_thick"});
+    bad = true;
+  } else if (!(e.MINIMUM_THICKNESS > 0.0)) {
+    write_record(listing, MINIMUM_THICKNESS_NOT_POSITIVE, {e.MINIMUM_THICKNESS});
+    bad = true;
+  }
+  if (!(e.HEAD_TOLERANCE > 0.0)) {
+    write_record(listing, HEAD_TOLERANCE_NOT_POSITIVE, {e.HEAD_TOLERANCE});
+    bad = true;
+  }
+  if (e.OUTER_ITERATIONS < 1) {
+    write_record(listing, PICARD_LIMIT, {e.OUTER_ITERATIONS});
+    bad = true;
+  }
+  if (!(e.RELAXATION > 0.0 && e.RELAXATION <= 1.0)) {
+    write_record(listing, RELAXATION_RANGE, {e.RELAXATION});
+    bad = true;
+  }
+  if (bad || !e.BOTTOM_GIVEN) return bad;
+
+  // The heads at the start, at the nodes of unconfined triangles.
+  const std::vector<Real>& BOTTOM = m.UNCONFINED.BOTTOM;
+  std::vector<char> node_unconfined(std::size_t(m.N) + 1, 0);
+  for (Int t = 1; t <= m.NT; ++t) {
+    if (unconfined[std::size_t(m.ELEMENT_NODES[en_index(4, t)])] == 0) continue;
+    for (Int k = 1; k <= 3; ++k) node_unconfined[std::size_t(m.ELEMENT_NODES[en_index(k, t)])] = 1;
+  }
+  for (Int k = 1; k <= m.NP; ++k) {
+    const Int n = m.DIRICHLET_NODES[k];
+    if (node_unconfined[std::size_t(n)] != 0 && BOTTOM[n] > m.HEAD_OLD[n]) {
+      write_record(listing, DIRICHLET_BELOW_BOTTOM, {n, BOTTOM[n], m.HEAD_OLD[n]});
+      bad = true;
+    }
+  }
+  Int below = 0, first = 0;
+  for (Int n = 1; n <= m.N; ++n) {
+    if (node_unconfined[std::size_t(n)] == 0 || !(m.HEAD_OLD[n] < BOTTOM[n])) continue;
+    if (below == 0) first = n;
+    below = below + 1;
+  }
+  if (below > 0) {
+    write_record(listing, NODES_BELOW_BOTTOM, {below, first, m.HEAD_OLD[first], BOTTOM[first]});
+    bad = true;
+  }
+  return bad;
+}
 
 }  // namespace
 
@@ -167,6 +275,7 @@ void CHECK_EXTENSION(const Model& m, OutputUnit& listing) {
     write_record(listing, RADIAL_RECHARGE);
     bad = true;
   }
+  if (check_unconfined_layers(m, listing)) bad = true;
   if (bad) throw RunStop{1, "aqx2d: the extension input is invalid (see the listing)"};
 }
 

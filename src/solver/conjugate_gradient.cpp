@@ -148,21 +148,22 @@ void COMPUTE_REAL_RESIDUAL(const LinearSystem& system, std::span<const Real> HEA
 const FieldList SOLVER_RECORD(R"~(1X,I4,2(1P,E15.6),"  <<SYMMETRIC SOLVER>>")~");
 
 void SYMMETRIC_SOLVER(OutputUnit& unit, const LinearSystem& system, SolverControl& control, std::span<Real> FACTOR,
-                      std::span<Real> HEAD_NEW, const SolverWork& work, SolverSchedule* schedule) {
+                      std::span<Real> HEAD_NEW, const SolverWork& work, SolverSchedule* schedule,
+                      bool WARM_START, bool KEEP_FACTOR) {
   const MatrixPattern& pattern = system.pattern;
   const Int N = pattern.N;
-  INCOMPLETE_CHOLESKY(unit, pattern, system.LHS, FACTOR);
+  if (!KEEP_FACTOR) INCOMPLETE_CHOLESKY(unit, pattern, system.LHS, FACTOR);
   if (schedule != nullptr && schedule->N == N && schedule->NTERM == pattern.NTERM && N > 0) {
-    load_schedule_factor(*schedule, pattern, FACTOR);
+    if (!KEEP_FACTOR) load_schedule_factor(*schedule, pattern, FACTOR);
     load_schedule_matrix(*schedule, system.LHS);
-    apply_preconditioner_scheduled(HEAD_NEW, system.RHS, *schedule);
+    if (!WARM_START) apply_preconditioner_scheduled(HEAD_NEW, system.RHS, *schedule);
     if (schedule->THREADED.THREADS > 0) {
       conjugate_gradient_threaded(system, control, HEAD_NEW, work, *schedule);
     } else {
       conjugate_gradient_scheduled(system, control, HEAD_NEW, work, *schedule);
     }
   } else {
-    APPLY_PRECONDITIONER(HEAD_NEW, system.RHS, pattern, FACTOR);
+    if (!WARM_START) APPLY_PRECONDITIONER(HEAD_NEW, system.RHS, pattern, FACTOR);
     CONJUGATE_GRADIENT(system, FACTOR, control, HEAD_NEW, work);
   }
   COMPUTE_REAL_RESIDUAL(system, HEAD_NEW, work.Z, SMALL_NUMBER, control.REAL_RESIDUAL_NORM);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <utility>
 
 #include "solver/solver.hpp"
 
@@ -203,16 +204,71 @@ void build_sweep(Int N, const std::vector<Int>& level, const RowLists& lists, In
     if (sweep.LEVEL_RUN[l] > sweep.LEVEL_RUN[l + 1]) sweep.LEVEL_RUN[l] = sweep.LEVEL_RUN[l + 1];
 }
 
-// Mean number of consecutive rows with the same number of off-diagonal terms.
-double mean_row_run(Int N, RowStarts ROW_START) {
+// Mean number of consecutive rows with the same number of off-diagonal
+// terms, a run of pairs of the product in row order counted as one run.
+double mean_row_run(Int N, RowStarts ROW_START, const ProductPlan& row_order) {
   Int runs = 0;
   Int previous = -1;
-  for (Int i = 1; i <= N; ++i) {
-    const Int length = ROW_START[i + 1] - ROW_START[i];
-    if (length != previous) ++runs;
-    previous = length;
+  for (const ScheduleRun& run : row_order.RUNS) {
+    if (run.COLUMNS == RunColumns::PAIRED_OFFSETS) {
+      ++runs;
+      previous = -1;
+      continue;
+    }
+    for (Int i = run.FIRST; i < run.FIRST + run.COUNT; ++i) {
+      const Int length = ROW_START[i + 1] - ROW_START[i];
+      if (length != previous) ++runs;
+      previous = length;
+    }
   }
   return double(N) / double(runs);
+}
+
+// Pairs of rows with the offsets of the pair before them form a run of pairs
+// from this many pairs on.
+constexpr Int PAIRED_MIN = 4;
+
+// Rows of two lengths in turn, which lay_out_runs leaves as runs of one row
+// each, joined into runs of pairs wherever PAIRED_MIN pairs or more in a row
+// repeat the first pair's offsets; the other runs as they were, their
+// offsets copied.
+void pair_alternating_rows(const RowLists& upper, ProductPlan& plan) {
+  const std::vector<ScheduleRun>& old = plan.RUNS;
+  const std::size_t n = old.size();
+  std::vector<ScheduleRun> runs;
+  std::vector<ColumnOffset> offset(1, 0);
+  auto single = [&](std::size_t k) {
+    return k < n && old[k].COUNT == 1 && old[k].COLUMNS == RunColumns::OFFSETS && old[k].LENGTH < PAIR_LENGTHS;
+  };
+  for (std::size_t k = 0; k < n;) {
+    std::size_t pairs = 0;
+    const Int a = old[k].FIRST;
+    const Int b = a + 1;
+    if (single(k) && single(k + 1)) {
+      pairs = 1;
+      while (single(k + 2 * pairs) && single(k + 2 * pairs + 1) && same_offsets(upper, a, old[k + 2 * pairs].FIRST) &&
+             same_offsets(upper, b, old[k + 2 * pairs + 1].FIRST))
+        ++pairs;
+    }
+    if (pairs >= std::size_t(PAIRED_MIN)) {
+      runs.push_back({a, Int(2 * pairs), old[k].LENGTH, old[k].TERM, RunColumns::PAIRED_OFFSETS, Int(offset.size())});
+      offset.push_back(ColumnOffset(old[k + 1].LENGTH));
+      for (const Int i : {a, b})
+        for (Int s = upper.start[i]; s < upper.start[i + 1]; ++s) offset.push_back(ColumnOffset(upper.column[s] - i));
+      k += 2 * pairs;
+      continue;
+    }
+    ScheduleRun run = old[k];
+    if (run.COLUMNS != RunColumns::NUMBERS) {
+      const Int count = run.COLUMNS == RunColumns::SHARED_OFFSETS ? run.LENGTH : run.LENGTH * run.COUNT;
+      run.COLUMN = Int(offset.size());
+      offset.insert(offset.end(), plan.OFFSET.begin() + old[k].COLUMN, plan.OFFSET.begin() + old[k].COLUMN + count);
+    }
+    runs.push_back(run);
+    ++k;
+  }
+  plan.RUNS = std::move(runs);
+  plan.OFFSET = std::move(offset);
 }
 
 // The product in row order: runs of consecutive rows of one length and one
@@ -238,10 +294,12 @@ void build_row_order_product(Int N, RowStarts ROW_START, ColumnIndices COLUMN_IN
   std::iota(order.begin(), order.end(), 0);
   lay_out_runs(N, order, upper, nullptr, false, plan.RUNS, nullptr, plan.OFFSET, plan.WIDE_COLUMN);
   for (ScheduleRun& run : plan.RUNS) run.TERM = ROW_START[run.FIRST];
+  pair_alternating_rows(upper, plan);
 }
 
 // The product by whole rows: the lower list, the diagonal and the upper terms
-// of each row, rows grouped by length (then width, then number).
+// of each row, rows grouped block by block of GROUPED_BLOCK_ROWS rows by
+// length (then width, then number); no run crosses from one block to the next.
 void build_grouped_product(Int N, RowStarts ROW_START, ColumnIndices COLUMN_INDEX,
                            const RowLists& lower, ProductPlan& plan) {
   RowLists whole;  // column i itself stands in row i's list: offset 0
@@ -265,13 +323,16 @@ void build_grouped_product(Int N, RowStarts ROW_START, ColumnIndices COLUMN_INDE
   for (Int i = 1; i <= N; ++i) width[i] = whole.wide(i) ? 1 : 0;
   std::vector<Int> order(std::size_t(N) + 1);
   std::iota(order.begin(), order.end(), 0);
+  std::vector<Int> block(std::size_t(N) + 1, 0);
+  for (Int i = 1; i <= N; ++i) block[i] = (i - 1) / GROUPED_BLOCK_ROWS;
   std::sort(order.begin() + 1, order.end(), [&](Int a, Int b) {
+    if (block[a] != block[b]) return block[a] < block[b];
     if (whole.length(a) != whole.length(b)) return whole.length(a) < whole.length(b);
     if (width[a] != width[b]) return width[a] < width[b];
     return a < b;
   });
   plan.ROW = order;
-  lay_out_runs(N, order, whole, nullptr, true, plan.RUNS, &plan.TERM_POSITION, plan.OFFSET, plan.WIDE_COLUMN);
+  lay_out_runs(N, order, whole, &block, true, plan.RUNS, &plan.TERM_POSITION, plan.OFFSET, plan.WIDE_COLUMN);
   plan.TERM.assign(plan.TERM_POSITION.size(), 0.0);
 }
 
@@ -311,8 +372,11 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
                         ? N
                         : Int(std::min<std::int64_t>(N, std::int64_t(LEVEL_BLOCK_REACHES) * reach));
   std::vector<Int> level(std::size_t(N) + 1, 1);
+  if (form != ProductForm::GROUPED_ROWS) build_row_order_product(N, ROW_START, COLUMN_INDEX, schedule.PRODUCT);
   if (form == ProductForm::CHOSEN_FROM_PATTERN)
-    form = mean_row_run(N, ROW_START) >= ROW_ORDER_MIN_MEAN_RUN ? ProductForm::ROW_ORDER : ProductForm::GROUPED_ROWS;
+    form = mean_row_run(N, ROW_START, schedule.PRODUCT) >= ROW_ORDER_MIN_MEAN_RUN ? ProductForm::ROW_ORDER
+                                                                                  : ProductForm::GROUPED_ROWS;
+  if (form == ProductForm::GROUPED_ROWS) schedule.PRODUCT = ProductPlan{};
   schedule.PRODUCT.FORM = form;
   {
     const RowLists lower = lower_lists(N, ROW_START, COLUMN_INDEX);
@@ -330,7 +394,6 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
     build_sweep(N, level, lower, threads, true, schedule.FORWARD);
     if (form == ProductForm::GROUPED_ROWS) build_grouped_product(N, ROW_START, COLUMN_INDEX, lower, schedule.PRODUCT);
   }
-  if (form == ProductForm::ROW_ORDER) build_row_order_product(N, ROW_START, COLUMN_INDEX, schedule.PRODUCT);
   {
     const RowLists upper = upper_lists_descending(N, ROW_START, COLUMN_INDEX);
     Int top = 0;

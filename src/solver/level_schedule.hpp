@@ -20,7 +20,14 @@ enum class RunColumns : Int {
   OFFSETS = 0,         // each term's offset from its row, in OFFSET
   SHARED_OFFSETS = 1,  // one list of LENGTH offsets in OFFSET for every row of the run
   NUMBERS = 2,         // column numbers in WIDE_COLUMN, for rows whose span does not fit 16 bits
+  PAIRED_OFFSETS = 3,  // the product in row order only: rows in pairs, the first of each pair with LENGTH
+                       // terms, the second with OFFSET(COLUMN); then one list of the first row's offsets
+                       // and the second's for every pair of the run
 };
+
+// The rows of a pair of a run of PAIRED_OFFSETS have fewer terms than this
+// each.
+constexpr Int PAIR_LENGTHS = 8;
 
 // Consecutive visits whose rows have the same number of terms, run by one
 // loop of that fixed length.
@@ -93,6 +100,11 @@ struct ThreadPlan {
   std::int64_t MARK = 0;           // the progress mark the last substitution reached
 };
 
+// The product by grouped rows groups the rows block by block of this many
+// consecutive rows, so that P.R and P.Q take the rows of the blocks already
+// done while it runs.
+constexpr Int GROUPED_BLOCK_ROWS = 1024;
+
 // How the symmetric product runs.
 enum class ProductForm : Int {
   CHOSEN_FROM_PATTERN = 0,  // the build picks one of the two below
@@ -103,10 +115,13 @@ enum class ProductForm : Int {
 // The plan of the symmetric product. ROW_ORDER reads LHS in place: runs of
 // consecutive rows with the same number of off-diagonal terms (LENGTH), each
 // row's diagonal at TERM + (LENGTH + 1) (i - FIRST), its other columns given
-// by the run. GROUPED_ROWS holds every row whole (the terms of the rows above,
+// by the run; or runs of consecutive pairs of rows of two lengths in turn
+// (PAIRED_OFFSETS, as on a grid whose cells alternate their diagonal), the
+// pair's first diagonal at TERM + (LENGTH + OFFSET(COLUMN) + 2) (i - FIRST) / 2. GROUPED_ROWS holds every row whole (the terms of the rows above,
 // the diagonal, the terms of the row itself, columns ascending), rows of equal
-// length in runs, with LHS copied into TERM at each solve, the terms of
-// visits 2m and 2m + 1 of a run alternating.
+// length in runs within each block of GROUPED_BLOCK_ROWS rows, the blocks in
+// order, with LHS copied into TERM at each solve, the terms of visits 2m and
+// 2m + 1 of a run alternating.
 struct ProductPlan {
   ProductForm FORM = ProductForm::ROW_ORDER;
   Int REACH = 0;                     // ROW_ORDER: the largest column - row of any term

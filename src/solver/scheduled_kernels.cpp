@@ -308,7 +308,77 @@ void row_order_run_any(const ScheduleRun& run, const RowOrderArgs& g, Real& pr, 
   pq = sum_pq;
 }
 
+// A run of pairs: rows FIRST + 2m with L1 terms besides the diagonal and
+// FIRST + 2m + 1 with L2, each pair's offsets from the one list of the run,
+// each row as row_order_row takes it. When the first row's first term is its
+// neighbour's (offset 1), what it adds into the second row is held in a
+// register until the second row takes it: the same sum, no value stored and
+// read back within a pair. An odd last row is a first row of its own.
+template <Int L1, Int L2>
+void row_order_pairs(const ScheduleRun& run, const RowOrderArgs& g, Real& pr, Real& pq) {
+  const Real* __restrict a = g.a + run.TERM;
+  const ColumnOffset* __restrict offset = g.plan->OFFSET.data() + run.COLUMN + 1;
+  Int o1[L1 > 0 ? L1 : 1];
+  Int o2[L2 > 0 ? L2 : 1];
+  for (Int l = 0; l < L1; ++l) o1[l] = offset[l];
+  for (Int l = 0; l < L2; ++l) o2[l] = offset[L1 + l];
+  const Real* __restrict p = g.p;
+  Real* __restrict q = g.q;
+  const Real* __restrict r = g.r;
+  Real sum_pr = pr;
+  Real sum_pq = pq;
+  const Int end = run.FIRST + run.COUNT;
+  Int i = run.FIRST;
+  if (L1 > 0 && o1[0] == 1) {
+    for (; i + 1 < end; i += 2, a += L1 + L2 + 2) {
+      const Real pi = p[i];
+      Real qi = q[i] + a[0] * pi;
+      qi += a[1] * p[i + 1];
+      const Real carry = a[1] * pi;
+#pragma GCC unroll 8
+      for (Int l = 1; l < L1; ++l) {
+        qi += a[1 + l] * p[i + o1[l]];
+        q[i + o1[l]] += a[1 + l] * pi;
+      }
+      q[i] = qi;
+      sum_pr += pi * r[i];
+      sum_pq += pi * qi;
+      const Real* __restrict b = a + L1 + 1;
+      const Int k = i + 1;
+      const Real pk = p[k];
+      Real qk = (q[k] + carry) + b[0] * pk;
+#pragma GCC unroll 8
+      for (Int l = 0; l < L2; ++l) {
+        qk += b[1 + l] * p[k + o2[l]];
+        q[k + o2[l]] += b[1 + l] * pk;
+      }
+      q[k] = qk;
+      sum_pr += pk * r[k];
+      sum_pq += pk * qk;
+    }
+  } else {
+    for (; i + 1 < end; i += 2, a += L1 + L2 + 2) {
+      row_order_row<L1>(i, a, o1, p, q, r, sum_pr, sum_pq);
+      row_order_row<L2>(i + 1, a + L1 + 1, o2, p, q, r, sum_pr, sum_pq);
+    }
+  }
+  if (i < end) row_order_row<L1>(i, a, o1, p, q, r, sum_pr, sum_pq);
+  pr = sum_pr;
+  pq = sum_pq;
+}
+
 using RowOrderKernel = void (*)(const ScheduleRun&, const RowOrderArgs&, Real&, Real&);
+
+template <Int L1, Int... L2>
+constexpr std::array<RowOrderKernel, sizeof...(L2)> pair_kernels_of(std::integer_sequence<Int, L2...>) {
+  return {&row_order_pairs<L1, L2>...};
+}
+
+template <Int... L1>
+constexpr std::array<std::array<RowOrderKernel, PAIR_LENGTHS>, sizeof...(L1)> pair_kernels(
+    std::integer_sequence<Int, L1...>) {
+  return {pair_kernels_of<L1>(std::make_integer_sequence<Int, PAIR_LENGTHS>{})...};
+}
 
 template <bool SHARED, Int... L>
 constexpr std::array<RowOrderKernel, sizeof...(L)> row_order_kernels(std::integer_sequence<Int, L...>) {
@@ -320,7 +390,11 @@ inline void run_row_order(const ScheduleRun& run, const RowOrderArgs& g, Real& p
       row_order_kernels<false>(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
   static constexpr std::array<RowOrderKernel, FIXED_LENGTHS> shared =
       row_order_kernels<true>(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
-  if (run.LENGTH >= FIXED_LENGTHS || run.COLUMNS == RunColumns::NUMBERS) {
+  static constexpr std::array<std::array<RowOrderKernel, PAIR_LENGTHS>, PAIR_LENGTHS> paired =
+      pair_kernels(std::make_integer_sequence<Int, PAIR_LENGTHS>{});
+  if (run.COLUMNS == RunColumns::PAIRED_OFFSETS) {
+    paired[std::size_t(run.LENGTH)][std::size_t(g.plan->OFFSET[std::size_t(run.COLUMN)])](run, g, pr, pq);
+  } else if (run.LENGTH >= FIXED_LENGTHS || run.COLUMNS == RunColumns::NUMBERS) {
     row_order_run_any(run, g, pr, pq);
   } else if (grid_run(run, *g.plan)) {
     row_order_run_grid(run, g, pr, pq);
@@ -381,10 +455,36 @@ void row_order_product(const ProductPlan& plan, const MatrixPattern& pattern, st
 
 // ---- The product by grouped rows -------------------------------------------
 
+// P.R and P.Q, rows ascending from 0.0, taken behind the grouped product:
+// rows NEXT..END - 1 are whole. The kernels take a row of them for every row
+// of the product, so that the chain of additions, which waits for each sum
+// before the next, runs beside the product's work instead of after it.
+struct SumsBehind {
+  const Real* p = nullptr;
+  const Real* q = nullptr;
+  const Real* r = nullptr;
+  Int NEXT = 1;
+  Int END = 1;
+  Real PR = 0.0;
+  Real PQ = 0.0;
+  void finish(Int end) {
+    Real pr = PR;
+    Real pq = PQ;
+    for (Int i = NEXT; i < end; ++i) {
+      pr += p[i] * r[i];
+      pq += p[i] * q[i];
+    }
+    NEXT = std::max(NEXT, end);
+    PR = pr;
+    PQ = pq;
+  }
+};
+
 struct GroupedArgs {
   const ProductPlan* plan;
   const Real* p;
   Real* q;
+  SumsBehind* sums;  // none: the product alone
 };
 
 // Rows of one run with L terms each: Q(i) := the sum of the row's terms
@@ -401,6 +501,13 @@ void grouped_run(const ScheduleRun& run, const GroupedArgs& g) {
   Int shared[L];
   if constexpr (SHARED)
     for (Int l = 0; l < L; ++l) shared[l] = offset[l];
+  SumsBehind none;
+  SumsBehind& behind = g.sums != nullptr ? *g.sums : none;
+  const Real* __restrict r = behind.r;
+  Int next = behind.NEXT;
+  const Int behind_end = std::min(behind.END, next + run.COUNT - run.COUNT % 2);
+  Real pr = behind.PR;
+  Real pq = behind.PQ;
   Int v = 0;
   for (; v + 1 < run.COUNT; v += 2, term += 2 * L) {
     const Int i = row[v];
@@ -415,7 +522,20 @@ void grouped_run(const ScheduleRun& run, const GroupedArgs& g) {
     if constexpr (!SHARED) offset += 2 * L;
     q[i] = sum[0];
     q[k] = sum[1];
+    if (next < behind_end) {
+      pr += p[next] * r[next];
+      pq += p[next] * q[next];
+      ++next;
+      if (next < behind_end) {
+        pr += p[next] * r[next];
+        pq += p[next] * q[next];
+        ++next;
+      }
+    }
   }
+  behind.NEXT = next;
+  behind.PR = pr;
+  behind.PQ = pq;
   if (v < run.COUNT) {
     const Int i = row[v];
     Real sum = 0.0;
@@ -472,8 +592,32 @@ inline void grouped_one_run(const ScheduleRun& run, const GroupedArgs& g) {
 
 // Q := LHS P by grouped rows (the terms loaded into the plan).
 void grouped_product(const ProductPlan& plan, const Real* p, Real* q) {
-  const GroupedArgs g{&plan, p, q};
+  const GroupedArgs g{&plan, p, q, nullptr};
   for (const ScheduleRun& run : plan.RUNS) grouped_one_run(run, g);
+}
+
+// The same with P.R and P.Q, rows ascending from 0.0: the rows come in blocks
+// of GROUPED_BLOCK_ROWS, each block's runs after the blocks before it, and
+// the sums take the rows of the blocks already whole while the product runs.
+void grouped_product_with_sums(const ProductPlan& plan, Int N, const Real* p, Real* q, const Real* r, Real& pr,
+                               Real& pq) {
+  SumsBehind sums;
+  sums.p = p;
+  sums.q = q;
+  sums.r = r;
+  const GroupedArgs g{&plan, p, q, &sums};
+  Int block = 0;
+  for (const ScheduleRun& run : plan.RUNS) {
+    const Int b = (plan.ROW[std::size_t(run.FIRST)] - 1) / GROUPED_BLOCK_ROWS;
+    if (b != block) {
+      sums.END = std::min(N, b * GROUPED_BLOCK_ROWS) + 1;
+      block = b;
+    }
+    grouped_one_run(run, g);
+  }
+  sums.finish(N + 1);
+  pr = sums.PR;
+  pq = sums.PQ;
 }
 
 // ---- Element-wise passes -----------------------------------------------------
@@ -519,15 +663,7 @@ void product_pass(const SolverSchedule& schedule, const LinearSystem& system, bo
   Real* q = work.Q.data();
   const Real* r = work.R.data();
   if (fold) update_solution_and_direction(N, alpha, beta, x, p, z);
-  grouped_product(plan, p, q);
-  Real sum_pr = 0.0;
-  Real sum_pq = 0.0;
-  for (Int i = 1; i <= N; ++i) {
-    sum_pr += p[i] * r[i];
-    sum_pq += p[i] * q[i];
-  }
-  pr = sum_pr;
-  pq = sum_pq;
+  grouped_product_with_sums(plan, N, p, q, r, pr, pq);
 }
 
 // The masked sum of squares of R, rows ascending from 0.0 (a Dirichlet row
@@ -674,6 +810,30 @@ void sweep_share(const TriangularSweep& sweep, const SweepShares& shares, Thread
 inline Int block_first(const ThreadPlan& plan, Int b) { return 1 + b * plan.BLOCK_ROWS; }
 inline Int block_last(const ThreadPlan& plan, Int b, Int N) { return std::min(N, (b + 1) * plan.BLOCK_ROWS); }
 
+// Rows from..end-1 of a run of pairs: a second row of a pair it begins
+// with and a first row it ends with each as a run of one row, the whole
+// pairs between as a run of pairs.
+void row_order_pairs_part(const ProductPlan& plan, const ScheduleRun& run, Int from, Int end, const RowOrderArgs& g,
+                          Real& pr, Real& pq) {
+  const Int L1 = run.LENGTH;
+  const Int L2 = plan.OFFSET[std::size_t(run.COLUMN)];
+  auto term = [&](Int i) { return run.TERM + (i - run.FIRST) / 2 * (L1 + L2 + 2) + (i - run.FIRST) % 2 * (L1 + 1); };
+  Int i = from;
+  if (i < end && (i - run.FIRST) % 2 == 1) {
+    run_row_order({i, 1, L2, term(i), RunColumns::OFFSETS, run.COLUMN + 1 + L1}, g, pr, pq);
+    ++i;
+  }
+  const Int pairs_end = i + ((end - i) & ~1);
+  if (pairs_end > i) {
+    ScheduleRun part = run;
+    part.FIRST = i;
+    part.COUNT = pairs_end - i;
+    part.TERM = term(i);
+    run_row_order(part, g, pr, pq);
+  }
+  if (pairs_end < end) run_row_order({pairs_end, 1, L1, term(pairs_end), RunColumns::OFFSETS, run.COLUMN + 1}, g, pr, pq);
+}
+
 // The product in row order over the rows of one block, their terms added
 // into rows at most REACH ahead; Q of the block's rows cleared beforehand.
 void row_order_block(const ProductPlan& plan, const Real* lhs, Int first, Int last, const Real* p, Real* q) {
@@ -695,7 +855,11 @@ void row_order_block(const ProductPlan& plan, const Real* lhs, Int first, Int la
     const ScheduleRun& run = plan.RUNS[k];
     const Int from = std::max(first, run.FIRST);
     const Int end = std::min(last + 1, run.FIRST + run.COUNT);
-    run_row_order(part_of_run(run, from, end - from, run.LENGTH + 1), g, pr, pq);
+    if (run.COLUMNS == RunColumns::PAIRED_OFFSETS) {
+      row_order_pairs_part(plan, run, from, end, g, pr, pq);
+    } else {
+      run_row_order(part_of_run(run, from, end - from, run.LENGTH + 1), g, pr, pq);
+    }
   }
 }
 
@@ -793,7 +957,7 @@ void conjugate_gradient_threaded(const LinearSystem& system, SolverControl& cont
           if (b + 1 < B) block_pq(b + 1);
         }
       } else {
-        const GroupedArgs g{&product, p, q};
+        const GroupedArgs g{&product, p, q, nullptr};
         const Int from = plan.PRODUCT_SHARE[std::size_t(t)];
         const Int to = plan.PRODUCT_SHARE[std::size_t(t) + 1];
         for (const ScheduleRun& run : product.RUNS) {

@@ -58,14 +58,18 @@ void COMPUTE_REAL_RESIDUAL(const LinearSystem& system, std::span<const Real> HEA
                            Real ZERO_THRESHOLD, Real& REAL_RESIDUAL_NORM);
 
 // Solves LHS HEAD_NEW = RHS: factorizes LHS into FACTOR, starts from the
-// preconditioned right-hand side, iterates, recomputes the residual and
-// writes the solver record on `unit`. Runs the scheduled kernels when
-// `schedule` was built from this pattern (same N and NTERM), the
-// straightforward ones otherwise; same records and values either way. Leaves
-// the whole outcome in `control`; the solve has converged when its final
-// residual norm is at or below TOLCG.
+// preconditioned right-hand side (or, with WARM_START, from the heads
+// HEAD_NEW holds on entry), iterates, recomputes the residual and writes the
+// solver record on `unit`. With KEEP_FACTOR the factor of the previous call
+// (same pattern and schedule, FACTOR untouched since) preconditions this
+// LHS as it stands, without a new factorization. Runs the scheduled kernels
+// when `schedule` was built from this pattern (same N and NTERM), the
+// straightforward ones otherwise; same records and values either way.
+// Leaves the whole outcome in `control`; the solve has converged when its
+// final residual norm is at or below TOLCG.
 void SYMMETRIC_SOLVER(OutputUnit& unit, const LinearSystem& system, SolverControl& control, std::span<Real> FACTOR,
-                      std::span<Real> HEAD_NEW, const SolverWork& work, SolverSchedule* schedule = nullptr);
+                      std::span<Real> HEAD_NEW, const SolverWork& work, SolverSchedule* schedule = nullptr,
+                      bool WARM_START = false, bool KEEP_FACTOR = false);
 
 // The start shared by both iterations: Z := RHS with the Dirichlet rows
 // zeroed, BNORM2 := its sum of squares, R := RHS - LHS x.

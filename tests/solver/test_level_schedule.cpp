@@ -97,6 +97,19 @@ std::vector<std::pair<Int, Int>> regular_grid_other_diagonal(Int nx, Int ny) {
   return edges;
 }
 
+// A grid numbered row by row whose cells alternate their diagonal, as a
+// checkerboard: rows of four and two terms besides the diagonal in turn.
+std::vector<std::pair<Int, Int>> alternating_grid(Int nx, Int ny) {
+  std::vector<std::pair<Int, Int>> edges;
+  for (Int y = 0; y + 1 < ny; ++y)
+    for (Int x = 0; x + 1 < nx; ++x) {
+      const Int a = y * nx + x + 1, b = a + 1, c = a + nx, d = c + 1;
+      edges.insert(edges.end(), {{a, b}, {a, c}, {b, d}, {c, d}});
+      edges.push_back((x + y) % 2 == 0 ? std::pair<Int, Int>{a, d} : std::pair<Int, Int>{b, c});
+    }
+  return edges;
+}
+
 // Every node coupled with the next three: a row takes terms from the three
 // rows above it, two of which run side by side.
 std::vector<std::pair<Int, Int>> band(Int N) {
@@ -138,6 +151,8 @@ const std::vector<SystemCase> CASES = {
     {"narrow grid", pattern(5 * 41, regular_grid(5, 41)), 16, 0},
     {"narrow grid, the other diagonal", pattern(5 * 30, regular_grid_other_diagonal(5, 30)), 17, 9},
     {"grid of three columns", pattern(3 * 30, regular_grid(3, 30)), 18, 0},
+    {"cells alternating their diagonal", pattern(24 * 15, alternating_grid(24, 15)), 19, 0},
+    {"cells alternating, odd width, penalty rows", pattern(25 * 12, alternating_grid(25, 12)), 20, 7},
     {"couplings 3 and 7 rows on", pattern(201, strides(201)), 14, 50},
     {"band of three", pattern(150, band(150)), 15, 0},
     {"shuffled numbering", mesh(19, 21, true), 2, 0},
@@ -219,6 +234,38 @@ bool narrow(Int row, const std::vector<Int>& columns) {
   for (Int j : columns)
     if (j - row > OFFSET_LIMIT || row - j > OFFSET_LIMIT) return false;
   return true;
+}
+
+// The product in row order with its runs of pairs taken apart, as their
+// layout reads: runs of one row each, offsets per term, the rows' terms
+// following each other in LHS.
+ProductPlan without_pairs(const ProductPlan& plan) {
+  ProductPlan out = plan;
+  out.RUNS.clear();
+  out.OFFSET.assign(1, 0);
+  for (const ScheduleRun& run : plan.RUNS) {
+    const ColumnOffset* o = plan.OFFSET.data() + run.COLUMN;
+    if (run.COLUMNS != RunColumns::PAIRED_OFFSETS) {
+      ScheduleRun copy = run;
+      if (run.COLUMNS != RunColumns::NUMBERS) {
+        const Int count = run.COLUMNS == RunColumns::SHARED_OFFSETS ? run.LENGTH : run.LENGTH * run.COUNT;
+        copy.COLUMN = Int(out.OFFSET.size());
+        out.OFFSET.insert(out.OFFSET.end(), o, o + count);
+      }
+      out.RUNS.push_back(copy);
+      continue;
+    }
+    EXPECT_EQ(run.COUNT % 2, 0) << "a run of pairs holds whole pairs";
+    const Int length[2] = {run.LENGTH, o[0]};
+    for (Int u = 0, term = run.TERM; u < run.COUNT; ++u) {
+      const Int h = u % 2;
+      out.RUNS.push_back({run.FIRST + u, 1, length[h], term, RunColumns::OFFSETS, Int(out.OFFSET.size())});
+      const ColumnOffset* from = o + 1 + (h == 1 ? length[0] : 0);
+      out.OFFSET.insert(out.OFFSET.end(), from, from + length[h]);
+      term += length[h] + 1;
+    }
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -310,8 +357,8 @@ TEST(SolverSchedule, ProductPlansCoverEveryTerm) {
 
     SolverSchedule sc;
     build_solver_schedule(s.pattern(), sc, ProductForm::ROW_ORDER);
-    const ProductPlan& row_order = sc.PRODUCT;
-    ASSERT_EQ(row_order.FORM, ProductForm::ROW_ORDER);
+    ASSERT_EQ(sc.PRODUCT.FORM, ProductForm::ROW_ORDER);
+    const ProductPlan row_order = without_pairs(sc.PRODUCT);
     Int reach = 0;
     for (const ScheduleRun& run : row_order.RUNS)
       for (Int i = run.FIRST; i < run.FIRST + run.COUNT; ++i) {
@@ -383,18 +430,34 @@ TEST(SolverSchedule, FarColumnsTakeTheWideRuns) {
 }
 
 // The form follows the pattern: row order for a grid numbered row by row
-// (long runs of equal rows), grouped rows for a shuffled numbering; a form
-// asked for is the one built.
+// (long runs of equal rows) and for one whose cells alternate their diagonal
+// (long runs of pairs of rows), grouped rows for a shuffled numbering; a
+// form asked for is the one built.
 TEST(SolverSchedule, ProductFormFollowsThePattern) {
   const Int nx = 30, ny = 20;
   std::mt19937 rng(3);
   const SparseSystem regular = testing::random_spd(nx * ny, regular_grid(nx, ny), rng);
   const SparseSystem shuffled = testing::random_spd(nx * ny, testing::random_mesh_edges(nx, ny, true, rng), rng);
+  const SparseSystem alternating = testing::random_spd(nx * ny, alternating_grid(nx, ny), rng);
   SolverSchedule sc;
   build_solver_schedule(regular.pattern(), sc);
   EXPECT_EQ(sc.PRODUCT.FORM, ProductForm::ROW_ORDER);
   build_solver_schedule(shuffled.pattern(), sc);
   EXPECT_EQ(sc.PRODUCT.FORM, ProductForm::GROUPED_ROWS);
+  build_solver_schedule(alternating.pattern(), sc);
+  EXPECT_EQ(sc.PRODUCT.FORM, ProductForm::ROW_ORDER);
+  Int paired_rows = 0;
+  for (const ScheduleRun& run : sc.PRODUCT.RUNS)
+    if (run.COLUMNS == RunColumns::PAIRED_OFFSETS) {
+      paired_rows += run.COUNT;
+      // The interior rows: four terms and two in turn, at 1, nx - 1, nx, nx + 1 and 1, nx.
+      const ColumnOffset* o = sc.PRODUCT.OFFSET.data() + run.COLUMN;
+      const std::vector<Int> lists(o, o + 1 + run.LENGTH + o[0]);
+      EXPECT_TRUE(lists == (std::vector<Int>{2, 1, nx - 1, nx, nx + 1, 1, nx}) ||
+                  lists == (std::vector<Int>{4, 1, nx, 1, nx - 1, nx, nx + 1}))
+          << "run at row " << run.FIRST;
+    }
+  EXPECT_GT(paired_rows, alternating.N * 3 / 4);
   for (ProductForm form : FORMS) {
     build_solver_schedule(regular.pattern(), sc, form);
     EXPECT_EQ(sc.PRODUCT.FORM, form);

@@ -33,6 +33,19 @@ std::vector<std::pair<Int, Int>> regular_grid(Int nx, Int ny) {
   return edges;
 }
 
+// A grid numbered row by row whose cells alternate their diagonal: the
+// product in row order runs it in pairs of rows.
+std::vector<std::pair<Int, Int>> alternating_grid(Int nx, Int ny) {
+  std::vector<std::pair<Int, Int>> edges;
+  for (Int y = 0; y + 1 < ny; ++y)
+    for (Int x = 0; x + 1 < nx; ++x) {
+      const Int a = y * nx + x + 1, b = a + 1, c = a + nx, d = c + 1;
+      edges.insert(edges.end(), {{a, b}, {a, c}, {b, d}, {c, d}});
+      edges.push_back((x + y) % 2 == 0 ? std::pair<Int, Int>{a, d} : std::pair<Int, Int>{b, c});
+    }
+  return edges;
+}
+
 // A chain with couplings across it, some beyond 16-bit offsets: the reach is
 // the whole chain, so the sums take one block.
 std::vector<std::pair<Int, Int>> chain_with_far_couplings(Int N) {
@@ -52,6 +65,11 @@ struct Case {
 const std::vector<Case> CASES = {
     // 10,800 rows, reach 121: three blocks of 4096 rows.
     {"grid of three blocks", [](std::mt19937& rng) { return testing::random_spd(120 * 90, regular_grid(120, 90), rng); }, 1, 37},
+    // the blocks of 4096 rows begin in the grid's rows at columns 16 and 92
+    // (even widths) and 103 and 85 (odd): within the runs of pairs, at a
+    // first row of a pair and at a second one
+    {"alternating diagonals, even width", [](std::mt19937& rng) { return testing::random_spd(120 * 80, alternating_grid(120, 80), rng); }, 6, 41},
+    {"alternating diagonals, odd width", [](std::mt19937& rng) { return testing::random_spd(121 * 80, alternating_grid(121, 80), rng); }, 7, 0},
     // random diagonals, rows numbered along the grid: 9,000 rows
     {"random mesh", [](std::mt19937& rng) { return testing::random_spd(100 * 90, testing::random_mesh_edges(100, 90, false, rng), rng); }, 2, 0},
     {"shuffled mesh", [](std::mt19937& rng) { return testing::random_spd(40 * 40, testing::random_mesh_edges(40, 40, true, rng), rng); }, 3, 11},
