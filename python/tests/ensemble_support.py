@@ -10,7 +10,6 @@ import csv
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import time
@@ -161,12 +160,6 @@ def stop(proc: subprocess.Popen, grace: float = 10.0) -> None:
         proc.wait(timeout=grace)
 
 
-def free_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 @contextlib.contextmanager
 def external_cluster(tmp_path: Path, workers: int = 2, tls: dict = None):
     """A scheduler and `workers` single-threaded workers as separate
@@ -178,16 +171,22 @@ def external_cluster(tmp_path: Path, workers: int = 2, tls: dict = None):
         if shutil.which(program) is None:
             pytest.skip(f"{program} is not installed")
     protocol = "tls" if tls else "tcp"
-    port = free_port()
-    address = f"{protocol}://127.0.0.1:{port}"
     tls_args = ["--tls-ca-file", tls["ca"], "--tls-cert", tls["cert"], "--tls-key", tls["key"]] if tls else []
     env = tool_env({"DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES": "2"})
+    # The scheduler takes a free port itself and writes its address to a file:
+    # a port picked here and let go could be taken by another test's cluster
+    # before the scheduler binds it.
+    scheduler_file = tmp_path / "scheduler.json"
+    with contextlib.suppress(FileNotFoundError):
+        scheduler_file.unlink()
     procs = []
     log = open(tmp_path / "cluster.log", "w")
     try:
-        procs.append(subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", str(port),
+        procs.append(subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", "0",
+                                       "--scheduler-file", str(scheduler_file),
                                        "--no-dashboard", "--protocol", protocol, *tls_args],
                                       stdout=log, stderr=subprocess.STDOUT, env=env, start_new_session=True))
+        address = _scheduler_address(scheduler_file, procs[0], tmp_path / "cluster.log")
         for k in range(workers):
             procs.append(subprocess.Popen(["dask-worker", address, "--nthreads", "1", "--nworkers", "1",
                                            "--host", "127.0.0.1", "--no-dashboard", "--name", f"w{k}",
@@ -199,6 +198,25 @@ def external_cluster(tmp_path: Path, workers: int = 2, tls: dict = None):
         for p in reversed(procs):
             stop(p)
         log.close()
+
+
+def _scheduler_address(path: Path, scheduler: subprocess.Popen, log: Path, timeout: float = 120) -> str:
+    """The address the scheduler wrote to its file once it listens."""
+    import json
+
+    def written() -> bool:
+        try:
+            return bool(json.loads(path.read_text(encoding="utf-8")).get("address"))
+        except (FileNotFoundError, ValueError):  # not yet there, or not yet whole
+            return False
+    end = time.monotonic() + timeout
+    while not written():
+        if scheduler.poll() is not None:
+            raise AssertionError(f"dask-scheduler ended (status {scheduler.returncode}): {log.read_text()[-2000:]}")
+        if time.monotonic() > end:
+            raise AssertionError(f"dask-scheduler wrote no address within {timeout:g} s")
+        time.sleep(0.05)
+    return json.loads(path.read_text(encoding="utf-8"))["address"]
 
 
 def client_for(address: str, tls: dict = None):
@@ -242,22 +260,36 @@ def make_certificates(root: Path, name: str = "cluster") -> dict:
     return {"ca": ca, "cert": cert, "key": key}
 
 
-def misbehaving_simulator(root: Path, real: str, sleep: float = 0.0) -> str:
+def misbehaving_simulator(root: Path, real: str, sleep: float = 0.0, hold_after: int = None,
+                          until: Path = None) -> str:
     """A wrapper around the simulator that a worker runs as --exe. By the
-    clay conductivity written in zones.mat (line 2): 7.77e-05 hangs,
+    clay conductivity written in zones.mat (line 2): 7.77e-05 hangs (600 s),
     3.33e-05 runs and then reports unconverged solves (status 3), 6.66e-05
     kills the worker that runs it; any other value runs the simulator, after
-    `sleep` seconds."""
+    `sleep` seconds. With `hold_after`, every run started after the first
+    `hold_after` waits (up to 120 s) until the file `until` exists: a test
+    that stops an ensemble in the middle then cannot find it already done,
+    however slowly its stop reaches a loaded machine."""
     path = root / "aqx2d-wrapper"
+    hold = ""
+    if hold_after is not None:
+        marks = root / "aqx2d-wrapper-starts"
+        marks.mkdir(parents=True, exist_ok=True)
+        hold = f"""mktemp "{marks}/start.XXXXXX" > /dev/null
+if [ "$(ls "{marks}" | wc -l)" -gt {hold_after} ]; then
+  n=0
+  while [ ! -e "{until}" ] && [ $n -lt 2400 ]; do sleep 0.05; n=$((n + 1)); done
+fi
+"""
     path.write_text(f"""#!/bin/sh
 [ "$1" = "--version" ] && exec "{real}" --version
 clay=$(sed -n 2p zones.mat | cut -d' ' -f1)
 case "$clay" in
-  7.77e-05) sleep 120 ;;
+  7.77e-05) sleep 600 ;;
   3.33e-05) "{real}"; echo "aqx2d: 3 solves reached ITMXCG iterations" >&2; exit 3 ;;
   6.66e-05) kill -9 $PPID; sleep 5 ;;
 esac
-sleep {sleep}
+{hold}sleep {sleep}
 exec "{real}"
 """, encoding="ascii")
     path.chmod(0o755)

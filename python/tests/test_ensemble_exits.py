@@ -114,7 +114,9 @@ def test_the_local_cluster_listens_on_the_loopback_only_and_refuses_strangers(ca
     with external_cluster(tmp_path, workers=1) as open_address:
         assert _probe(open_address[len("tcp://"):])[0][0] == "tcp ran 3"
 
-    slow = misbehaving_simulator(tmp_path, exe, sleep=2.0)
+    # the runs after the first two wait until the probes are done: the cluster is still there to be probed
+    probed = tmp_path / "probed"
+    slow = misbehaving_simulator(tmp_path, exe, sleep=2.0, hold_after=2, until=probed)
     out = tmp_path / "out"
     proc = start_command("ensemble", *_args(case, out), "--workers", 2, "--exe", slow)
     try:
@@ -127,6 +129,7 @@ def test_the_local_cluster_listens_on_the_loopback_only_and_refuses_strangers(ca
         for (_, _, port), answers in zip(sockets, _probe(*(f"{h}:{p}" for _, h, p in sockets))):
             assert len(answers) == 2 and all(" refused " in a for a in answers), (port, answers)
         assert proc.poll() is None
+        probed.write_text("", encoding="utf-8")
         _, err = proc.communicate(timeout=240)
     finally:
         stop(proc)
@@ -172,7 +175,9 @@ def test_a_signal_while_the_local_cluster_starts_ends_the_command_within_seconds
 
 
 def test_a_scheduler_that_dies_under_an_ensemble_ends_it_with_one_line(case, exe, tmp_path):
-    slow = misbehaving_simulator(tmp_path, exe, sleep=0.5)
+    # the runs after the first four wait until the scheduler is killed: the ensemble is still going then
+    killed = tmp_path / "killed"
+    slow = misbehaving_simulator(tmp_path, exe, sleep=0.5, hold_after=4, until=killed)
     out = tmp_path / "out"
     with external_cluster(tmp_path, workers=2) as address:
         port = int(address.rsplit(":", 1)[1])
@@ -183,6 +188,7 @@ def test_a_scheduler_that_dies_under_an_ensemble_ends_it_with_one_line(case, exe
             owners = [pid for pid, _, p in listening_sockets(os.getpid()) if p == port]
             assert len(set(owners)) == 1, owners
             os.kill(owners[0], signal.SIGKILL)
+            killed.write_text("", encoding="utf-8")
             start = time.monotonic()
             _, err = proc.communicate(timeout=120)
             took = time.monotonic() - start

@@ -44,7 +44,7 @@ def test_failed_runs_are_recorded_and_the_rest_complete(case, tmp_path):
                 "--realizations", case["realizations"], "--times", "1e4,2e5", "--workers", 2, "--exe", wrapper,
                 "--run-timeout", 4, "--keep-failed", timeout=400, env={"TMPDIR": str(tmp_path)})
     assert r.returncode == 0, r.stderr
-    assert time.monotonic() - start < 120  # the hanging run was given up, not waited for
+    assert time.monotonic() - start < 300  # the hanging run (600 s) was given up, not waited for
     assert "7 realizations: 3 ok, 1 unconverged, 1 failed, 1 timeout, 1 lost" in r.stdout
     rows = read_table(out / "realizations.csv")
     assert rows[0] == ["realization", "status", "exit", "message", "k_sand", "k_clay", "river"]

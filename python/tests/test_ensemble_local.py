@@ -112,13 +112,16 @@ def test_flux_sums_are_observed_beside_the_wells(case, exe, tmp_path):
 @pytest.mark.parametrize("sig, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
 def test_an_interrupted_ensemble_keeps_its_finished_runs_and_resumes_to_the_same_tables(
         case, exe, reference, tmp_path, sig, status):
-    slow = misbehaving_simulator(tmp_path, exe, sleep=0.3)
+    # the runs after the first five wait until the signal is sent: the ensemble is still going when it comes
+    sent = tmp_path / "signal-sent"
+    slow = misbehaving_simulator(tmp_path, exe, sleep=0.3, hold_after=5, until=sent)
     out = tmp_path / "out"
     proc = start_command("ensemble", case["model"], case["params"], case["wells"], "--out", out, "--n", 12,
                          "--seed", 5, "--times", TIMES_OPTION, "--workers", 2, "--exe", slow)
     try:
         wait_for(lambda: rows_in(out / "realizations.csv") >= 3, 120, "three finished realizations", proc)
         os.killpg(proc.pid, sig)  # as a Ctrl-C at the terminal reaches the whole process group
+        sent.write_text("", encoding="utf-8")
         _, err = proc.communicate(timeout=60)
     finally:
         stop(proc)

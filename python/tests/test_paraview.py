@@ -2,6 +2,7 @@
 the time values, every array and its range against the result files, and a
 rendering of the last level that is not blank."""
 
+import contextlib
 import json
 import os
 import shutil
@@ -59,18 +60,46 @@ H0 = [10.0] * 9
 H1 = [10.0 - x for x in X]
 
 
+@contextlib.contextmanager
 def _pvpython_command():
+    """pvpython and the environment it renders in: a display of its own,
+    ParaView's renderer needs one."""
     pvpython = shutil.which("pvpython")
     if pvpython is None:
         pytest.skip("ParaView's pvpython is not installed (Debian package paraview)")
-    xvfb = shutil.which("xvfb-run")
-    if xvfb is not None:
-        # a display of its own, ParaView's renderer needs one; the first number tried is spread out so that
-        # runs started at the same moment by other tests rarely race for the same one
-        return [xvfb, "-a", "-n", str(100 + os.getpid() % 800), pvpython]
-    if os.environ.get("DISPLAY"):
-        return [pvpython]
-    pytest.skip("no display and no xvfb-run (Debian package xvfb): ParaView cannot render")
+    xvfb = shutil.which("Xvfb")
+    if xvfb is None:
+        if os.environ.get("DISPLAY"):
+            yield [pvpython], dict(os.environ)
+            return
+        pytest.skip("no display and no Xvfb (Debian package xvfb): ParaView cannot render")
+    # The server takes the first free display itself and writes its number
+    # when it accepts connections: choosing a number from the lock files
+    # beforehand races with the other tests' servers.
+    ready, written = os.pipe()
+    server = subprocess.Popen([xvfb, "-displayfd", str(written), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
+                              pass_fds=(written,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, start_new_session=True)
+    os.close(written)
+    try:
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(ready, 64)
+            if not chunk:  # the server ended without a display
+                _, err = server.communicate(timeout=60)
+                raise AssertionError(f"Xvfb did not start (status {server.returncode}): {err.decode()[-2000:]}")
+            number += chunk
+        env = dict(os.environ, DISPLAY=f":{number.decode().strip()}")
+        env.pop("XAUTHORITY", None)
+        yield [pvpython], env
+    finally:
+        os.close(ready)
+        server.terminate()
+        try:
+            server.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.communicate()
 
 
 def _blocks(path):
@@ -90,7 +119,6 @@ def _same(a, b):
 
 
 def test_paraview_reads_the_series_with_its_times_and_arrays(small_run, tmp_path):
-    command = _pvpython_command()
     # clean heads, three blocks like the other result files (the last repeats the second)
     with open(small_run / "heads.out", "w") as f:
         for nstep, time, heads in ((0, 0.0, H0), (3, 2.5, H1), (3, 2.5, H1)):
@@ -100,12 +128,15 @@ def test_paraview_reads_the_series_with_its_times_and_arrays(small_run, tmp_path
     result = convert(VtkSettings(directory=str(small_run), output=str(tmp_path / "vtk")))
     script, png, report = tmp_path / "read.py", tmp_path / "last.png", tmp_path / "report.json"
     script.write_text(PV_SCRIPT)
-    run = subprocess.run(command + [str(script), result.pvd, str(png), str(report)],
-                         capture_output=True, text=True, timeout=300)
-    if run.returncode != 0 and "Xvfb failed to start" in run.stderr:  # lost the race for a display: once more
-        run = subprocess.run(command + [str(script), result.pvd, str(png), str(report)],
-                             capture_output=True, text=True, timeout=300)
-    assert run.returncode == 0 and report.exists(), run.stdout[-2000:] + run.stderr[-2000:]
+    for _ in range(3):
+        with _pvpython_command() as (command, env):
+            run = subprocess.run(command + [str(script), result.pvd, str(png), str(report)],
+                                 capture_output=True, text=True, timeout=300, env=env)
+        # a display number just let go by another test's server can still be answered by it while it ends:
+        # then the connection fails before ParaView does anything, and a new server is asked for
+        if "bad X server connection" not in run.stderr:
+            break
+    assert run.returncode == 0 and report.exists(), run.stdout[-2000:] + run.stderr[:2000] + run.stderr[-2000:]
     got = json.loads(report.read_text())
 
     assert got["times"] == [0.0, 2.5]

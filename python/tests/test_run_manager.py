@@ -29,9 +29,16 @@ def case(tmp_path_factory):
     return write_case(tmp_path_factory.mktemp("case"))
 
 
+# The sleep of the slow and hanging runs: the whole ensemble ends well within
+# it when they are given up, however slow a loaded machine or a sanitized
+# simulator makes the other runs, and cannot end within it when one runs its
+# course.
+SLOW = 240
+
+
 def timed_simulator(root: Path, real: str, marks: Path) -> str:
     """A wrapper around the simulator that sleeps by the clay conductivity on
-    line 2 of zones.mat: 7.77e-05 120 s; 5.55e-05 30 s; 4.44e-05 30 s the
+    line 2 of zones.mat: 7.77e-05 SLOW s; 5.55e-05 SLOW s; 4.44e-05 SLOW s the
     first time only (a mark in `marks` remembers it); else 0.3 s."""
     marks.mkdir(parents=True, exist_ok=True)
     path = root / "aqx2d-timed"
@@ -39,9 +46,9 @@ def timed_simulator(root: Path, real: str, marks: Path) -> str:
 [ "$1" = "--version" ] && exec "{real}" --version
 clay=$(sed -n 2p zones.mat | cut -d' ' -f1)
 case "$clay" in
-  7.77e-05) sleep 120 ;;
-  5.55e-05) sleep 30 ;;
-  4.44e-05) if [ ! -e "{marks}/first" ]; then : > "{marks}/first"; sleep 30; fi ;;
+  7.77e-05) sleep {SLOW} ;;
+  5.55e-05) sleep {SLOW} ;;
+  4.44e-05) if [ ! -e "{marks}/first" ]; then : > "{marks}/first"; sleep {SLOW}; fi ;;
   *) sleep 0.3 ;;
 esac
 exec "{real}"
@@ -72,9 +79,9 @@ def test_the_relative_timeout_gives_up_a_slow_run_and_the_fixed_one_holds_the_fi
     start = time.monotonic()
     r = command("ensemble", case["model"], case["params"], case["wells"], "--out", out, "--realizations",
                 realizations_file(tmp_path, clays), "--times", "1e4", "--workers", 1, "--exe", wrapper,
-                "--run-timeout", 8, "--timeout-factor", 5, "--no-figures", timeout=300)
+                "--run-timeout", 8, "--timeout-factor", 5, "--no-figures", timeout=SLOW + 120)
     assert r.returncode == 0, r.stderr
-    assert time.monotonic() - start < 38  # the 30 s run did not run its course
+    assert time.monotonic() - start < SLOW  # the slow run did not run its course
     rows = _rows_by_number(out)
     assert rows["1"][1:4] == ["timeout", "", "killed after 8 s (--run-timeout)"]
     assert rows["8"][1] == "timeout" and "(--timeout-factor)" in rows["8"][3], rows["8"]
@@ -93,9 +100,9 @@ def test_an_overdue_run_started_twice_counts_once(case, exe, tmp_path):
     start = time.monotonic()
     r = command("ensemble", case["model"], case["params"], case["wells"], "--out", out, "--realizations",
                 realizations_file(tmp_path, clays), "--times", "1e4", "--workers", 2, "--exe", wrapper,
-                "--duplicate-overdue", "--no-figures", timeout=300)
+                "--duplicate-overdue", "--no-figures", timeout=SLOW + 120)
     assert r.returncode == 0, r.stderr
-    assert time.monotonic() - start < 28  # the second start ended first
+    assert time.monotonic() - start < SLOW  # the second start ended first
     assert "run 7 is overdue" in r.stderr and "started a second time" in r.stderr
     table = read_table(out / "realizations.csv")
     assert [row[0] for row in table[1:]] == [str(k) for k in range(1, 9)]  # once each
@@ -110,20 +117,24 @@ def reference(case, exe):
     return reference_tables(case, NAMES, list(range(1, 13)), values, exe)
 
 
-def _start_twelve_slowly(case, exe, tmp_path):
+def _start_twelve_slowly(case, exe, tmp_path, held_until_stopped=False):
     """The ensemble of the reference tables started into tmp_path/out on a
     simulator that takes half a second longer a run: the output directory,
-    the arguments (without --exe) and the process."""
+    the arguments (without --exe) and the process. Held until stopped, the
+    runs after the first four wait for the stop file: the ensemble is still
+    going when it is asked to stop, however slowly the asking comes."""
     out = tmp_path / "out"
+    held = dict(hold_after=4, until=out / "STOP") if held_until_stopped else {}
+    slow = misbehaving_simulator(tmp_path, exe, sleep=0.5, **held)
     args = [case["model"], case["params"], case["wells"], "--out", out, "--n", 12, "--seed", 5, "--times",
             TIMES_OPTION, "--workers", 2]
-    return out, args, start_command("ensemble", *args, "--exe", misbehaving_simulator(tmp_path, exe, sleep=0.5))
+    return out, args, start_command("ensemble", *args, "--exe", slow)
 
 
 @pytest.mark.parametrize("how", ["file", "command"])
 def test_the_stop_file_ends_an_ensemble_with_its_tables_and_resume_completes_it(case, exe, reference,
                                                                                tmp_path, how):
-    out, args, proc = _start_twelve_slowly(case, exe, tmp_path)
+    out, args, proc = _start_twelve_slowly(case, exe, tmp_path, held_until_stopped=True)
     try:
         wait_for(lambda: rows_in(out / "realizations.csv") >= 2, 120, "two finished realizations", proc)
         if how == "file":

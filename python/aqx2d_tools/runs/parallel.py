@@ -9,6 +9,7 @@ item's work is the same, so the files written do not depend on it.
 
 import multiprocessing
 import os
+import sys
 from concurrent.futures import ProcessPoolExecutor
 from typing import Callable, Iterator, Optional
 
@@ -29,6 +30,16 @@ def _do(index: int):
     return _WORK(index)
 
 
+def _forget_open_fonts() -> None:
+    """In a forked worker: drop the fonts the caller had open. A font file
+    is read lazily through its descriptor, whose offset a fork shares, so
+    workers drawing text at once would read each other's glyphs."""
+    fonts = sys.modules.get("matplotlib.font_manager")
+    clear = getattr(getattr(fonts, "_get_font", None), "cache_clear", None)
+    if clear is not None:
+        clear()
+
+
 def run_in_order(work: Callable[[int], object], count: int, jobs: int) -> Iterator:
     """work(0), ..., work(count - 1), yielded in that order as each is done,
     on up to `jobs` forked processes. An exception raised by an item is raised
@@ -43,7 +54,8 @@ def run_in_order(work: Callable[[int], object], count: int, jobs: int) -> Iterat
         raise RuntimeError("run_in_order does not nest")
     _WORK = work
     try:
-        with ProcessPoolExecutor(max_workers=jobs, mp_context=multiprocessing.get_context("fork")) as pool:
+        with ProcessPoolExecutor(max_workers=jobs, mp_context=multiprocessing.get_context("fork"),
+                                 initializer=_forget_open_fonts) as pool:
             futures = [pool.submit(_do, k) for k in range(count)]
             try:
                 for future in futures:
