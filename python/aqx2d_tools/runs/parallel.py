@@ -7,9 +7,10 @@ items are done in the caller's own process. Whatever the number of jobs, each
 item's work is the same, so the files written do not depend on it.
 """
 
+import functools
+import gc
 import multiprocessing
 import os
-import sys
 from concurrent.futures import ProcessPoolExecutor
 from typing import Callable, Iterator, Optional
 
@@ -33,11 +34,14 @@ def _do(index: int):
 def _forget_open_fonts() -> None:
     """In a forked worker: drop the fonts the caller had open. A font file
     is read lazily through its descriptor, whose offset a fork shares, so
-    workers drawing text at once would read each other's glyphs."""
-    fonts = sys.modules.get("matplotlib.font_manager")
-    clear = getattr(getattr(fonts, "_get_font", None), "cache_clear", None)
-    if clear is not None:
-        clear()
+    workers drawing text at once would read each other's glyphs. Fonts are
+    held by matplotlib's caches: the font cache itself and those whose results
+    keep a font (a parsed mathtext string, as a zone's marker is), so every
+    cache of matplotlib is emptied."""
+    for cached in gc.get_objects():
+        if isinstance(cached, functools._lru_cache_wrapper) and \
+                str(getattr(cached, "__module__", "")).startswith("matplotlib"):
+            cached.cache_clear()
 
 
 def run_in_order(work: Callable[[int], object], count: int, jobs: int) -> Iterator:
