@@ -15,6 +15,26 @@ const FieldList PICARD_ITERATION_LINE(
     R"~(1X,"    OUTER ITERATION ",I4,": LARGEST HEAD CHANGE ",1P,E12.5,", ",I7," RIVER OR DRAIN NODES CHANGE STATE")~");
 const FieldList PICARD_SUMMARY(
     R"~(1X,"    PICARD: ",I4," OUTER ITERATIONS, LARGEST HEAD CHANGE ",1P,E12.5,", ",I7," DRY NODES")~");
+
+// The element matrices with the saturated thickness of the latest iterate,
+// into STIFF and STORAGE_MATRIX; their CPU time goes to phases 1 and 2.
+void assemble_at_iterate(Model& m, const UnconfinedMesh& layer) {
+  CpuTime phase = 0.0f;
+  UnconfinedLayers& u = m.UNCONFINED;
+  const std::span<Real> STIFF(m.STIFF);
+  const std::span<Real> STORAGE_MATRIX(m.STORAGE_MATRIX);
+  CPU_TIMER(phase, 1);
+  SATURATED_THICKNESS(layer, u.ITERATE, u.SATURATED_THICKNESS);
+  ZERO_REALS(m.NTERM, STIFF);
+  ZERO_REALS(m.NTERM, STORAGE_MATRIX);
+  CPU_TIMER(phase, 2);
+  m.PHASE_CPU[1] = m.PHASE_CPU[1] + phase;
+  CPU_TIMER(phase, 1);
+  ASSEMBLE_ELEMENT_MATRICES(mesh_of(m), m.IRAD, geometry_of(m), unconfined_materials_of(m), m.STORAGE_TEMPLATE,
+                            STIFF, STORAGE_MATRIX);
+  CPU_TIMER(phase, 2);
+  m.PHASE_CPU[2] = m.PHASE_CPU[2] + phase;
+}
 }  // namespace
 
 void ASSEMBLE_AND_SOLVE_UNCONFINED_STEP(Model& m, OutputUnit& listing) {
@@ -31,20 +51,9 @@ void ASSEMBLE_AND_SOLVE_UNCONFINED_STEP(Model& m, OutputUnit& listing) {
   const bool transient = !is_steady_state(loop.DELTAT);
 
   // The old time level, with the saturated thickness of HEAD_OLD.
-  CPU_TIMER(phase, 1);
   COPY_REALS(m.N, u.ITERATE, m.HEAD_OLD);
   COPY_REALS(m.N, m.HEAD_NEW, m.HEAD_OLD);
-  SATURATED_THICKNESS(layer, u.ITERATE, u.SATURATED_THICKNESS);
-  ZERO_REALS(m.NTERM, STIFF);
-  ZERO_REALS(m.NTERM, STORAGE_MATRIX);
-  CPU_TIMER(phase, 2);
-  m.PHASE_CPU[1] = m.PHASE_CPU[1] + phase;
-
-  CPU_TIMER(phase, 1);
-  ASSEMBLE_ELEMENT_MATRICES(mesh_of(m), m.IRAD, geometry_of(m), unconfined_materials_of(m), m.STORAGE_TEMPLATE,
-                            STIFF, STORAGE_MATRIX);
-  CPU_TIMER(phase, 2);
-  m.PHASE_CPU[2] = m.PHASE_CPU[2] + phase;
+  assemble_at_iterate(m, layer);
 
   CPU_TIMER(phase, 1);
   BUILD_RHS_WITHOUT_BC(pattern, loop.DELTAT, m.TETAF, m.HEAD_OLD, STIFF, STORAGE_MATRIX, u.OLD_LEVEL_RHS);
@@ -58,19 +67,7 @@ void ASSEMBLE_AND_SOLVE_UNCONFINED_STEP(Model& m, OutputUnit& listing) {
   Real largest = 0.0;
   for (;;) {
     outer = outer + 1;
-    if (outer > 1) {
-      CPU_TIMER(phase, 1);
-      SATURATED_THICKNESS(layer, u.ITERATE, u.SATURATED_THICKNESS);
-      ZERO_REALS(m.NTERM, STIFF);
-      ZERO_REALS(m.NTERM, STORAGE_MATRIX);
-      CPU_TIMER(phase, 2);
-      m.PHASE_CPU[1] = m.PHASE_CPU[1] + phase;
-      CPU_TIMER(phase, 1);
-      ASSEMBLE_ELEMENT_MATRICES(mesh_of(m), m.IRAD, geometry_of(m), unconfined_materials_of(m), m.STORAGE_TEMPLATE,
-                                STIFF, STORAGE_MATRIX);
-      CPU_TIMER(phase, 2);
-      m.PHASE_CPU[2] = m.PHASE_CPU[2] + phase;
-    }
+    if (outer > 1) assemble_at_iterate(m, layer);
 
     CPU_TIMER(phase, 1);
     BUILD_GLOBAL_LHS(m.NTERM, m.TETAF, loop.DELTAT, STIFF, STORAGE_MATRIX);
