@@ -345,6 +345,14 @@ constexpr Int LEVEL_BLOCK_REACHES = 64;
 // grouped by length make the faster product (bench_solver, BM_ProductForm).
 constexpr double ROW_ORDER_MIN_MEAN_RUN = 4.0;
 
+// Above this many terms in its whole rows (2 NTERM - N) the grouped product's
+// copy no longer pays: it and the vectors leave the last-level cache, the
+// iteration runs at the memory's pace, and the copy's 14 bytes a term (value,
+// position, offset) buy nothing there. A 1,000,000-node Delaunay mesh
+// (7,000,000 such terms) iterates as fast in row order and takes 106 bytes a
+// node less; a 300,000-node one (2,100,000) is 19 % faster grouped.
+constexpr std::int64_t GROUPED_ROWS_MAX_TERMS = 4000000;
+
 void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedule, ProductForm form,
                            Int threads) {
   // Levels: a row's forward level is one more than the highest forward level of
@@ -374,8 +382,10 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
   std::vector<Int> level(std::size_t(N) + 1, 1);
   if (form != ProductForm::GROUPED_ROWS) build_row_order_product(N, ROW_START, COLUMN_INDEX, schedule.PRODUCT);
   if (form == ProductForm::CHOSEN_FROM_PATTERN)
-    form = mean_row_run(N, ROW_START, schedule.PRODUCT) >= ROW_ORDER_MIN_MEAN_RUN ? ProductForm::ROW_ORDER
-                                                                                  : ProductForm::GROUPED_ROWS;
+    form = mean_row_run(N, ROW_START, schedule.PRODUCT) >= ROW_ORDER_MIN_MEAN_RUN ||
+                   2 * std::int64_t(NTERM) - N > GROUPED_ROWS_MAX_TERMS
+               ? ProductForm::ROW_ORDER
+               : ProductForm::GROUPED_ROWS;
   if (form == ProductForm::GROUPED_ROWS) schedule.PRODUCT = ProductPlan{};
   schedule.PRODUCT.FORM = form;
   {

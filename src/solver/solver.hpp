@@ -85,7 +85,9 @@ Real iteration_residual_norm(Real rr, Real BNORM2, Int N);
 
 // Builds the schedule of a pattern (diagonal first, columns ascending and
 // within 1..N in every row), with the product in the given form or, by
-// default, in the form the pattern suits. A pattern that breaks these rules
+// default, in the form the pattern suits (row order for runs of equal rows,
+// and for every pattern of more than GROUPED_ROWS_MAX_TERMS terms in whole
+// rows, whose grouped copy would not pay). A pattern that breaks these rules
 // leaves an empty schedule (N = 0).
 // For a team of `threads` threads (0: none) the levels are counted over the
 // whole pattern, not block by block (fewer levels of more rows), and each
