@@ -68,9 +68,10 @@ constexpr CapacityLimits STANDARD_CAPACITY{MAX_NODES,    MAX_TRIANGLES, MAX_ZONE
 
 // The limits of a run with the large capacity (`--capacity large`, or the
 // keyword `capacity large` of the extension input): a model
-// at every one of them takes about 3.5 GB, well within a machine of 24 GB.
-// A triangle costs about 170 bytes and a node about 300 (a little more while
-// the pattern is built), the 24 million terms about 0.6 GB with the solver's
+// at every one of them takes under 3.5 GB, well within a machine of 24 GB.
+// A triangle costs about 130 bytes (100 when the result files hold no
+// element values) and a node about 300 (a little more while the pattern is
+// built), the 24 million terms about 0.6 GB with the solver's
 // copies. Each limit fits the field its capacity record prints it in (nodes
 // and triangles 7 digits, the node lists 5, the head-dependent entries 7,
 // as many as the nodes); the zones, output times and
