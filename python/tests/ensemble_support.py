@@ -12,6 +12,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -87,7 +88,8 @@ def truth_observations(case: dict, edits: dict, times, exe: str):
     truth = Model.read(case["model"])
     for zone, properties in edits.items():
         truth.set_zone(zone, **properties)
-    obs, _ = observe(truth, read_wells(case["wells"]), times=list(times), exe=exe)
+    with tempfile.TemporaryDirectory(prefix="aqx2d-truth-") as work:
+        obs, _ = observe(truth, read_wells(case["wells"]), times=list(times), exe=exe, workdir=work)
     return obs
 
 
@@ -313,7 +315,8 @@ def reference_tables(case: dict, names: list, numbers: list, values: np.ndarray,
         m.set_zone("sand", kx=row[0], ky=row[0])
         m.set_zone("clay", kx=row[1], ky=row[1])
         m.scale_series("dirichlet", row[2], group="dirichlet_river")
-        o, _ = observe(m, wells, times=list(times), exe=exe)
+        with tempfile.TemporaryDirectory(prefix="aqx2d-reference-") as work:
+            o, _ = observe(m, wells, times=list(times), exe=exe, workdir=work)
         real.append([str(k), "ok", "0", ""] + [repr(float(v)) for v in row])
         obs += [[str(k), n, repr(float(t)), repr(float(s))] for n, t, s in zip(o["name"], o["time"], o["simulated"])]
         table.append(o["simulated"].to_numpy())

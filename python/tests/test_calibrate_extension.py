@@ -35,11 +35,12 @@ def test_a_recharge_rate_and_a_river_conductance_are_recovered_within_a_thousand
     with open(tmp_path / "wells.csv", "w", encoding="utf-8") as f:
         f.write("name,x,y\n" + "".join(f"{n},{x!r},{y!r}\n" for n, (x, y) in wells.items()))
     obs, _ = observe(_model(TRUE_RECHARGE, TRUE_CONDUCTANCE), read_wells(tmp_path / "wells.csv"),
-                     times=[TIME], exe=exe)
+                     times=[TIME], exe=exe, workdir=tmp_path / "truth")
     truth = {n: v for n, v in zip(obs["name"], obs["simulated"])}
     # the river's gain: the aquifer's outflow to the reach, from the budget log of the true model
     true_gain, _ = observe(_model(TRUE_RECHARGE, TRUE_CONDUCTANCE), read_wells(tmp_path / "wells.csv"),
-                           measured=_measured(tmp_path / "gain.csv", {"river_outflow:east": 0.0}), exe=exe)
+                           measured=_measured(tmp_path / "gain.csv", {"river_outflow:east": 0.0}), exe=exe,
+                           workdir=tmp_path / "gain")
     truth["river_outflow:east"] = float(true_gain["simulated"].iloc[0])
     assert truth["river_outflow:east"] < 0  # the river gains: water leaves the aquifer
     # the reach gains at most what the recharge brings

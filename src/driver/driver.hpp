@@ -132,6 +132,8 @@ struct ProgressFigures {
   Real TMAX = 0.0;            // time at the end of the run
   CpuTime LOOP_CPU = 0.0f;    // CPU time of the time loop so far
   Int UNCONVERGED_STEPS = 0;  // steps whose solve ended above TOLCG so far
+  Int UNSETTLED_STEPS = 0;    // steps that ended at their limit of outer iterations (rivers and drains still
+                              // switching, or the water table still moving) so far
 };
 
 constexpr int PROGRESS_TEXT_CAPACITY = 256;

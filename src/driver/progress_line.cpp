@@ -27,6 +27,10 @@ int progress_text(char* text, const ProgressFigures& f, int previous_length) {
     put(std::snprintf(text + n, std::size_t(capacity - n), "  %d of %d steps not converged",
                       int(f.UNCONVERGED_STEPS), int(f.STEPS_DONE)));
   }
+  if (f.UNSETTLED_STEPS > 0) {
+    put(std::snprintf(text + n, std::size_t(capacity - n), "  %d of %d steps not settled", int(f.UNSETTLED_STEPS),
+                      int(f.STEPS_DONE)));
+  }
   while (n < previous_length && n < capacity - 1) text[n++] = ' ';  // covers a longer earlier line
   text[n] = '\0';
   return n;

@@ -53,7 +53,7 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  void update(const ConvergenceTally& tally, Real time, bool force = false) {
+  void update(const ConvergenceTally& tally, Int unsettled, Real time, bool force = false) {
     if (!active_) return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && shown_ && now - last_ < std::chrono::milliseconds(200)) return;
@@ -63,6 +63,7 @@ class ProgressLine {
     CPU_TIMER(cpu, 2);
     figures_.STEPS_DONE = tally.STEPS_SOLVED;
     figures_.UNCONVERGED_STEPS = tally.UNCONVERGED_STEPS;
+    figures_.UNSETTLED_STEPS = unsettled;
     figures_.TIME = time;
     figures_.LOOP_CPU = cpu;
     char text[PROGRESS_TEXT_CAPACITY];
@@ -85,6 +86,12 @@ class ProgressLine {
   CpuTime cpu_start_ = 0.0f;
   std::chrono::steady_clock::time_point last_;
 };
+
+// Steps that ended at their limit of outer iterations: a step of an unconfined
+// model counts once, whichever loop held it.
+Int unsettled_steps(const Model& m) {
+  return m.UNCONFINED.ACTIVE ? m.UNCONFINED.UNSETTLED_STEPS : m.OUTER.STEPS_AT_LIMIT;
+}
 
 ResultUnits result_units(Units& u) {
   return ResultUnits{u.nodal_heads, u.nodal_velocities, u.element_heads, u.element_velocities};
@@ -225,7 +232,7 @@ void run_model(Model& m, Units& units) {
       detailed_output(m, units, loop.NSTEP, loop.TIME, m.HEAD_NEW);
     }
     mark_step_end(units, loop.NSTEP);
-    progress.update(m.CONVERGENCE, loop.TIME);
+    progress.update(m.CONVERGENCE, unsettled_steps(m), loop.TIME);
     if (stop_signal != 0) {
       progress.finish();
       const int sig = stop_signal;
@@ -234,7 +241,7 @@ void run_model(Model& m, Units& units) {
     }
     if (step_control(loop)) break;
   }
-  progress.update(m.CONVERGENCE, loop.TIME, true);
+  progress.update(m.CONVERGENCE, unsettled_steps(m), loop.TIME, true);
   progress.finish();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);

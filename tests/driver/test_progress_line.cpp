@@ -12,7 +12,7 @@ namespace {
 using namespace aqx2d;
 
 ProgressFigures figures(Int done, Int planned, Real time, Real tmax, CpuTime cpu, Int unconverged = 0,
-                        bool steady = false) {
+                        bool steady = false, Int unsettled = 0) {
   ProgressFigures f;
   f.STEPS_DONE = done;
   f.PLANNED_STEPS = planned;
@@ -21,6 +21,7 @@ ProgressFigures figures(Int done, Int planned, Real time, Real tmax, CpuTime cpu
   f.LOOP_CPU = cpu;
   f.UNCONVERGED_STEPS = unconverged;
   f.STEADY_STATE = steady;
+  f.UNSETTLED_STEPS = unsettled;
   return f;
 }
 
@@ -43,6 +44,10 @@ TEST(ProgressText, StepsTimeLeftAndUnconvergedSteps) {
        "aqx2d: step 26 of 26  time 1e+04 of 1e+04  cpu 1.5 s  about 0.0 s left"},
       {"unconverged steps so far", figures(14, 26, 50.0, 100.0, 0.0f, 3), 0,
        "aqx2d: step 14 of 26  time 50 of 100  cpu 0.0 s  about 0.0 s left  3 of 14 steps not converged"},
+      {"steps at their limit of outer iterations, beside unconverged ones",
+       figures(14, 26, 50.0, 100.0, 0.0f, 1, false, 2), 0,
+       "aqx2d: step 14 of 26  time 50 of 100  cpu 0.0 s  about 0.0 s left  1 of 14 steps not converged"
+       "  2 of 14 steps not settled"},
       {"a steady-state run", figures(1, 1, 1.7E38, 0.0, 0.3f, 0, true), 0,
        "aqx2d: steady-state step 1 of 1  cpu 0.3 s  about 0.0 s left"},
       {"a longer earlier line is covered with blanks", figures(9, 9, 5.0, 5.0, 0.0f), 80,
