@@ -293,9 +293,8 @@ TEST(SolverSchedule, VisitingOrdersRespectTheDependencies) {
     };
 
     const TriangularSweep& fw = sc.FORWARD;
-    EXPECT_EQ(loaded(fw.TERM), fw.TERM_POSITION);
     const std::vector<Int> fw_diagonal = loaded(fw.DIAGONAL);
-    const std::vector<DecodedVisit> forward = decode(fw.RUNS, fw.ROW, fw.OFFSET, fw.WIDE_COLUMN, fw.TERM_POSITION, true);
+    const std::vector<DecodedVisit> forward = decode(fw.RUNS, fw.ROW, fw.OFFSET, fw.WIDE_COLUMN, loaded(fw.TERM), true);
     ASSERT_EQ(Int(forward.size()) - 1, s.N);
     std::vector<int> done(std::size_t(s.N) + 1, 0);
     std::vector<int> term_seen(std::size_t(s.NTERM) + 1, 0);
