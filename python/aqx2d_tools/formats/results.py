@@ -421,6 +421,18 @@ class _Layout:
         return np.column_stack(parts)
 
 
+class _Block(threading.local):
+    """The array each thread reads the blocks of every result file into, and
+    the (file, level) whose bytes it holds."""
+
+    def __init__(self):
+        self.bytes = np.empty(0, dtype=np.uint8)
+        self.holds = None
+
+
+_BLOCK = _Block()
+
+
 class LazyLevel:
     """One time level of a result file whose values are read from the file
     each time `data` is asked for (none is kept); `check`, when given, is
@@ -474,9 +486,7 @@ class ResultFile:
         self._layout = layout
         self._line_reader = line_reader
         self._by_line = None  # the levels of the line-by-line reading, once it is needed
-        self._block = (None, None)  # the last block read: (level, bytes)
         self._kept = None  # (columns, their bytes) of a level, for same_columns
-        self._buffer = None  # the bytes of a block, read again into the same array for every level
         try:
             self.headers = self._index()
         except (_Irregular, OSError):
@@ -509,25 +519,29 @@ class ResultFile:
         return len(self.headers)
 
     def _block_bytes(self, k: int) -> np.ndarray:
-        if self._block[0] == k:
-            return self._block[1]
+        """The bytes of the value lines of level k, in the thread's block array;
+        they stay at hand until a block of another level or file is read."""
+        shared = _BLOCK
         layout = self._layout
         size = layout.block_bytes - layout.header_bytes
-        if self._buffer is None:
-            self._buffer = np.empty(size, dtype=np.uint8)
-        self._block = (None, None)
+        if shared.holds == (self, k):
+            return shared.bytes[:size]
+        shared.holds = None
+        if len(shared.bytes) < size:
+            shared.bytes = np.empty(size, dtype=np.uint8)
+        block = shared.bytes[:size]
         with open(self.path, "rb", buffering=0) as f:
             f.seek(k * layout.block_bytes + layout.header_bytes)
-            got = f.readinto(self._buffer)
-            while got and got < size:
-                more = f.readinto(memoryview(self._buffer)[got:])
+            got = 0
+            while got < size:
+                more = f.readinto(block[got:])
                 if not more:
                     break
                 got += more
         if got != size:
             raise _Irregular("the file changed")
-        self._block = (k, self._buffer)
-        return self._buffer
+        shared.holds = (self, k)
+        return block
 
     def level(self, k: int) -> Level:
         """Level k (from 0) with its values."""
@@ -535,7 +549,7 @@ class ResultFile:
             try:
                 nstep, time, line = self.headers[k]
                 data = self._layout.values(self._block_bytes(k))
-                self._block = (None, None)
+                _BLOCK.holds = None  # read again when asked for again
                 return Level(nstep, time, line, data)
             except (_Irregular, OSError):
                 self._read_by_line()
