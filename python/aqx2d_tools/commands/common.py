@@ -12,6 +12,7 @@ from typing import Callable, Optional
 
 from ..ensemble.cluster import ClusterSettings, JobFailed, Stopped, stop_on_sigterm
 from ..ensemble.manager import PROGRESS_FILE, STOP_FILE, ManagerSettings
+from ..plots.figure_units import plot_units
 from ..errors import ToolError, printable  # ToolError re-exported: code that imports it from here keeps working
 
 __all__ = ["ToolError", "EXIT_BAD_INPUT", "run_command", "note", "warn", "Progress", "finite_number",
@@ -179,8 +180,6 @@ def figure_units(args: argparse.Namespace):
     """The Units of the options, or None when the model's units were not given."""
     if args.length_unit is None and args.time_unit is None:
         return None
-    from ..plots.figures import plot_units  # here: the commands that draw nothing do not load matplotlib
-
     return plot_units(args.length_unit or "m", args.time_unit or "s")
 
 
