@@ -1,5 +1,6 @@
 """Result files and per-step logs of the hand-written run (tests/data/small_run)."""
 
+import gc
 import math
 from pathlib import Path
 
@@ -365,3 +366,25 @@ def test_lines_of_many_blocks_of_conversion_give_the_bits_of_their_text(tmp_path
     assert np.array_equal(_bits(level.data), _bits(expected))
     assert np.array_equal(_bits(opened.column(0, 2)), _bits([row[2] for row in expected]))
     assert np.array_equal(_bits(opened.column(0, 1)), _bits([row[1] for row in expected]))
+
+
+def test_files_read_in_turn_into_one_array_each_give_their_own_values(tmp_path):
+    # the result files share the array their blocks are read into: a level of one file
+    # asked for again after another file's block must be read again, not taken from the
+    # array; the array goes with the files
+    _write_results(tmp_path, 6, 9, levels=2)
+    opened = [results.open_nodal_heads(tmp_path / "heads.out", 6),
+              results.open_nodal_velocities(tmp_path / "velocities.out", 6),
+              results.open_element_velocities(tmp_path / "element_velocities.out", 9)]
+    expected = [[_bits(lv.data) for lv in read(tmp_path / name)] for name, read in (
+        ("heads.out", lambda p: _line_node_blocks(p, 6, 3, "node")),
+        ("velocities.out", lambda p: _line_node_blocks(p, 6, 2, "node")),
+        ("element_velocities.out", lambda p: results._line_element_velocities(p, 9)))]
+    for k in (1, 0, 1):
+        for column in (0, 1):
+            for i in (0, 1):
+                assert np.array_equal(_bits(opened[i].column(k, column)), expected[i][k][:, column])
+        assert np.array_equal(_bits(opened[2].level(k).data), expected[2][k])
+    del opened
+    gc.collect()
+    assert results._BLOCK.bytes() is None

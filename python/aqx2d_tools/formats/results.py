@@ -12,6 +12,7 @@ when it is asked for), line by line when a file has another shape. The logs
 import math
 import os
 import threading
+import weakref
 from dataclasses import dataclass
 from typing import Callable, Optional
 
@@ -423,10 +424,11 @@ class _Layout:
 
 class _Block(threading.local):
     """The array each thread reads the blocks of every result file into, and
-    the (file, level) whose bytes it holds."""
+    the (file, level) whose bytes it holds. The files that read into the array
+    keep it; the thread's reference does not, so that it goes with them."""
 
     def __init__(self):
-        self.bytes = np.empty(0, dtype=np.uint8)
+        self.bytes = lambda: None  # a weak reference to the array
         self.holds = None
 
 
@@ -487,6 +489,8 @@ class ResultFile:
         self._line_reader = line_reader
         self._by_line = None  # the levels of the line-by-line reading, once it is needed
         self._kept = None  # (columns, their bytes) of a level, for same_columns
+        self._token = object()  # this file, for the thread's block array
+        self._array = None  # the thread's block array, kept while this file is
         try:
             self.headers = self._index()
         except (_Irregular, OSError):
@@ -524,12 +528,15 @@ class ResultFile:
         shared = _BLOCK
         layout = self._layout
         size = layout.block_bytes - layout.header_bytes
-        if shared.holds == (self, k):
-            return shared.bytes[:size]
+        array = shared.bytes()
+        if array is not None and shared.holds == (self._token, k):
+            return array[:size]
         shared.holds = None
-        if len(shared.bytes) < size:
-            shared.bytes = np.empty(size, dtype=np.uint8)
-        block = shared.bytes[:size]
+        if array is None or len(array) < size:
+            array = np.empty(size, dtype=np.uint8)
+            shared.bytes = weakref.ref(array)
+        self._array = array
+        block = array[:size]
         with open(self.path, "rb", buffering=0) as f:
             f.seek(k * layout.block_bytes + layout.header_bytes)
             got = 0
@@ -540,7 +547,7 @@ class ResultFile:
                 got += more
         if got != size:
             raise _Irregular("the file changed")
-        shared.holds = (self, k)
+        shared.holds = (self._token, k)
         return block
 
     def level(self, k: int) -> Level:
