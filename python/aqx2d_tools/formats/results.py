@@ -272,23 +272,23 @@ _U64 = np.uint64
 
 
 class _RowForm:
-    """The conversion of the fields `columns` of lines of `per_line` fields, with its work arrays."""
+    """The conversion of the fields `columns` of up to `rows` lines of `per_line` fields, with its work arrays."""
 
-    def __init__(self, per_line: int, columns: range):
+    def __init__(self, per_line: int, columns: range, rows: int):
         width = FIELD * per_line + 1
         row = np.concatenate([np.tile(_TEMPLATE, per_line), [10]]).astype(np.uint8)
         span = np.concatenate([np.tile(_TEMPLATE_SPAN, per_line), [0]]).astype(np.uint8)
         count = len(columns)
-        self.width, self.first, self.count = width, FIELD * columns.start, count
-        self.template = np.tile(row, (_ROWS, 1))
-        self.span = np.tile(span, (_ROWS, 1))
-        self.x = np.empty((_ROWS, width), dtype=np.uint8)
-        self.beyond = np.empty((_ROWS, width), dtype=bool)
-        self.word = np.empty((_ROWS, count), dtype=np.uint64)
-        self.part = np.empty((_ROWS, count), dtype=np.uint64)
-        self.exponent = np.empty((_ROWS, count), dtype=np.uint32)
-        self.value = np.empty((_ROWS, count))
-        self.factor = np.empty((_ROWS, count))
+        self.width, self.first, self.count, self.rows = width, FIELD * columns.start, count, rows
+        self.template = np.tile(row, (rows, 1))
+        self.span = np.tile(span, (rows, 1))
+        self.x = np.empty((rows, width), dtype=np.uint8)
+        self.beyond = np.empty((rows, width), dtype=bool)
+        self.word = np.empty((rows, count), dtype=np.uint64)
+        self.part = np.empty((rows, count), dtype=np.uint64)
+        self.exponent = np.empty((rows, count), dtype=np.uint32)
+        self.value = np.empty((rows, count))
+        self.factor = np.empty((rows, count))
 
     def _fields(self, n: int, offset: int, dtype) -> np.ndarray:
         """The words of `dtype` at `offset` in each converted field of the first n rows of x."""
@@ -296,7 +296,7 @@ class _RowForm:
                           strides=(self.width, FIELD))
 
     def convert(self, lines: np.ndarray, out: np.ndarray) -> bool:
-        """The fields of (n <= _ROWS, width) bytes into `out` (n x count, in line
+        """The fields of (n <= rows, width) bytes into `out` (n x count, in line
         order); False, `out` undefined, when a line is not of the template."""
         n = len(lines)
         x = np.bitwise_xor(lines, self.template[:n], out=self.x[:n])
@@ -341,8 +341,8 @@ def _convert_rows(lines: np.ndarray, per_line: int, columns: range) -> np.ndarra
     lines of `per_line` fields, in line order."""
     forms = _FORMS.__dict__.setdefault("forms", {})
     form = forms.get((per_line, columns))
-    if form is None:
-        form = forms[(per_line, columns)] = _RowForm(per_line, columns)
+    if form is None or form.rows < min(len(lines), _ROWS):  # the lines a file's last line leaves, or more
+        form = forms[(per_line, columns)] = _RowForm(per_line, columns, min(len(lines), _ROWS))
     out = np.empty(len(lines) * len(columns))
     step = len(columns)
     for a in range(0, len(lines), _ROWS):

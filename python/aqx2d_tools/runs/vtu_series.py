@@ -84,10 +84,11 @@ def convert(s: VtkSettings, progress: Optional[Callable] = None) -> VtkResult:
     kinds = encode_array(boundary_types(mesh.n, run.dirichlet, run.neumann, run.model.extension), "boundary_type")
     ext = run.model.extension
     exchanges = ext is not None and ext.boundaries is not None
-    initial = run.initial_heads
+    initial = run.initial_heads.copy()  # the column alone, not the level's coordinates with it
     cell_fixed = {name: encode_array(values, name) for name, values in (
         ("zone", mesh.zones.astype(np.int32)), ("conductivity_x", props[:, 0]), ("conductivity_y", props[:, 1]),
         ("storage", props[:, 2]), ("thickness", thickness))}
+    del props  # encoded: the levels need its text only
     times = run.times()
 
     def write_level(k: int) -> str:
