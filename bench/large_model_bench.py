@@ -145,9 +145,15 @@ def iteration_bytes(n, nterm, grouped, threaded):
         product = 10 * v + 4.0 * n + 8.0 * (2 * nterm - n)  # x, P, Z, Q, R; the whole rows
     else:
         product = 8.0 * nterm + 7 * v  # LHS in place; P, Z, x, Q, R
+    sums = 3 * v + n  # Q.Z and R.R: Q, Z, R and the row marks
     if threaded:
-        product += v if not grouped else 3 * v  # Q cleared apart; by grouped rows also P and Q again for P.Q
-    return product + sweeps + 3 * v + n  # Q.Z and R.R: Q, Z, R and the row marks
+        # In row order each block prepares its rows ahead of its product as one thread does (the P.Q of the
+        # heads of the even blocks, REACH rows of every two blocks, read again, is not counted); by grouped
+        # rows P and Q are read again for P.Q. Q.Z and R.R take Z of each block of the backward substitution
+        # as it is done, in the cache.
+        product += 0 if not grouped else 2 * v
+        sums -= v
+    return product + sweeps + sums
 
 
 def triad(bench_solver):

@@ -87,9 +87,11 @@ struct SweepShares {
 // pattern alone: every sum of a solve (P.R, P.Q, Q.Z, R.R) is taken block by
 // block, each from 0.0 over its rows ascending, and the blocks' sums are
 // added in block order, so that the result is the same for every K. The
-// product in row order runs the even blocks, then the odd ones (a row adds
-// into rows at most REACH <= BLOCK_ROWS ahead, so never into a block of the
-// same turn).
+// product in row order runs every odd block after the even blocks on either
+// side of it (a row adds into rows at most REACH <= BLOCK_ROWS ahead, so only
+// into the head of the block below); each thread runs a range of
+// consecutive blocks, those at its ends first where a neighbour waits for
+// them.
 class ThreadTeam;
 
 struct ThreadPlan {
