@@ -586,32 +586,6 @@ void build_thread_plan(SolverSchedule& schedule, ThreadTeam& team) {
   if (product.FORM == ProductForm::GROUPED_ROWS)
     cut_shares(product.RUNS, 0, Int(product.RUNS.size()), 1, N + 1, K, plan.PRODUCT_SHARE.data());
   plan.SUMS.assign(4 * std::size_t(plan.BLOCKS), 0.0);
-  // The rows of each block of the backward substitution follow each other
-  // from row N down.
-  const TriangularSweep& backward = schedule.BACKWARD;
-  const std::size_t blocks = backward.BLOCK_LEVEL.size() - 1;
-  plan.SUMS_WITHIN.assign(2 * blocks, 0);
-  plan.SUMMED_AFTER.assign(std::size_t(plan.BLOCKS), 1);
-  for (std::size_t k = 0; k < blocks; ++k) {
-    Int lo = N + 1;
-    Int hi = 0;
-    const Int first_run = backward.LEVEL_RUN[backward.BLOCK_LEVEL[k]];
-    const Int end_run = backward.LEVEL_RUN[backward.BLOCK_LEVEL[k + 1]];
-    for (Int r = first_run; r < end_run; ++r) {
-      const ScheduleRun& run = backward.RUNS[std::size_t(r)];
-      for (Int v = run.FIRST; v < run.FIRST + run.COUNT; ++v) {
-        lo = std::min(lo, backward.ROW[v]);
-        hi = std::max(hi, backward.ROW[v]);
-      }
-    }
-    // Blocks of sums b with 1 + b BLOCK_ROWS >= lo and (b + 1) BLOCK_ROWS <= hi, or b the last and N <= hi.
-    Int first = lo > hi ? 0 : Int((std::int64_t(lo) - 1 + plan.BLOCK_ROWS - 1) / plan.BLOCK_ROWS);
-    Int end = lo > hi ? 0 : (hi == N ? plan.BLOCKS : Int(std::int64_t(hi) / plan.BLOCK_ROWS));
-    if (end < first) end = first;
-    plan.SUMS_WITHIN[2 * k] = first;
-    plan.SUMS_WITHIN[2 * k + 1] = end;
-    for (Int b = first; b < end; ++b) plan.SUMMED_AFTER[std::size_t(b)] = 0;
-  }
 }
 
 void load_schedule_factor(SolverSchedule& schedule, const MatrixPattern& pattern, std::span<const Real> FACTOR) {

@@ -102,9 +102,6 @@ struct ThreadPlan {
   SweepShares FORWARD;
   SweepShares BACKWARD;
   std::vector<Int> PRODUCT_SHARE;  // K + 1: the grouped product's visits of each thread
-  std::vector<Int> SUMS_WITHIN;    // 2 x the backward blocks: the blocks of sums (first, end) whose rows all lie
-                                   // in each block of the backward substitution, whose thread takes their Q.Z, R.R
-  std::vector<unsigned char> SUMMED_AFTER;  // BLOCKS: 1 for the others, taken after the substitution
   std::vector<Real> SUMS;          // 4 x BLOCKS: each block's P.R, P.Q, Q.Z, R.R
   std::int64_t MARK = 0;           // the progress mark the last substitution reached
 };

@@ -780,11 +780,10 @@ inline ScheduleRun part_of_run(const ScheduleRun& run, Int first, Int count, Int
 
 // Member t's share of one substitution: its blocks (t, t + K, ...) in
 // visiting order, each level after the marks it waits for, its own mark told
-// after the levels others wait for, after_block(b) once block b is done.
-// Marks start above `base`.
-template <SweepMode M, class AfterBlock>
+// after the levels others wait for. Marks start above `base`.
+template <SweepMode M>
 void sweep_share(const TriangularSweep& sweep, const SweepShares& shares, ThreadTeam& team, Int t, Int K,
-                 std::int64_t base, const SweepArgs& a, AfterBlock after_block) {
+                 std::int64_t base, const SweepArgs& a) {
   const Int* wait_start = shares.WAIT_START.data();
   const Int* wait_thread = shares.WAIT_THREAD.data();
   const Int* wait_level = shares.WAIT_LEVEL.data();
@@ -802,7 +801,6 @@ void sweep_share(const TriangularSweep& sweep, const SweepShares& shares, Thread
       for (Int k = sweep.LEVEL_RUN[l]; k < sweep.LEVEL_RUN[l + 1]; ++k) sweep_one_run<M>(sweep.RUNS[std::size_t(k)], a);
       if (publish[l]) team.set_progress(t, base + l + 1);
     }
-    after_block(b);
   }
 }
 
@@ -1060,13 +1058,14 @@ void conjugate_gradient_threaded(const LinearSystem& system, SolverControl& cont
       }
       alpha = pr / pq;
       sweep_share<SweepMode::FORWARD_UPDATE>(schedule.FORWARD, plan.FORWARD, team, t, K, base,
-                                             {&schedule.FORWARD, z, nullptr, r, q, alpha}, [](Int) {});
+                                             {&schedule.FORWARD, z, nullptr, r, q, alpha});
       base += schedule.FORWARD.LEVELS + 1;
       team.barrier();
-      // Q.Z and the masked R.R of each block of sums, from 0.0 in row order:
-      // of the blocks within a block of the backward substitution as soon as
-      // that is done, its rows still in the cache; of the others after it.
-      auto block_sums = [&](Int b) {
+      sweep_share<SweepMode::BACKWARD>(schedule.BACKWARD, plan.BACKWARD, team, t, K, base,
+                                       {&schedule.BACKWARD, z, nullptr, nullptr, nullptr, 0.0});
+      base += schedule.BACKWARD.LEVELS + 1;
+      team.barrier();
+      for (Int b = b0; b < b1; ++b) {
         const Int first = block_first(plan, b);
         const Int last = block_last(plan, b, N);
         Real qz = 0.0;
@@ -1078,17 +1077,7 @@ void conjugate_gradient_threaded(const LinearSystem& system, SolverControl& cont
         }
         sum_qz[b] = qz;
         sum_rr[b] = rr;
-      };
-      sweep_share<SweepMode::BACKWARD>(schedule.BACKWARD, plan.BACKWARD, team, t, K, base,
-                                       {&schedule.BACKWARD, z, nullptr, nullptr, nullptr, 0.0}, [&](Int k) {
-                                         for (Int b = plan.SUMS_WITHIN[2 * std::size_t(k)];
-                                              b < plan.SUMS_WITHIN[2 * std::size_t(k) + 1]; ++b)
-                                           block_sums(b);
-                                       });
-      base += schedule.BACKWARD.LEVELS + 1;
-      team.barrier();
-      for (Int b = b0; b < b1; ++b)
-        if (plan.SUMMED_AFTER[std::size_t(b)]) block_sums(b);
+      }
       team.barrier();
       const Real qz = sum_of_blocks(sum_qz, B);
       norm = iteration_residual_norm(sum_of_blocks(sum_rr, B), BNORM2, N);

@@ -65,10 +65,6 @@ struct Case {
 const std::vector<Case> CASES = {
     // 10,800 rows, reach 121: three blocks of 4096 rows.
     {"grid of three blocks", [](std::mt19937& rng) { return testing::random_spd(120 * 90, regular_grid(120, 90), rng); }, 1, 37},
-    // 32,000 rows, reach 201: on one thread the backward substitution's
-    // blocks hold whole blocks of sums, whose Q.Z and R.R it takes, on more
-    // threads they are too small, and the sums come after it
-    {"grid of eight blocks", [](std::mt19937& rng) { return testing::random_spd(200 * 160, regular_grid(200, 160), rng); }, 8, 53},
     // the blocks of 4096 rows begin in the grid's rows at columns 16 and 92
     // (even widths) and 103 and 85 (odd): within the runs of pairs, at a
     // first row of a pair and at a second one
