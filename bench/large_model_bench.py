@@ -149,10 +149,8 @@ def iteration_bytes(n, nterm, grouped, threaded):
     if threaded:
         # In row order each block prepares its rows ahead of its product as one thread does (the P.Q of the
         # heads of the even blocks, REACH rows of every two blocks, read again, is not counted); by grouped
-        # rows P and Q are read again for P.Q. Q.Z and R.R take Z of each block of the backward substitution
-        # as it is done, in the cache.
+        # rows P and Q are read again for P.Q.
         product += 0 if not grouped else 2 * v
-        sums -= v
     return product + sweeps + sums
 
 

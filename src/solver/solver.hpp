@@ -101,8 +101,7 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
 // Adds to a built schedule the shares of the team's threads (THREADED): the
 // blocks of the sums, for each substitution the marks every level waits for
 // and the levels after which a thread tells its mark, the grouped product's
-// shares, the blocks of sums whose Q.Z and R.R the backward substitution
-// takes.
+// shares.
 void build_thread_plan(SolverSchedule& schedule, ThreadTeam& team);
 
 // Copies FACTOR (on the pattern the schedule was built from) into the
