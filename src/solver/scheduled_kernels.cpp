@@ -871,12 +871,16 @@ void row_order_rows(const ProductPlan& plan, Int first, Int last, const RowOrder
       hi = mid;
     }
   }
-  for (std::size_t k = lo; k < plan.RUNS.size() && plan.RUNS[k].FIRST <= last; ++k) {
+  const std::size_t runs = plan.RUNS.size();
+  const Int reach = plan.REACH;
+  for (std::size_t k = lo; k < runs && plan.RUNS[k].FIRST <= last; ++k) {
     const ScheduleRun& run = plan.RUNS[k];
     const Int from = std::max(first, run.FIRST);
     const Int end = std::min(last + 1, run.FIRST + run.COUNT);
-    ahead.upto(end - 1 + plan.REACH);
-    if (run.COLUMNS == RunColumns::PAIRED_OFFSETS) {
+    if (end - 1 + reach > ahead.READY) ahead.upto(end - 1 + reach);
+    if (from == run.FIRST && end == run.FIRST + run.COUNT) {  // the whole run
+      run_row_order(run, g, pr, pq);
+    } else if (run.COLUMNS == RunColumns::PAIRED_OFFSETS) {
       row_order_pairs_part(plan, run, from, end, g, pr, pq);
     } else {
       run_row_order(part_of_run(run, from, end - from, run.LENGTH + 1), g, pr, pq);
