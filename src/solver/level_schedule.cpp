@@ -586,6 +586,15 @@ void build_thread_plan(SolverSchedule& schedule, ThreadTeam& team) {
   if (product.FORM == ProductForm::GROUPED_ROWS)
     cut_shares(product.RUNS, 0, Int(product.RUNS.size()), 1, N + 1, K, plan.PRODUCT_SHARE.data());
   plan.SUMS.assign(4 * std::size_t(plan.BLOCKS), 0.0);
+  plan.BLOCK_RUN.assign(std::size_t(plan.BLOCKS), 0);
+  if (product.FORM == ProductForm::ROW_ORDER) {
+    std::size_t k = 0;
+    for (Int b = 0; b < plan.BLOCKS; ++b) {
+      const Int first = 1 + b * plan.BLOCK_ROWS;
+      while (k < product.RUNS.size() && product.RUNS[k].FIRST + product.RUNS[k].COUNT - 1 < first) ++k;
+      plan.BLOCK_RUN[std::size_t(b)] = Int(k);
+    }
+  }
 }
 
 void load_schedule_factor(SolverSchedule& schedule, const MatrixPattern& pattern, std::span<const Real> FACTOR) {

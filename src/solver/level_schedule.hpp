@@ -102,6 +102,7 @@ struct ThreadPlan {
   SweepShares FORWARD;
   SweepShares BACKWARD;
   std::vector<Int> PRODUCT_SHARE;  // K + 1: the grouped product's visits of each thread
+  std::vector<Int> BLOCK_RUN;      // BLOCKS: in row order, the first run of the product that reaches each block
   std::vector<Real> SUMS;          // 4 x BLOCKS: each block's P.R, P.Q, Q.Z, R.R
   std::int64_t MARK = 0;           // the progress mark the last substitution reached
 };

@@ -857,23 +857,16 @@ struct AheadOfProduct {
 // The product in row order over rows first..last, their terms added into
 // rows at most REACH ahead, each row's P.R added to pr and its P.Q to pq in
 // row order; the rows each run part reads and adds into prepared beforehand
-// by `ahead`.
+// by `ahead`. The runs from `start` on (the first that reaches the rows, or
+// one before it) take the rows; `start` is left at the run that takes the
+// last row.
 void row_order_rows(const ProductPlan& plan, Int first, Int last, const RowOrderArgs& g, AheadOfProduct& ahead,
-                    Real& pr, Real& pq) {
-  // The runs are in row order: find the first that reaches the rows.
-  std::size_t lo = 0;
-  std::size_t hi = plan.RUNS.size();
-  while (lo < hi) {
-    const std::size_t mid = (lo + hi) / 2;
-    if (plan.RUNS[mid].FIRST + plan.RUNS[mid].COUNT - 1 < first) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
+                    std::size_t& start, Real& pr, Real& pq) {
+  std::size_t k = start;
+  while (k < plan.RUNS.size() && plan.RUNS[k].FIRST + plan.RUNS[k].COUNT - 1 < first) ++k;
   const std::size_t runs = plan.RUNS.size();
   const Int reach = plan.REACH;
-  for (std::size_t k = lo; k < runs && plan.RUNS[k].FIRST <= last; ++k) {
+  for (; k < runs && plan.RUNS[k].FIRST <= last; ++k) {
     const ScheduleRun& run = plan.RUNS[k];
     const Int from = std::max(first, run.FIRST);
     const Int end = std::min(last + 1, run.FIRST + run.COUNT);
@@ -885,7 +878,9 @@ void row_order_rows(const ProductPlan& plan, Int first, Int last, const RowOrder
     } else {
       run_row_order(part_of_run(run, from, end - from, run.LENGTH + 1), g, pr, pq);
     }
+    if (end == last + 1) break;  // the run goes on past the rows, or ends with them
   }
+  start = k;
 }
 
 // Sum of a[i] * b[i] over rows first..last, ascending from 0.0.
@@ -986,8 +981,9 @@ void conjugate_gradient_threaded(const LinearSystem& system, SolverControl& cont
           Real pq = 0.0;
           Real head = 0.0;
           const Int rest = b == 0 ? first : std::min(last + 1, first + reach);
-          if (rest > first) row_order_rows(product, first, rest - 1, g, ahead, pr, head);
-          if (rest <= last) row_order_rows(product, rest, last, g, ahead, pr, pq);
+          std::size_t k = std::size_t(plan.BLOCK_RUN[std::size_t(b)]);
+          if (rest > first) row_order_rows(product, first, rest - 1, g, ahead, k, pr, head);
+          if (rest <= last) row_order_rows(product, rest, last, g, ahead, k, pr, pq);
           sum_pr[b] = pr;
           sum_pq[b] = pq;
         };
@@ -1000,7 +996,8 @@ void conjugate_gradient_threaded(const LinearSystem& system, SolverControl& cont
           ahead.TO = last;
           Real pr = 0.0;
           Real pq = 0.0;
-          row_order_rows(product, first, last, g, ahead, pr, pq);
+          std::size_t k = std::size_t(plan.BLOCK_RUN[std::size_t(b)]);
+          row_order_rows(product, first, last, g, ahead, k, pr, pq);
           sum_pr[b] = pr;
           sum_pq[b] = pq;
           if (b + 1 < B) {  // the head of the even block below, whole now
