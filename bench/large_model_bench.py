@@ -211,7 +211,9 @@ def main():
             if not (base / "mesh.dat").exists():
                 (structured_model if mesh == "structured" else delaunay_model)(base, args.nx, args.ny)
             n, nt, nterm = nterm_of(base)
-            grouped = mesh == "delaunay"  # the start-up's choice of product form on these meshes
+            # The start-up's choice of product form on these meshes: by grouped rows on the Delaunay one up to
+            # 4,000,000 terms in whole rows (2 NTERM - N), in row order above.
+            grouped = mesh == "delaunay" and 2 * nterm - n <= 4000000
             print(f"\n{mesh}: N = {n}, NT = {nt}, NTERM = {nterm} (made in {time.perf_counter() - t0:.0f} s)")
             print("| run | s/step | iterations/step | ms/iteration | MB/iteration | GB/s | x triad | peak MB "
                   "| B/node | load |")
