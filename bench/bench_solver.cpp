@@ -358,6 +358,31 @@ void BM_IterationForm(benchmark::State& state) {
   state.SetLabel(c.name + ", " + form_name(form));
 }
 
+// Args: mesh, K. The iteration shared among K threads (--threads K): the
+// schedule built for K threads, its plan, TIMED_ITERATIONS iterations after
+// the start, as BM_IterationScheduled times them.
+void BM_IterationThreaded(benchmark::State& state) {
+  Case& c = the_case(int(state.range(0)));
+  const Int K = Int(state.range(1));
+  ThreadTeam team(K);
+  SolverSchedule sc;
+  build_solver_schedule(c.pattern(), sc, ProductForm::CHOSEN_FROM_PATTERN, K);
+  build_thread_plan(sc, team);
+  c.reset_unit();
+  INCOMPLETE_CHOLESKY(c.unit, c.pattern(), c.s.LHS, c.FACTOR);
+  load_schedule_factor(sc, c.pattern(), c.FACTOR);
+  load_schedule_matrix(sc, c.s.LHS);
+  for (auto _ : state) {
+    SolverControl control{.ITMXCG = TIMED_ITERATIONS, .TOLCG = 0.0};
+    apply_preconditioner_scheduled(c.HEAD_NEW, c.s.RHS, sc);
+    conjugate_gradient_threaded(c.system(), control, c.HEAD_NEW, c.work(), sc);
+  }
+  const double iterations = TIMED_ITERATIONS * double(state.iterations());
+  state.counters["per_iteration"] =
+      benchmark::Counter(iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetLabel(c.name + ", " + std::to_string(K) + " threads");
+}
+
 // ---- Whole solve -------------------------------------------------------------
 
 void solve_benchmark(benchmark::State& state, bool scheduled) {
@@ -464,6 +489,7 @@ BENCHMARK(BM_EigenFactorization) COMPARED;
 BENCHMARK(BM_EigenIteration) COMPARED;
 BENCHMARK(BM_EigenSolve) COMPARED;
 #endif
+BENCHMARK(BM_IterationThreaded)->ArgsProduct({{2, 3}, {1, 2, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IterationForm)->ArgsProduct({benchmark::CreateDenseRange(0, ALL_MESHES - 1, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 

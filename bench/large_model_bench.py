@@ -145,9 +145,13 @@ def iteration_bytes(n, nterm, grouped, threaded):
         product = 10 * v + 4.0 * n + 8.0 * (2 * nterm - n)  # x, P, Z, Q, R; the whole rows
     else:
         product = 8.0 * nterm + 7 * v  # LHS in place; P, Z, x, Q, R
+    sums = 3 * v + n  # Q.Z and R.R: Q, Z, R and the row marks
     if threaded:
-        product += v if not grouped else 3 * v  # Q cleared apart; by grouped rows also P and Q again for P.Q
-    return product + sweeps + 3 * v + n  # Q.Z and R.R: Q, Z, R and the row marks
+        # In row order each block prepares its rows ahead of its product as one thread does (the P.Q of the
+        # heads of the even blocks, REACH rows of every two blocks, read again, is not counted); by grouped
+        # rows P and Q are read again for P.Q.
+        product += 0 if not grouped else 2 * v
+    return product + sweeps + sums
 
 
 def triad(bench_solver):
@@ -207,7 +211,9 @@ def main():
             if not (base / "mesh.dat").exists():
                 (structured_model if mesh == "structured" else delaunay_model)(base, args.nx, args.ny)
             n, nt, nterm = nterm_of(base)
-            grouped = mesh == "delaunay"  # the start-up's choice of product form on these meshes
+            # The start-up's choice of product form on these meshes: by grouped rows on the Delaunay one up to
+            # 4,000,000 terms in whole rows (2 NTERM - N), in row order above.
+            grouped = mesh == "delaunay" and 2 * nterm - n <= 4000000
             print(f"\n{mesh}: N = {n}, NT = {nt}, NTERM = {nterm} (made in {time.perf_counter() - t0:.0f} s)")
             print("| run | s/step | iterations/step | ms/iteration | MB/iteration | GB/s | x triad | peak MB "
                   "| B/node | load |")

@@ -127,6 +127,7 @@ def main():
         rows.append(("simulator run", t_run, m_run))
         sizes = sum(os.path.getsize(os.path.join(target, model.files.names[u])) for u in (40, 41, 42, 51))
 
+        held = traced_conversion(target, os.path.join(work, "vtk-traced"))  # first: nothing read is kept yet
         t0 = time.perf_counter()
         run = read_run_output(target, lazy=True)
         for k in range(len(run.heads)):
@@ -139,7 +140,6 @@ def main():
         results._line_node_blocks(os.path.join(target, model.files.names[40]), model.n, 3, "node")
         rows.append(("the heads file read line by line", time.perf_counter() - t0, None))
 
-        held = traced_conversion(target, os.path.join(work, "vtk-traced"))
         out = os.path.join(work, "vtk")
         t, m = best(tool("vtk") + [target, "-o", out, "--jobs", "1"], args.repeats)
         rows.append(("aqx2d-vtk --jobs 1", t, m))

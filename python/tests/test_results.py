@@ -1,5 +1,6 @@
 """Result files and per-step logs of the hand-written run (tests/data/small_run)."""
 
+import gc
 import math
 from pathlib import Path
 
@@ -308,3 +309,82 @@ def test_a_level_read_lazily_is_converted_when_asked_for_and_errors_name_its_lin
     assert lazy[0].data[:, 0].tolist() == [parse_real(f) for f in _fields(0, 12)[0::3]]
     with pytest.raises(ToolError, match=r"line 15: '1.0000x0E\+00' is not a real number"):
         lazy[2].data
+
+
+# The reading in blocks converts a few thousand lines at a time by whole-array
+# operations on the bytes when every field of them has the shape " -d.ddddddE+xx"
+# with its power of ten held exactly, and the lines of any other field by their text.
+
+def _outcome(read):
+    """('error', message) or ('values', bits of every level) of a reading."""
+    try:
+        return "values", [_bits(lv.data).tolist() for lv in read()]
+    except ToolError as err:
+        return "error", str(err)
+
+
+def test_each_byte_of_a_field_changed_reads_as_the_line_reading_reads_it(tmp_path):
+    # one field of three nodes changed at each of its fifteen columns to text next to
+    # what that column may hold: the bulk reading must neither take a field the
+    # line-by-line reading refuses nor give another double for one it takes
+    rows = ["   1.250000E+00  -3.000000E-02   4.567891E+05", "   0.000000E+00   9.999999E+28  -7.000000E-16",
+            "  -1.000000E+22   2.500000E-01   1.000001E+00"]
+    outcomes = set()
+    for column in range(15):
+        for byte in " !+-.,/019:*EDeN(":
+            line = rows[1][:15 + column] + byte + rows[1][16 + column:]
+            if line == rows[1]:
+                continue
+            path = tmp_path / f"heads_{column}_{ord(byte)}.out"
+            path.write_bytes(("     1  1.0000E+00     NSTEP   TIME\n" + "\n".join([rows[0], line, rows[2]]) + "\n").encode())
+            bulk = _outcome(lambda: results.open_nodal_heads(path, 3).levels())
+            by_line = _outcome(lambda: _line_node_blocks(path, 3, 3, "node"))
+            assert bulk == by_line, (column, byte)
+            outcomes.add(bulk[0])
+    assert outcomes == {"error", "values"}
+
+
+def test_lines_of_many_blocks_of_conversion_give_the_bits_of_their_text(tmp_path):
+    # more lines than one conversion takes, values of both signs over every exponent whose
+    # power of ten is held exactly and a few beyond; one line of asterisks sends its
+    # lines to the field-by-field conversion while those before and after are not
+    n = 2 * results._ROWS + 3
+    rng = np.random.default_rng(22)
+    exponents = rng.integers(-16, 29, (n, 3))
+    exponents[::997] = 99
+    values = rng.uniform(1.0, 10.0, (n, 3)) * 10.0 ** exponents.astype(float) * rng.choice([-1.0, 1.0], (n, 3))
+    values[5] = [0.0, -0.0, 1.0]
+    fields = [[f"{v:15.6E}" for v in row] for row in values]
+    fields[results._ROWS + 10][1] = "*" * 15
+    text = "     0  0.0000E+00     NSTEP   TIME\n" + "".join("".join(row) + "\n" for row in fields)
+    path = tmp_path / "heads.out"
+    path.write_bytes(text.encode("ascii"))
+    expected = [[parse_real(f) for f in row] for row in fields]
+    opened = results.open_nodal_heads(path, n)
+    level = opened.level(0)
+    assert opened.regular
+    assert np.array_equal(_bits(level.data), _bits(expected))
+    assert np.array_equal(_bits(opened.column(0, 2)), _bits([row[2] for row in expected]))
+    assert np.array_equal(_bits(opened.column(0, 1)), _bits([row[1] for row in expected]))
+
+
+def test_files_read_in_turn_into_one_array_each_give_their_own_values(tmp_path):
+    # the result files share the array their blocks are read into: a level of one file
+    # asked for again after another file's block must be read again, not taken from the
+    # array; the array goes with the files
+    _write_results(tmp_path, 6, 9, levels=2)
+    opened = [results.open_nodal_heads(tmp_path / "heads.out", 6),
+              results.open_nodal_velocities(tmp_path / "velocities.out", 6),
+              results.open_element_velocities(tmp_path / "element_velocities.out", 9)]
+    expected = [[_bits(lv.data) for lv in read(tmp_path / name)] for name, read in (
+        ("heads.out", lambda p: _line_node_blocks(p, 6, 3, "node")),
+        ("velocities.out", lambda p: _line_node_blocks(p, 6, 2, "node")),
+        ("element_velocities.out", lambda p: results._line_element_velocities(p, 9)))]
+    for k in (1, 0, 1):
+        for column in (0, 1):
+            for i in (0, 1):
+                assert np.array_equal(_bits(opened[i].column(k, column)), expected[i][k][:, column])
+        assert np.array_equal(_bits(opened[2].level(k).data), expected[2][k])
+    del opened
+    gc.collect()
+    assert results._BLOCK.bytes() is None

@@ -196,3 +196,61 @@ def test_the_command_says_in_words_what_it_wrote(small_run, tmp_path, emptied, s
     r = run_tool("vtk", small_run, "-o", tmp_path / "out")
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == f"aqx2d-vtk: wrote 2 time levels to {tmp_path / 'out' / 'aqx2d.pvd'} {said}"
+
+
+def _vtu_by_element_tree(grid_points, triangles, point_data, cell_data, time):
+    """The file as ElementTree writes the document whole, each array's text from base64.b64encode."""
+    import base64
+
+    def array(parent, name, values, vtk_type):
+        values = np.asarray(values)
+        attrs = {"type": vtk_type, "format": "binary"}
+        if name:
+            attrs["Name"] = name
+        if values.ndim == 2:
+            attrs["NumberOfComponents"] = str(values.shape[1])
+        raw = values.tobytes()
+        ET.SubElement(parent, "DataArray", attrs).text = base64.b64encode(
+            len(raw).to_bytes(8, "little") + raw).decode("ascii")
+
+    kinds = {"f8": "Float64", "i4": "Int32", "u1": "UInt8"}
+    root = ET.Element("VTKFile", type="UnstructuredGrid", version="1.0", byte_order="LittleEndian",
+                      header_type="UInt64")
+    ugrid = ET.SubElement(root, "UnstructuredGrid")
+    da = ET.SubElement(ET.SubElement(ugrid, "FieldData"), "DataArray", type="Float64", Name="TimeValue",
+                       NumberOfTuples="1", format="ascii")
+    da.text = repr(time)
+    piece = ET.SubElement(ugrid, "Piece", NumberOfPoints=str(len(grid_points)), NumberOfCells=str(len(triangles)))
+    for tag, data in (("PointData", point_data), ("CellData", cell_data)):
+        block = ET.SubElement(piece, tag)
+        for name, values in data.items():
+            array(block, name, values, kinds[np.asarray(values).dtype.str[1:]])
+    array(ET.SubElement(piece, "Points"), None, np.column_stack([grid_points, np.zeros(len(grid_points))]), "Float64")
+    cells = ET.SubElement(piece, "Cells")
+    array(cells, "connectivity", triangles.astype(np.int64).ravel(), "Int64")
+    array(cells, "offsets", np.arange(3, 3 * len(triangles) + 1, 3, dtype=np.int64), "Int64")
+    array(cells, "types", np.full(len(triangles), 5, dtype=np.uint8), "UInt8")
+    ET.indent(root)
+    import io
+    out = io.BytesIO()
+    ET.ElementTree(root).write(out, encoding="utf-8", xml_declaration=True)
+    return out.getvalue() + b"\n"
+
+
+def test_the_vtu_file_is_the_document_elementtree_writes_whole(tmp_path):
+    # arrays written in pieces (one longer than a piece, some of 0, 1 and 2 bytes after the
+    # count), names that XML must escape, over a longer file that was there before
+    rng = np.random.default_rng(5)
+    points = rng.uniform(0, 1e3, (40_000, 2))
+    triangles = np.array([[0, 1, 2], [1, 3, 2]])
+    point_data = {"head": rng.standard_normal(40_000), "a<b & \"c\"": rng.integers(-9, 9, 40_000).astype(np.int32)}
+    cell_data = {"kind": np.array([7, 8], dtype=np.uint8), "flux": np.array([[1.5, -2.0, 0.0], [3.0, 4.0, 0.0]])}
+    path = tmp_path / "a.vtu"
+    path.write_bytes(b"x" * 2_000_000)
+    write_vtu(str(path), points, triangles, point_data, cell_data, {"TimeValue": [2.5]})
+    assert path.read_bytes() == _vtu_by_element_tree(points, triangles, point_data, cell_data, 2.5)
+    small = {"head": np.array([1.0, 2.0, 3.0, 4.0]), "empty": np.zeros(0, dtype=np.uint8)}  # the count alone
+    four = points[:4]
+    write_vtu(str(path), four, triangles, small, {"z": np.array([1, 2], dtype=np.int32)}, {"TimeValue": [0.0]})
+    assert path.read_bytes() == _vtu_by_element_tree(four, triangles, small, {"z": np.array([1, 2], dtype=np.int32)},
+                                                     0.0)

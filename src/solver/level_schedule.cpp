@@ -85,21 +85,14 @@ RowLists upper_lists_descending(Int N, RowStarts ROW_START, ColumnIndices COLUMN
   return u;
 }
 
-// The thread of a team of `threads` whose rows hold row i: each thread a
-// range of consecutive rows, the ranges in thread order.
-inline Int row_owner(Int i, Int N, Int threads) { return Int(std::int64_t(i - 1) * threads / N); }
-
-// order(1..N): the rows by ascending level; within a level (for a team of
-// threads, first by the thread that holds them) by their number of terms
-// (the rows of one length then form one run), then by row. Returns the
-// number of levels.
-Int order_by_level(Int N, const std::vector<Int>& level, const RowLists& lists, Int threads, std::vector<Int>& order) {
+// order(1..N): the rows by ascending level; within a level by their number
+// of terms (the rows of one length then form one run), then by row. Returns
+// the number of levels.
+Int order_by_level(Int N, const std::vector<Int>& level, const RowLists& lists, std::vector<Int>& order) {
   order.resize(std::size_t(N) + 1);
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin() + 1, order.end(), [&](Int a, Int b) {
     if (level[a] != level[b]) return level[a] < level[b];
-    if (threads > 0 && row_owner(a, N, threads) != row_owner(b, N, threads))
-      return row_owner(a, N, threads) < row_owner(b, N, threads);
     if (lists.length(a) != lists.length(b)) return lists.length(a) < lists.length(b);
     return a < b;
   });
@@ -180,21 +173,14 @@ void lay_out_runs(Int N, const std::vector<Int>& order, const RowLists& lists, c
 
 // Levels and visiting order of one substitution, and its runs, each within
 // one level: two rows of a run never wait for each other.
-void build_sweep(Int N, const std::vector<Int>& level, const RowLists& lists, Int threads, bool forward,
+void build_sweep(Int N, const std::vector<Int>& level, const RowLists& lists, bool forward,
                  TriangularSweep& sweep) {
   sweep.TERM_CURSOR.assign(forward ? std::size_t(N) + 1 : 0, 0);
   std::vector<Int> order;
-  sweep.LEVELS = order_by_level(N, level, lists, threads, order);
+  sweep.LEVELS = order_by_level(N, level, lists, order);
   sweep.ROW = order;
   sweep.DIAGONAL.assign(std::size_t(N) + 1, 0.0);
-  if (threads > 0) {
-    // A run within one level and one thread's rows.
-    std::vector<Int> group(std::size_t(N) + 1, 0);
-    for (Int i = 1; i <= N; ++i) group[i] = (level[i] - 1) * threads + row_owner(i, N, threads);
-    lay_out_runs(N, order, lists, &group, true, sweep.RUNS, nullptr, sweep.OFFSET, sweep.WIDE_COLUMN);
-  } else {
-    lay_out_runs(N, order, lists, &level, true, sweep.RUNS, nullptr, sweep.OFFSET, sweep.WIDE_COLUMN);
-  }
+  lay_out_runs(N, order, lists, &level, true, sweep.RUNS, nullptr, sweep.OFFSET, sweep.WIDE_COLUMN);
   sweep.TERM.assign(std::size_t(lists.start[N + 1]), 0.0);
   // Levels run from 1 without a gap in the visiting order: the runs of level
   // l begin where level l - 1's end.
@@ -336,10 +322,42 @@ void build_grouped_product(Int N, RowStarts ROW_START, ColumnIndices COLUMN_INDE
   plan.TERM.assign(plan.TERM_POSITION.size(), 0.0);
 }
 
+// For a run with threads: the levels counted over the whole pattern made
+// block by block, the blocks of `block` consecutive rows in visiting order
+// (from row 1 up, or from row N down when `descending`): the levels of each
+// block's rows follow those of the blocks before it, in their order, and
+// `block_level` receives the first of each block (from 0), then the number of
+// levels. A row still comes after every row it reads: that row's block is
+// its own, whose levels keep their order, or one visited before.
+void levels_block_by_block(Int N, Int block, bool descending, std::vector<Int>& level,
+                           std::vector<Int>& block_level) {
+  block_level.clear();
+  Int offset = 0;
+  for (Int k = 0; std::int64_t(k) * block < N; ++k) {
+    const Int a = descending ? std::max(1, N - (k + 1) * block + 1) : 1 + k * block;
+    const Int b = descending ? N - k * block : std::min(N, (k + 1) * block);
+    Int lo = level[a];
+    Int hi = level[a];
+    for (Int i = a; i <= b; ++i) {
+      lo = std::min(lo, level[i]);
+      hi = std::max(hi, level[i]);
+    }
+    block_level.push_back(offset);
+    for (Int i = a; i <= b; ++i) level[i] = offset + level[i] - lo + 1;
+    offset += hi - lo + 1;
+  }
+  block_level.push_back(offset);
+}
+
 }  // namespace
 
 // The blocks of rows whose levels are counted together, in reaches.
 constexpr Int LEVEL_BLOCK_REACHES = 64;
+
+// A run with threads takes blocks of rows small enough to give each thread
+// this many, but of this many reaches at least.
+constexpr Int THREAD_BLOCKS = 4;
+constexpr Int MIN_BLOCK_REACHES = 8;
 
 // Below this mean length of the runs of equal rows in row order, whole rows
 // grouped by length make the faster product (bench_solver, BM_ProductForm).
@@ -363,8 +381,7 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
   // times the pattern's reach, the largest column - row), one block after the
   // other: the rows a level touches then stay near the ones the level before
   // touched, in the first-level cache, and a level still holds enough rows that
-  // do not wait for each other.
-  const bool whole_levels = threads > 0;
+  // do not wait for each other. The threads of a run share the blocks.
   const Int N = pattern.N;
   const Int NTERM = pattern.NTERM;
   const auto ROW_START = pattern.ROW_START;
@@ -376,9 +393,19 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
   // the blocks before it.
   Int reach = 0;
   for (Int i = 1; i <= N; ++i) reach = std::max(reach, COLUMN_INDEX[ROW_START[i + 1] - 1] - i);
-  const Int block = reach == 0 || whole_levels
-                        ? N
-                        : Int(std::min<std::int64_t>(N, std::int64_t(LEVEL_BLOCK_REACHES) * reach));
+  Int block = reach == 0 ? N : Int(std::min<std::int64_t>(N, std::int64_t(LEVEL_BLOCK_REACHES) * reach));
+  // A run with threads counts the levels over the whole pattern, then visits
+  // them block by block: a block's first levels then wait only for the
+  // first levels of the block before it, which another thread runs. Its
+  // blocks are smaller where that gives each thread THREAD_BLOCKS of them,
+  // down to MIN_BLOCK_REACHES reaches: the wait of a block for the one
+  // before, as the levels of both grow from their first rows, is shorter.
+  if (threads > 0 && reach > 0) {
+    const std::int64_t parts = std::int64_t(THREAD_BLOCKS) * threads;
+    const std::int64_t shared = (std::int64_t(N) + parts - 1) / parts;
+    block = Int(std::min<std::int64_t>(block, std::max<std::int64_t>(shared, std::int64_t(MIN_BLOCK_REACHES) * reach)));
+  }
+  const Int count_block = threads > 0 ? N : block;
   std::vector<Int> level(std::size_t(N) + 1, 1);
   if (form != ProductForm::GROUPED_ROWS) build_row_order_product(N, ROW_START, COLUMN_INDEX, schedule.PRODUCT);
   if (form == ProductForm::CHOSEN_FROM_PATTERN)
@@ -388,12 +415,14 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
                : ProductForm::GROUPED_ROWS;
   if (form == ProductForm::GROUPED_ROWS) schedule.PRODUCT = ProductPlan{};
   schedule.PRODUCT.FORM = form;
+  std::vector<Int> block_level;  // the first level (from 0) of each block, in visiting order
   {
     const RowLists lower = lower_lists(N, ROW_START, COLUMN_INDEX);
     Int top = 0;  // the highest level so far
-    for (Int first = 1; first <= N; first += block) {
-      const Int last = std::min(N, first + block - 1);
+    for (Int first = 1; first <= N; first += count_block) {
+      const Int last = std::min(N, first + count_block - 1);
       const Int base = top + 1;
+      block_level.push_back(top);
       for (Int i = first; i <= last; ++i) level[i] = std::max(level[i], base);
       for (Int i = first; i <= last; ++i) {
         for (Int k = ROW_START[i] + 1; k < ROW_START[i + 1]; ++k)
@@ -401,15 +430,23 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
         top = std::max(top, level[i]);
       }
     }
-    build_sweep(N, level, lower, threads, true, schedule.FORWARD);
+    if (threads > 0) {
+      levels_block_by_block(N, block, false, level, block_level);
+    } else {
+      block_level.push_back(top);
+    }
+    build_sweep(N, level, lower, true, schedule.FORWARD);
+    schedule.FORWARD.BLOCK_LEVEL = std::move(block_level);
     if (form == ProductForm::GROUPED_ROWS) build_grouped_product(N, ROW_START, COLUMN_INDEX, lower, schedule.PRODUCT);
   }
   {
     const RowLists upper = upper_lists_descending(N, ROW_START, COLUMN_INDEX);
     Int top = 0;
-    for (Int last = N; last >= 1; last -= block) {
-      const Int first = std::max(1, last - block + 1);
+    block_level.clear();
+    for (Int last = N; last >= 1; last -= count_block) {
+      const Int first = std::max(1, last - count_block + 1);
       const Int base = top + 1;
+      block_level.push_back(top);
       for (Int i = last; i >= first; --i) {
         Int l = base;
         for (Int k = ROW_START[i] + 1; k < ROW_START[i + 1]; ++k) l = std::max(l, level[COLUMN_INDEX[k]] + 1);
@@ -418,7 +455,13 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
       }
     }
     // The backward terms are found from the rows themselves at each load.
-    build_sweep(N, level, upper, threads, false, schedule.BACKWARD);
+    if (threads > 0) {
+      levels_block_by_block(N, block, true, level, block_level);
+    } else {
+      block_level.push_back(top);
+    }
+    build_sweep(N, level, upper, false, schedule.BACKWARD);
+    schedule.BACKWARD.BLOCK_LEVEL = std::move(block_level);
   }
 
   schedule.KEPT_ROW.assign(std::size_t(N) + 1, 1);
@@ -454,74 +497,73 @@ void cut_shares(const std::vector<ScheduleRun>& runs, Int first_run, Int end_run
   share[K] = end;
 }
 
-// The shares of one substitution and what each waits for.
+// A thread tells the others how far it has come in a block once for this
+// many levels: a wait for a level ends at the end of its group. Telling at
+// every level costs each level a hand-over between cores (of about a level's
+// work, where a thread follows the one before closely); the groups cost the
+// thread after a few levels more of waiting at the start of a block.
+constexpr Int MARK_LEVELS = 16;
+
+// The waits of each level of one substitution whose blocks go to K threads
+// in turn.
 void build_sweep_shares(Int N, const TriangularSweep& sweep, Int K, SweepShares& shares) {
   const Int L = sweep.LEVELS;
-  shares.SHARE.assign(std::size_t(L) * std::size_t(K + 1), 0);
-  std::vector<Int> visit_thread(std::size_t(N) + 1, 0);
-  std::vector<Int> visit_level(std::size_t(N) + 1, 0);
-  std::vector<Int> visit_of_row(std::size_t(N) + 1, 0);
-  for (Int v = 1; v <= N; ++v) visit_of_row[sweep.ROW[v]] = v;
-  for (Int l = 0; l < L; ++l) {
-    const Int first_run = sweep.LEVEL_RUN[l];
-    const Int end_run = sweep.LEVEL_RUN[l + 1];
-    const ScheduleRun& last = sweep.RUNS[std::size_t(end_run - 1)];
-    Int* share = shares.SHARE.data() + std::size_t(l) * std::size_t(K + 1);
-    // The level's visits go by the thread that holds their rows.
-    const Int first = sweep.RUNS[std::size_t(first_run)].FIRST;
-    const Int end = last.FIRST + last.COUNT;
-    Int v = first;
-    for (Int t = 0; t < K; ++t) {
-      share[t] = v;
-      while (v < end && row_owner(sweep.ROW[v], N, K) == t) ++v;
+  std::vector<Int> level_thread(std::size_t(L), 0);
+  std::vector<Int> level_block(std::size_t(L), 0);
+  for (std::size_t b = 0; b + 1 < sweep.BLOCK_LEVEL.size(); ++b)
+    for (Int l = sweep.BLOCK_LEVEL[b]; l < sweep.BLOCK_LEVEL[b + 1]; ++l) {
+      level_thread[std::size_t(l)] = Int(b) % K;
+      level_block[std::size_t(l)] = Int(b);
     }
-    share[K] = end;
-    for (Int t = 0; t < K; ++t)
-      for (Int v = share[t]; v < share[t + 1]; ++v) {
-        visit_thread[v] = t;
-        visit_level[v] = l;
-      }
-  }
-  // For each share, the highest level (as a mark: level + 1) of every other
-  // thread's rows it reads.
+  // The mark a wait for level w of another thread takes: the end of the
+  // group of MARK_LEVELS levels of w's block that holds w.
+  auto mark_of = [&](Int w) {
+    const Int b = level_block[std::size_t(w)];
+    const Int first = sweep.BLOCK_LEVEL[std::size_t(b)];
+    return std::min(sweep.BLOCK_LEVEL[std::size_t(b) + 1], first + (w - first + MARK_LEVELS) / MARK_LEVELS * MARK_LEVELS);
+  };
+  std::vector<Int> level_of_row(std::size_t(N) + 1, 0);
+  for (Int l = 0; l < L; ++l)
+    for (Int k = sweep.LEVEL_RUN[l]; k < sweep.LEVEL_RUN[l + 1]; ++k) {
+      const ScheduleRun& run = sweep.RUNS[std::size_t(k)];
+      for (Int v = run.FIRST; v < run.FIRST + run.COUNT; ++v) level_of_row[sweep.ROW[v]] = l;
+    }
   shares.WAIT_START.assign(1, 0);
   shares.WAIT_THREAD.clear();
   shares.WAIT_LEVEL.clear();
+  shares.PUBLISH.assign(std::size_t(L), 0);
   std::vector<Int> need(std::size_t(K), 0);
   for (Int l = 0; l < L; ++l) {
-    const Int* share = shares.SHARE.data() + std::size_t(l) * std::size_t(K + 1);
-    for (Int t = 0; t < K; ++t) {
-      std::fill(need.begin(), need.end(), 0);
-      for (Int k = sweep.LEVEL_RUN[l]; k < sweep.LEVEL_RUN[l + 1]; ++k) {
-        const ScheduleRun& run = sweep.RUNS[std::size_t(k)];
-        const Int from = std::max(run.FIRST, share[t]);
-        const Int to = std::min(run.FIRST + run.COUNT, share[t + 1]);
-        for (Int v = from; v < to; ++v) {
-          const Int u = v - run.FIRST;
-          const Int i = sweep.ROW[v];
-          for (Int m = 0; m < run.LENGTH; ++m) {
-            Int j = 0;
-            if (run.COLUMNS == RunColumns::NUMBERS) {
-              j = sweep.WIDE_COLUMN[std::size_t(run.COLUMN + u * run.LENGTH + m)];
-            } else if (run.COLUMNS == RunColumns::SHARED_OFFSETS) {
-              j = i + sweep.OFFSET[std::size_t(run.COLUMN + m)];
-            } else {
-              j = i + sweep.OFFSET[std::size_t(run.COLUMN + u * run.LENGTH + m)];
-            }
-            const Int w = visit_of_row[j];
-            const Int d = visit_thread[w];
-            if (d != t) need[std::size_t(d)] = std::max(need[std::size_t(d)], visit_level[w] + 1);
+    const Int t = level_thread[std::size_t(l)];
+    std::fill(need.begin(), need.end(), 0);
+    for (Int k = sweep.LEVEL_RUN[l]; k < sweep.LEVEL_RUN[l + 1]; ++k) {
+      const ScheduleRun& run = sweep.RUNS[std::size_t(k)];
+      for (Int v = run.FIRST; v < run.FIRST + run.COUNT; ++v) {
+        const Int u = v - run.FIRST;
+        const Int i = sweep.ROW[v];
+        for (Int m = 0; m < run.LENGTH; ++m) {
+          Int j = 0;
+          if (run.COLUMNS == RunColumns::NUMBERS) {
+            j = sweep.WIDE_COLUMN[std::size_t(run.COLUMN + u * run.LENGTH + m)];
+          } else if (run.COLUMNS == RunColumns::SHARED_OFFSETS) {
+            j = i + sweep.OFFSET[std::size_t(run.COLUMN + m)];
+          } else {
+            j = i + sweep.OFFSET[std::size_t(run.COLUMN + u * run.LENGTH + m)];
           }
+          const Int w = level_of_row[j];
+          const Int d = level_thread[std::size_t(w)];
+          if (d != t) need[std::size_t(d)] = std::max(need[std::size_t(d)], mark_of(w));
         }
       }
-      for (Int d = 0; d < K; ++d) {
-        if (need[std::size_t(d)] > 0) {
-          shares.WAIT_THREAD.push_back(d);
-          shares.WAIT_LEVEL.push_back(need[std::size_t(d)]);
-        }
-      }
-      shares.WAIT_START.push_back(Int(shares.WAIT_THREAD.size()));
     }
+    for (Int d = 0; d < K; ++d) {
+      if (need[std::size_t(d)] > 0) {
+        shares.WAIT_THREAD.push_back(d);
+        shares.WAIT_LEVEL.push_back(need[std::size_t(d)]);
+        shares.PUBLISH[std::size_t(need[std::size_t(d)] - 1)] = 1;
+      }
+    }
+    shares.WAIT_START.push_back(Int(shares.WAIT_THREAD.size()));
   }
 }
 
@@ -544,6 +586,15 @@ void build_thread_plan(SolverSchedule& schedule, ThreadTeam& team) {
   if (product.FORM == ProductForm::GROUPED_ROWS)
     cut_shares(product.RUNS, 0, Int(product.RUNS.size()), 1, N + 1, K, plan.PRODUCT_SHARE.data());
   plan.SUMS.assign(4 * std::size_t(plan.BLOCKS), 0.0);
+  plan.BLOCK_RUN.assign(std::size_t(plan.BLOCKS), 0);
+  if (product.FORM == ProductForm::ROW_ORDER) {
+    std::size_t k = 0;
+    for (Int b = 0; b < plan.BLOCKS; ++b) {
+      const Int first = 1 + b * plan.BLOCK_ROWS;
+      while (k < product.RUNS.size() && product.RUNS[k].FIRST + product.RUNS[k].COUNT - 1 < first) ++k;
+      plan.BLOCK_RUN[std::size_t(b)] = Int(k);
+    }
+  }
 }
 
 void load_schedule_factor(SolverSchedule& schedule, const MatrixPattern& pattern, std::span<const Real> FACTOR) {

@@ -65,20 +65,24 @@ struct TriangularSweep {
   std::vector<ScheduleRun> RUNS;
   Int LEVELS = 0;                      // levels of the substitution, counted block by block
   std::vector<Int> LEVEL_RUN;          // LEVELS + 1: the first run of each level (from 0), then the number of runs
+  std::vector<Int> BLOCK_LEVEL;        // blocks + 1: the first level (from 0) of each block of rows, in visiting
+                                       // order, then LEVELS
 };
 
-// How the threads of a run share one substitution: every thread holds a
-// range of consecutive rows, and a level's visits, which the schedule for
-// threads lays out thread by thread (no run crosses from one thread's rows to
-// the next), go to the thread of their rows; for each share, the marks of the
-// other threads it waits for (the highest level of theirs that holds a row it
-// reads). The forward substitution reads rows above, so a thread waits only
-// for threads of lower ranges, the backward one only for higher ranges.
+// How the threads of a run share one substitution: the blocks of rows whose
+// levels the schedule counts together go to the threads in turn (block b to
+// thread b mod K), each thread running its blocks in visiting order, level by
+// level. A row reads rows of its own block and of the block before it (the
+// forward substitution the block of rows above, the backward one the block
+// below), so a thread runs a level once the thread of the block before has
+// passed the highest level of that block the level reads: the waits of each
+// level, as marks (level + 1). A thread tells the others how far it has come
+// after the levels some other thread waits for (PUBLISH).
 struct SweepShares {
-  std::vector<Int> SHARE;       // LEVELS x (K + 1): the visits at which the threads' shares of each level begin
-  std::vector<Int> WAIT_START;  // LEVELS x K + 1: where the waits of each share begin in WAIT_THREAD, WAIT_LEVEL
+  std::vector<Int> WAIT_START;        // LEVELS + 1: where the waits of each level begin in WAIT_THREAD, WAIT_LEVEL
   std::vector<Int> WAIT_THREAD;
   std::vector<Int> WAIT_LEVEL;
+  std::vector<unsigned char> PUBLISH;  // LEVELS: 1 where a wait of another thread ends after the level
 };
 
 // What a run with K threads adds to the schedule. The rows fall into BLOCKS
@@ -86,9 +90,11 @@ struct SweepShares {
 // pattern alone: every sum of a solve (P.R, P.Q, Q.Z, R.R) is taken block by
 // block, each from 0.0 over its rows ascending, and the blocks' sums are
 // added in block order, so that the result is the same for every K. The
-// product in row order runs the even blocks, then the odd ones (a row adds
-// into rows at most REACH <= BLOCK_ROWS ahead, so never into a block of the
-// same turn).
+// product in row order runs every odd block after the even blocks on either
+// side of it (a row adds into rows at most REACH <= BLOCK_ROWS ahead, so only
+// into the head of the block below); each thread runs a range of
+// consecutive blocks, those at its ends first where a neighbour waits for
+// them.
 class ThreadTeam;
 
 struct ThreadPlan {
@@ -99,6 +105,7 @@ struct ThreadPlan {
   SweepShares FORWARD;
   SweepShares BACKWARD;
   std::vector<Int> PRODUCT_SHARE;  // K + 1: the grouped product's visits of each thread
+  std::vector<Int> BLOCK_RUN;      // BLOCKS: in row order, the first run of the product that reaches each block
   std::vector<Real> SUMS;          // 4 x BLOCKS: each block's P.R, P.Q, Q.Z, R.R
   std::int64_t MARK = 0;           // the progress mark the last substitution reached
 };
@@ -152,7 +159,7 @@ struct SolverSchedule {
   TriangularSweep FORWARD;   // the terms U(r,i) of the rows r above, r ascending
   TriangularSweep BACKWARD;  // the terms U(i,j) of the row, from the last to the first
   ProductPlan PRODUCT;
-  ThreadPlan THREADED;       // the shares of a run with threads (built levels whole, not by blocks)
+  ThreadPlan THREADED;       // the shares of a run with threads
   // 1 for the rows that count in the residual norms, 0 for the Dirichlet
   // rows; set at each solve.
   std::vector<unsigned char> KEPT_ROW;  // N + 1

@@ -778,31 +778,29 @@ inline ScheduleRun part_of_run(const ScheduleRun& run, Int first, Int count, Int
   return part;
 }
 
-// Member t's share of one substitution: level by level, after the marks its
-// share waits for, then its own mark. Marks start above `base`.
+// Member t's share of one substitution: its blocks (t, t + K, ...) in
+// visiting order, each level after the marks it waits for, its own mark told
+// after the levels others wait for. Marks start above `base`.
 template <SweepMode M>
 void sweep_share(const TriangularSweep& sweep, const SweepShares& shares, ThreadTeam& team, Int t, Int K,
                  std::int64_t base, const SweepArgs& a) {
-  const Int* share = shares.SHARE.data();
   const Int* wait_start = shares.WAIT_START.data();
+  const Int* wait_thread = shares.WAIT_THREAD.data();
+  const Int* wait_level = shares.WAIT_LEVEL.data();
+  const unsigned char* publish = shares.PUBLISH.data();
+  const Int blocks = Int(sweep.BLOCK_LEVEL.size()) - 1;
   std::int64_t seen[ThreadTeam::MAX_SIZE];  // the marks seen of the others: a mark below one needs no wait
   for (Int d = 0; d < K; ++d) seen[d] = 0;
-  for (Int l = 0; l < sweep.LEVELS; ++l, share += K + 1) {
-    const Int s = l * K + t;
-    for (Int w = wait_start[s]; w < wait_start[s + 1]; ++w) {
-      const Int d = shares.WAIT_THREAD[std::size_t(w)];
-      const std::int64_t mark = base + shares.WAIT_LEVEL[std::size_t(w)];
-      if (seen[d] < mark) seen[d] = team.wait_progress(d, mark);
+  for (Int b = t; b < blocks; b += K) {
+    for (Int l = sweep.BLOCK_LEVEL[std::size_t(b)]; l < sweep.BLOCK_LEVEL[std::size_t(b) + 1]; ++l) {
+      for (Int w = wait_start[l]; w < wait_start[l + 1]; ++w) {
+        const Int d = wait_thread[w];
+        const std::int64_t mark = base + wait_level[w];
+        if (seen[d] < mark) seen[d] = team.wait_progress(d, mark);
+      }
+      for (Int k = sweep.LEVEL_RUN[l]; k < sweep.LEVEL_RUN[l + 1]; ++k) sweep_one_run<M>(sweep.RUNS[std::size_t(k)], a);
+      if (publish[l]) team.set_progress(t, base + l + 1);
     }
-    const Int from = share[t];
-    const Int to = share[t + 1];
-    for (Int k = sweep.LEVEL_RUN[l]; from < to && k < sweep.LEVEL_RUN[l + 1]; ++k) {
-      const ScheduleRun& run = sweep.RUNS[std::size_t(k)];
-      const Int first = std::max(from, run.FIRST);
-      const Int end = std::min(to, run.FIRST + run.COUNT);
-      if (first < end) sweep_one_run<M>(part_of_run(run, first, end - first, run.LENGTH), a);
-    }
-    team.set_progress(t, base + l + 1);
   }
 }
 
@@ -834,33 +832,55 @@ void row_order_pairs_part(const ProductPlan& plan, const ScheduleRun& run, Int f
   if (pairs_end < end) run_row_order({pairs_end, 1, L1, term(pairs_end), RunColumns::OFFSETS, run.COLUMN + 1}, g, pr, pq);
 }
 
-// The product in row order over the rows of one block, their terms added
-// into rows at most REACH ahead; Q of the block's rows cleared beforehand.
-void row_order_block(const ProductPlan& plan, const Real* lhs, Int first, Int last, const Real* p, Real* q) {
-  const RowOrderArgs g{&plan, lhs, p, q, p};
-  Real pr = 0.0;
-  Real pq = 0.0;
-  // The runs are in row order: find the first that reaches the block.
-  std::size_t lo = 0;
-  std::size_t hi = plan.RUNS.size();
-  while (lo < hi) {
-    const std::size_t mid = (lo + hi) / 2;
-    if (plan.RUNS[mid].FIRST + plan.RUNS[mid].COUNT - 1 < first) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
+// Rows prepared ahead of the product of a block: from READY + 1 up to at
+// most TO, each as prepare_rows makes it (the folded end of the previous
+// iteration, Q cleared).
+struct AheadOfProduct {
+  Int READY = 0;
+  Int TO = 0;
+  bool fold = false;
+  Real alpha = 0.0;
+  Real beta = 0.0;
+  Real* x = nullptr;
+  Real* p = nullptr;
+  const Real* z = nullptr;
+  Real* q = nullptr;
+  void upto(Int need) {
+    need = std::min(need, TO);
+    if (need <= READY) return;
+    const Int end = std::min(TO, std::max(need, READY + PREPARE_CHUNK));
+    prepare_rows(READY + 1, end, fold, alpha, beta, x, p, z, q);
+    READY = end;
   }
-  for (std::size_t k = lo; k < plan.RUNS.size() && plan.RUNS[k].FIRST <= last; ++k) {
+};
+
+// The product in row order over rows first..last, their terms added into
+// rows at most REACH ahead, each row's P.R added to pr and its P.Q to pq in
+// row order; the rows each run part reads and adds into prepared beforehand
+// by `ahead`. The runs from `start` on (the first that reaches the rows, or
+// one before it) take the rows; `start` is left at the run that takes the
+// last row.
+void row_order_rows(const ProductPlan& plan, Int first, Int last, const RowOrderArgs& g, AheadOfProduct& ahead,
+                    std::size_t& start, Real& pr, Real& pq) {
+  std::size_t k = start;
+  while (k < plan.RUNS.size() && plan.RUNS[k].FIRST + plan.RUNS[k].COUNT - 1 < first) ++k;
+  const std::size_t runs = plan.RUNS.size();
+  const Int reach = plan.REACH;
+  for (; k < runs && plan.RUNS[k].FIRST <= last; ++k) {
     const ScheduleRun& run = plan.RUNS[k];
     const Int from = std::max(first, run.FIRST);
     const Int end = std::min(last + 1, run.FIRST + run.COUNT);
-    if (run.COLUMNS == RunColumns::PAIRED_OFFSETS) {
+    if (end - 1 + reach > ahead.READY) ahead.upto(end - 1 + reach);
+    if (from == run.FIRST && end == run.FIRST + run.COUNT) {  // the whole run
+      run_row_order(run, g, pr, pq);
+    } else if (run.COLUMNS == RunColumns::PAIRED_OFFSETS) {
       row_order_pairs_part(plan, run, from, end, g, pr, pq);
     } else {
       run_row_order(part_of_run(run, from, end - from, run.LENGTH + 1), g, pr, pq);
     }
+    if (end == last + 1) break;  // the run goes on past the rows, or ends with them
   }
+  start = k;
 }
 
 // Sum of a[i] * b[i] over rows first..last, ascending from 0.0.
@@ -903,6 +923,7 @@ void conjugate_gradient_threaded(const LinearSystem& system, SolverControl& cont
   Real* sum_pq = sum_pr + B;
   Real* sum_qz = sum_pq + B;
   Real* sum_rr = sum_qz + B;
+  const Int reach = std::max(1, schedule.PRODUCT.REACH);
 
   Real BNORM2 = 0.0;
   start_conjugate_gradient(system, HEAD_NEW, work.Z, work.R, BNORM2);
@@ -915,6 +936,16 @@ void conjugate_gradient_threaded(const LinearSystem& system, SolverControl& cont
   auto task = [&](Int t) {
     const Int b0 = Int(std::int64_t(B) * t / K);
     const Int b1 = Int(std::int64_t(B) * (t + 1) / K);
+    // The member whose range of blocks holds block b.
+    auto block_member = [&](Int b) {
+      Int d = Int((std::int64_t(b) * K) / B);
+      while (d + 1 < K && std::int64_t(B) * (d + 1) / K <= b) ++d;
+      while (d > 0 && std::int64_t(B) * d / K > b) --d;
+      return d;
+    };
+    auto wait_for = [&](Int d, std::int64_t mark) {
+      if (d != t) team.wait_progress(d, mark);
+    };
     const ProductPlan& product = schedule.PRODUCT;
     std::int64_t base = first_mark;
     Real alpha = 0.0;
@@ -923,40 +954,81 @@ void conjugate_gradient_threaded(const LinearSystem& system, SolverControl& cont
     Int iteration = 1;
     Real norm = 0.0;
     for (;;) {
-      // The end of the previous iteration folded in, Q cleared, P.R.
-      for (Int b = b0; b < b1; ++b) {
-        const Int first = block_first(plan, b);
-        const Int last = block_last(plan, b, N);
-        if (fold) {
-          for (Int i = first; i <= last; ++i) {
-            x[i] = x[i] + alpha * p[i];
-            p[i] = beta * p[i] + z[i];
-          }
-        }
-        for (Int i = first; i <= last; ++i) q[i] = 0.0;
-        sum_pr[b] = block_dot(first, last, p, r);
-      }
-      team.barrier();
-      // Q := LHS P, and P.Q of each block once its Q is whole.
-      auto block_pq = [&](Int b) { sum_pq[b] = block_dot(block_first(plan, b), block_last(plan, b, N), p, q); };
+      // Q := LHS P, with P.R and P.Q of each block; the end of the previous
+      // iteration folded in ahead of the product.
       if (product.FORM == ProductForm::ROW_ORDER) {
-        // Block 0 takes nothing from other blocks: whole after its turn. An
-        // odd block is whole after its own turn (the even block above it
-        // added first), and so is the even block below it, which takes its
-        // last terms from that odd block.
+        // Every odd block runs after the even blocks on either side of it:
+        // a row takes the terms of the rows of its own block above it, then,
+        // in an even block's head (its first REACH rows), those of the odd
+        // block above. Block 0 and the odd blocks are whole as they run, and
+        // their P.Q is taken with the product; an even block's P.Q is that
+        // of its rows below the head plus its head's, taken after the odd
+        // block above. Each block prepares its rows ahead of its product,
+        // an even block also the head of the block below it, which it adds
+        // into before that block runs. A member runs its even blocks in turn,
+        // each followed by the odd block above it, its last block first when
+        // that is even; an odd block at either end of its range waits until
+        // the member of the even block beside it has run its blocks at the
+        // ends of its range.
+        AheadOfProduct ahead{0, 0, fold, alpha, beta, x, p, z, q};
+        const RowOrderArgs g{&product, lhs, p, q, r};
+        auto run_even = [&](Int b) {
+          const Int first = block_first(plan, b);
+          const Int last = block_last(plan, b, N);
+          ahead.READY = first - 1;
+          ahead.TO = std::min(N, last + reach);
+          Real pr = 0.0;
+          Real pq = 0.0;
+          Real head = 0.0;
+          const Int rest = b == 0 ? first : std::min(last + 1, first + reach);
+          std::size_t k = std::size_t(plan.BLOCK_RUN[std::size_t(b)]);
+          if (rest > first) row_order_rows(product, first, rest - 1, g, ahead, k, pr, head);
+          if (rest <= last) row_order_rows(product, rest, last, g, ahead, k, pr, pq);
+          sum_pr[b] = pr;
+          sum_pq[b] = pq;
+        };
+        auto run_odd = [&](Int b) {
+          if (b == b0) wait_for(block_member(b - 1), base + 1);
+          if (b + 1 == b1 && b1 < B) wait_for(block_member(b + 1), base + 1);
+          const Int first = block_first(plan, b);
+          const Int last = block_last(plan, b, N);
+          ahead.READY = std::min(last, first - 1 + reach);
+          ahead.TO = last;
+          Real pr = 0.0;
+          Real pq = 0.0;
+          std::size_t k = std::size_t(plan.BLOCK_RUN[std::size_t(b)]);
+          row_order_rows(product, first, last, g, ahead, k, pr, pq);
+          sum_pr[b] = pr;
+          sum_pq[b] = pq;
+          if (b + 1 < B) {  // the head of the even block below, whole now
+            const Int below = block_first(plan, b + 1);
+            const Real head = block_dot(below, std::min(block_last(plan, b + 1, N), below + reach - 1), p, q);
+            sum_pq[b + 1] = head + sum_pq[b + 1];
+          }
+        };
+        const Int end = b1 - 1;
+        if (end >= b0 && end % 2 == 0) run_even(end);
+        if (b0 > end || b0 % 2 == 1 || b0 == end) team.set_progress(t, base + 1);
+        for (Int b = b0 + b0 % 2; b <= end; b += 2) {
+          if (b != end) run_even(b);
+          if (b == b0) team.set_progress(t, base + 1);
+          if (b - 1 >= b0) run_odd(b - 1);
+        }
+        if (end >= b0 && end % 2 == 1) run_odd(end);
+        base += 1;
+      } else {
         for (Int b = b0; b < b1; ++b) {
-          if (b % 2 != 0) continue;
-          row_order_block(product, lhs, block_first(plan, b), block_last(plan, b, N), p, q);
-          if (b == 0) block_pq(0);
+          const Int first = block_first(plan, b);
+          const Int last = block_last(plan, b, N);
+          if (fold) {
+            for (Int i = first; i <= last; ++i) {
+              x[i] = x[i] + alpha * p[i];
+              p[i] = beta * p[i] + z[i];
+            }
+          }
+          sum_pr[b] = block_dot(first, last, p, r);
         }
         team.barrier();
-        for (Int b = b0; b < b1; ++b) {
-          if (b % 2 != 1) continue;
-          row_order_block(product, lhs, block_first(plan, b), block_last(plan, b, N), p, q);
-          block_pq(b);
-          if (b + 1 < B) block_pq(b + 1);
-        }
-      } else {
         const GroupedArgs g{&product, p, q, nullptr};
         const Int from = plan.PRODUCT_SHARE[std::size_t(t)];
         const Int to = plan.PRODUCT_SHARE[std::size_t(t) + 1];
@@ -966,7 +1038,7 @@ void conjugate_gradient_threaded(const LinearSystem& system, SolverControl& cont
           if (first < end) grouped_one_run(part_of_run(run, first, end - first, run.LENGTH), g);
         }
         team.barrier();
-        for (Int b = b0; b < b1; ++b) block_pq(b);
+        for (Int b = b0; b < b1; ++b) sum_pq[b] = block_dot(block_first(plan, b), block_last(plan, b, N), p, q);
       }
       team.barrier();
       const Real pr = sum_of_blocks(sum_pr, B);

@@ -94,15 +94,18 @@ Real iteration_residual_norm(Real rr, Real BNORM2, Int N);
 // rows, whose grouped copy would not pay). A pattern that breaks these rules
 // leaves an empty schedule (N = 0).
 // For a team of `threads` threads (0: none) the levels are counted over the
-// whole pattern, not block by block (fewer levels of more rows), and each
-// level visits the rows of each thread's range of consecutive rows together,
-// thread by thread.
+// whole pattern, then visited block by block of consecutive rows (blocks of
+// LEVEL_BLOCK_REACHES reaches, or fewer, down to MIN_BLOCK_REACHES, where
+// that gives each thread THREAD_BLOCKS of them): a block's levels follow
+// those of the block before, and its first levels read only the first
+// levels of that block, so that the threads that hold them run side by side.
 void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedule,
                            ProductForm form = ProductForm::CHOSEN_FROM_PATTERN, Int threads = 0);
 
 // Adds to a built schedule the shares of the team's threads (THREADED): the
-// blocks of the sums, each substitution's shares of every level with the
-// marks they wait for, the grouped product's shares.
+// blocks of the sums, for each substitution the marks every level waits for
+// and the levels after which a thread tells its mark, the grouped product's
+// shares.
 void build_thread_plan(SolverSchedule& schedule, ThreadTeam& team);
 
 // Copies FACTOR (on the pattern the schedule was built from) into the
@@ -133,9 +136,11 @@ void conjugate_gradient_scheduled(const LinearSystem& system, SolverControl& con
 // CONJUGATE_GRADIENT through the schedule shared among the threads of
 // schedule.THREADED: the same operations, except that every sum (P.R, P.Q,
 // Q.Z, R.R) is taken block by block and the blocks' sums added in block
-// order, and each row's product sums the terms of its own block's rows above
-// it before those of the block above: the values are the same for every
-// number of threads and differ from CONJUGATE_GRADIENT at round-off level.
+// order (the P.Q of an even block as that of its head, the REACH rows the
+// block above adds into, plus that of the rest), and each row's product sums
+// the terms of its own block's rows above it before those of the block above
+// when its block is even: the values are the same for every number of
+// threads and differ from CONJUGATE_GRADIENT at round-off level.
 void conjugate_gradient_threaded(const LinearSystem& system, SolverControl& control, std::span<Real> HEAD_NEW,
                                  const SolverWork& work, SolverSchedule& schedule);
 

@@ -3,7 +3,7 @@
 // sums (the turns of the product in row order, the blocks' sums in order) and
 // of one, with the product in either form; and the values of the
 // straightforward solve to round-off. The levels of a schedule for threads
-// are those of the whole pattern.
+// are those of the whole pattern, visited block by block.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -181,40 +181,90 @@ TEST(ThreadedSolver, AZeroRightHandSideTakesNoStep) {
 }
 
 // A grid of nx x ny nodes numbered row by row, cut along one diagonal: node
-// (x, y) waits for (x - 1, y), (x, y - 1) and (x - 1, y - 1), so the whole
-// pattern has nx + ny - 1 levels each way, whatever the blocks of the
-// ordinary schedule make of them; every level's visits go thread by thread.
-TEST(ThreadedSolver, TheLevelsAreThoseOfTheWholePattern) {
+// (x, y) waits for (x - 1, y), (x, y - 1) and (x - 1, y - 1). The schedule
+// for threads counts the levels over the whole pattern and visits them block
+// by block, the blocks of the ordinary schedule; every row a level reads lies
+// in a level before it of its own block, or in the block before, whose
+// thread has passed it when the level's waits end (and says so then); and a
+// block's first level waits only for the first levels of the block before
+// (a few for each grid row of the block), not for most of them, as the
+// blocks of the ordinary schedule, begun above every level before them,
+// would make it.
+TEST(ThreadedSolver, EachLevelWaitsForTheRowsItReadsInTheBlockBefore) {
   std::mt19937 rng(7);
-  const Int nx = 300, ny = 200;
-  const SparseSystem s = testing::random_spd(nx * ny, regular_grid(nx, ny), rng);
-  ThreadTeam team(3);
+  const Int nx = 300, ny = 200, N = nx * ny, K = 3;
+  const SparseSystem s = testing::random_spd(N, regular_grid(nx, ny), rng);
+  ThreadTeam team(K);
   SolverSchedule sc;
   build_solver_schedule(s.pattern(), sc, ProductForm::CHOSEN_FROM_PATTERN, team.size());
   build_thread_plan(sc, team);
-  for (const TriangularSweep* sweep : {&sc.FORWARD, &sc.BACKWARD}) {
-    EXPECT_EQ(sweep->LEVELS, nx + ny - 1);
-    const SweepShares& shares = sweep == &sc.FORWARD ? sc.THREADED.FORWARD : sc.THREADED.BACKWARD;
-    Int next = 1;
-    for (Int l = 0; l < sweep->LEVELS; ++l)
-      for (Int t = 0; t < 3; ++t) {
-        const Int from = shares.SHARE[std::size_t(l * 4 + t)];
-        const Int to = shares.SHARE[std::size_t(l * 4 + t + 1)];
-        EXPECT_EQ(from, next);
-        for (Int v = from; v < to; ++v) {
-          const Int row = sweep->ROW[std::size_t(v)];
-          EXPECT_EQ(std::int64_t(row - 1) * 3 / (nx * ny), t) << "row " << row << " of level " << l;
-        }
-        next = to;
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    const TriangularSweep& sweep = forward ? sc.FORWARD : sc.BACKWARD;
+    const SweepShares& shares = forward ? sc.THREADED.FORWARD : sc.THREADED.BACKWARD;
+    const Int blocks = Int(sweep.BLOCK_LEVEL.size()) - 1;
+    ASSERT_GE(blocks, 2 * K) << "the grid's blocks give every thread some";
+    ASSERT_EQ(sweep.BLOCK_LEVEL[blocks], sweep.LEVELS);
+    // The level of every row, the block of every level; the blocks' rows
+    // follow each other (from row 1 up, or from row N down), each block at
+    // least a reach (nx + 1 rows) long.
+    std::vector<Int> level_of(std::size_t(N) + 1, -1), block_of_level(std::size_t(sweep.LEVELS), -1);
+    Int next = forward ? 1 : N;
+    for (Int k = 0; k < blocks; ++k) {
+      Int lo = N + 1, hi = 0;
+      for (Int l = sweep.BLOCK_LEVEL[k]; l < sweep.BLOCK_LEVEL[k + 1]; ++l) {
+        block_of_level[std::size_t(l)] = k;
+        for (Int r = sweep.LEVEL_RUN[l]; r < sweep.LEVEL_RUN[l + 1]; ++r)
+          for (Int v = sweep.RUNS[std::size_t(r)].FIRST; v < sweep.RUNS[std::size_t(r)].FIRST + sweep.RUNS[std::size_t(r)].COUNT; ++v) {
+            const Int i = sweep.ROW[std::size_t(v)];
+            level_of[std::size_t(i)] = l;
+            lo = std::min(lo, i);
+            hi = std::max(hi, i);
+          }
       }
-    EXPECT_EQ(next, nx * ny + 1);
+      EXPECT_EQ(forward ? lo : hi, next) << "block " << k;
+      EXPECT_GE(hi - lo + 1, nx + 1) << "block " << k;
+      next = forward ? hi + 1 : lo - 1;
+    }
+    EXPECT_EQ(next, forward ? N + 1 : 0);
+    const Int block = N / blocks;  // rows of a block, about
+    for (Int i = 1; i <= N; ++i) ASSERT_GE(level_of[std::size_t(i)], 0) << "row " << i << " is never visited";
+    for (Int i = 1; i <= N; ++i) {
+      const Int l = level_of[std::size_t(i)];
+      const Int k = block_of_level[std::size_t(l)];
+      for (Int n = s.ROW_START[i] + 1; n < s.ROW_START[i + 1]; ++n) {
+        // Row i and column c couple: the forward substitution of c reads i,
+        // the backward one of i reads c.
+        const Int c = s.COLUMN_INDEX[n];
+        const Int reader = forward ? c : i;
+        const Int read = forward ? i : c;
+        const Int lr = level_of[std::size_t(reader)];
+        const Int lw = level_of[std::size_t(read)];
+        const Int kr = block_of_level[std::size_t(lr)];
+        const Int kw = block_of_level[std::size_t(lw)];
+        EXPECT_LT(lw, lr) << "row " << reader << " reads row " << read;
+        if (kw == kr) continue;
+        EXPECT_EQ(kw, kr - 1) << "row " << reader << " reads row " << read;
+        Int mark = 0;
+        for (Int w = shares.WAIT_START[lr]; w < shares.WAIT_START[lr + 1]; ++w)
+          if (shares.WAIT_THREAD[std::size_t(w)] == kw % K) mark = shares.WAIT_LEVEL[std::size_t(w)];
+        EXPECT_GT(mark, lw) << "row " << reader << " reads row " << read << " of another thread without a wait";
+        EXPECT_LE(mark, sweep.BLOCK_LEVEL[kw + 1]);
+        if (mark > 0) {
+          EXPECT_EQ(shares.PUBLISH[std::size_t(mark - 1)], 1);
+        }
+      }
+      (void)k;
+    }
+    for (Int k = 1; k < blocks; ++k) {
+      const Int l = sweep.BLOCK_LEVEL[k];
+      Int mark = 0;
+      for (Int w = shares.WAIT_START[l]; w < shares.WAIT_START[l + 1]; ++w) mark = std::max(mark, shares.WAIT_LEVEL[std::size_t(w)]);
+      EXPECT_GT(mark, sweep.BLOCK_LEVEL[k - 1]) << "block " << k;
+      EXPECT_LE(mark - sweep.BLOCK_LEVEL[k - 1], 2 * block / nx + 16) << "block " << k;
+      EXPECT_GT(sweep.BLOCK_LEVEL[k] - sweep.BLOCK_LEVEL[k - 1], 4 * block / nx) << "block " << k;
+    }
   }
-  // The ordinary schedule counts its levels block by block: more of them.
-  SolverSchedule ordinary;
-  build_solver_schedule(s.pattern(), ordinary);
-  EXPECT_GT(ordinary.FORWARD.LEVELS, nx + ny - 1);
-  EXPECT_EQ(sc.THREADED.BLOCK_ROWS, 4096);
-  EXPECT_EQ(sc.THREADED.BLOCKS, (nx * ny + 4095) / 4096);
 }
 
 }  // namespace

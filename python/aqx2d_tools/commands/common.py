@@ -12,7 +12,7 @@ from typing import Callable, Optional
 
 from ..ensemble.cluster import ClusterSettings, JobFailed, Stopped, stop_on_sigterm
 from ..ensemble.manager import PROGRESS_FILE, STOP_FILE, ManagerSettings
-from ..plots.figures import plot_units
+from ..plots.figure_units import plot_units
 from ..errors import ToolError, printable  # ToolError re-exported: code that imports it from here keeps working
 
 __all__ = ["ToolError", "EXIT_BAD_INPUT", "run_command", "note", "warn", "Progress", "finite_number",

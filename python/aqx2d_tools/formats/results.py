@@ -11,6 +11,8 @@ when it is asked for), line by line when a file has another shape. The logs
 
 import math
 import os
+import threading
+import weakref
 from dataclasses import dataclass
 from typing import Callable, Optional
 
@@ -179,7 +181,6 @@ def _line_element_velocities(path, nt):
 # field these arrays do not convert is read line by line instead, which also
 # names the line of an error: both readings give the same doubles.
 
-_FIELD_CHUNK = 1 << 15  # fields converted at a time, so that the work arrays stay in the cache
 _MANTISSA_COLUMNS = [3, 5, 6, 7, 8, 9, 10]  # the digits of " -d.ddddddE+xx", 1P,E15.6
 _DIGIT_COLUMNS = _MANTISSA_COLUMNS + [13, 14]
 _MANTISSA_WEIGHTS = np.array([1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0])
@@ -230,18 +231,135 @@ def _convert_chunk(f: np.ndarray, out: np.ndarray) -> None:
         out[i] = _other_field(f[i])
 
 
+# The lines of a block are converted a few thousand at a time, all their
+# fields together, by whole-array operations on the bytes. XOR with the line
+# as the fields "   0.000000E+00" and the newline would be leaves each digit
+# its value and zero wherever the text is that of the template. Lines with a
+# byte beyond what its column may hold (a digit above 9, a fixed character
+# changed, a sign byte far from both its signs) go to _convert_chunk whole,
+# as do those that end with a NaN below. The seven digits are read as one
+# 64-bit word at the first digit, the "." squeezed out, and combined in three
+# multiplications (two digits, four, eight at a time): the integer, exact in a
+# double. The exponent's sign and two digits, read as one 32-bit word, index
+# the power of ten to multiply by and the one to divide by, so that the
+# integer is rounded once, as _convert_chunk rounds it; both are NaN where the
+# power is not held exactly or the sign is neither "+" nor "-". The sign
+# before the digits indexes +1, -1 and NaN.
+
+_ROWS = 4096  # lines converted at a time
+_TEMPLATE = np.frombuffer(b"   0.000000E+00", dtype=np.uint8)
+_TEMPLATE_SPAN = np.frombuffer(bytes([0, 0, 13, 9, 0, 9, 9, 9, 9, 9, 9, 0, 6, 9, 9]), dtype=np.uint8)
+_SIGNS = np.full(256, np.nan)  # by the sign byte XOR blank: blank, "-"
+_SIGNS[0], _SIGNS[ord("-") ^ ord(" ")] = 1.0, -1.0
+_EXP_SIGN = ord("-") ^ ord("+")  # the exponent's sign XOR "+"
+
+
+def _power_tables():
+    """(multiply, divide) by the exponent's sign XOR "+" + 256 x its first digit + 4096 x its second."""
+    multiply, divide = np.full(10 * 4096, np.nan), np.full(10 * 4096, np.nan)
+    for sign, x in ((1, 0), (-1, _EXP_SIGN)):
+        for a in range(10):
+            for b in range(10):
+                e = sign * (10 * a + b) - 6
+                if abs(e) <= 22:
+                    k = x + 256 * a + 4096 * b
+                    multiply[k], divide[k] = (_POW10[e], 1.0) if e >= 0 else (1.0, _POW10[-e])
+    return multiply, divide
+
+
+_MULTIPLY, _DIVIDE = _power_tables()
+_U64 = np.uint64
+
+
+class _RowForm:
+    """The conversion of the fields `columns` of up to `rows` lines of `per_line` fields, with its work arrays."""
+
+    def __init__(self, per_line: int, columns: range, rows: int):
+        width = FIELD * per_line + 1
+        row = np.concatenate([np.tile(_TEMPLATE, per_line), [10]]).astype(np.uint8)
+        span = np.concatenate([np.tile(_TEMPLATE_SPAN, per_line), [0]]).astype(np.uint8)
+        count = len(columns)
+        self.width, self.first, self.count, self.rows = width, FIELD * columns.start, count, rows
+        self.template = np.tile(row, (rows, 1))
+        self.span = np.tile(span, (rows, 1))
+        self.x = np.empty((rows, width), dtype=np.uint8)
+        self.beyond = np.empty((rows, width), dtype=bool)
+        self.word = np.empty((rows, count), dtype=np.uint64)
+        self.part = np.empty((rows, count), dtype=np.uint64)
+        self.exponent = np.empty((rows, count), dtype=np.uint32)
+        self.value = np.empty((rows, count))
+        self.factor = np.empty((rows, count))
+
+    def _fields(self, n: int, offset: int, dtype) -> np.ndarray:
+        """The words of `dtype` at `offset` in each converted field of the first n rows of x."""
+        return np.ndarray((n, self.count), dtype=dtype, buffer=self.x, offset=self.first + offset,
+                          strides=(self.width, FIELD))
+
+    def convert(self, lines: np.ndarray, out: np.ndarray) -> bool:
+        """The fields of (n <= rows, width) bytes into `out` (n x count, in line
+        order); False, `out` undefined, when a line is not of the template."""
+        n = len(lines)
+        x = np.bitwise_xor(lines, self.template[:n], out=self.x[:n])
+        if np.greater(x, self.span[:n], out=self.beyond[:n]).any():
+            return False
+        z, t = self.word[:n], self.part[:n]
+        np.copyto(z, self._fields(n, 3, "<u8"))  # d0 0 d1 d2 d3 d4 d5 d6, the "." gone to 0
+        np.bitwise_and(z, _U64(0xFF), out=t)
+        t *= _U64(255)
+        z += t  # d0 d0 d1 ... d6 - d0 + 256 d0: 0 d0 d1 ... d6, an eight-digit number
+        np.right_shift(z, _U64(8), out=t)
+        z *= _U64(10)
+        z += t  # pairs of digits, in bytes 0, 2, 4, 6
+        np.right_shift(z, _U64(16), out=t)
+        t &= _U64(0x000000FF000000FF)
+        t *= _U64(1 + (10000 << 32))
+        z &= _U64(0x000000FF000000FF)
+        z *= _U64(100 + (1000000 << 32))
+        z += t
+        z >>= _U64(32)  # the seven digits as an integer
+        value, factor = self.value[:n], self.factor[:n]
+        np.copyto(value, z)
+        e = self.exponent[:n]
+        np.copyto(e, self._fields(n, 12, "<u4"))  # sign, digit, digit, the next field's blank or the newline
+        k = e.astype(np.intp)
+        k -= (k >> 16) * (65536 - 4096)
+        np.take(_MULTIPLY, k, out=factor, mode="clip")
+        value *= factor
+        np.take(_DIVIDE, k, out=factor, mode="clip")
+        value /= factor
+        np.take(_SIGNS, self._fields(n, 2, "u1"), out=factor, mode="clip")
+        dest = out.reshape(n, self.count)
+        np.multiply(value, factor, out=dest)
+        return not np.isnan(dest).any()
+
+
+_FORMS = threading.local()  # each thread's _RowForm of each shape, for their work arrays
+
+
+def _convert_rows(lines: np.ndarray, per_line: int, columns: range) -> np.ndarray:
+    """The values of the fields `columns` of (count, 15 per_line + 1) bytes of
+    lines of `per_line` fields, in line order."""
+    forms = _FORMS.__dict__.setdefault("forms", {})
+    form = forms.get((per_line, columns))
+    if form is None or form.rows < min(len(lines), _ROWS):  # the lines a file's last line leaves, or more
+        form = forms[(per_line, columns)] = _RowForm(per_line, columns, min(len(lines), _ROWS))
+    out = np.empty(len(lines) * len(columns))
+    step = len(columns)
+    for a in range(0, len(lines), _ROWS):
+        part = lines[a:a + _ROWS]
+        dest = out[a * step:(a + len(part)) * step]
+        if not form.convert(part, dest):
+            _convert_chunk(np.ascontiguousarray(part[:, FIELD * columns.start:FIELD * columns.stop]).reshape(-1, FIELD),
+                           dest)
+    return out
+
+
 def _convert_lines(lines: np.ndarray, width: int) -> np.ndarray:
     """The values of (count, width + 1) bytes of lines of width // 15 fields,
     each line ended by its newline, in line order."""
     if len(lines) and not np.all(lines[:, width] == 10):
         raise _Irregular("a line of another width")
-    per_line = width // FIELD
-    out = np.empty(len(lines) * per_line)
-    step = max(_FIELD_CHUNK // max(per_line, 1), 1)
-    for a in range(0, len(lines), step):
-        fields = np.ascontiguousarray(lines[a:a + step, :width]).reshape(-1, FIELD)
-        _convert_chunk(fields, out[a * per_line:a * per_line + len(fields)])
-    return out
+    return _convert_rows(lines, width // FIELD, range(width // FIELD))
 
 
 @dataclass(frozen=True)
@@ -304,16 +422,53 @@ class _Layout:
         return np.column_stack(parts)
 
 
+class _Block(threading.local):
+    """The array each thread reads the blocks of every result file into, and
+    the (file, level) whose bytes it holds. The files that read into the array
+    keep it; the thread's reference does not, so that it goes with them."""
+
+    def __init__(self):
+        self.bytes = lambda: None  # a weak reference to the array
+        self.holds = None
+
+
+_BLOCK = _Block()
+
+
 class LazyLevel:
     """One time level of a result file whose values are read from the file
     each time `data` is asked for (none is kept); `check`, when given, is
-    called with the level each time."""
+    called with the level each time. A check that reads only the columns
+    `check_columns` of the level lets column() pass over it."""
 
-    def __init__(self, source: "ResultFile", index: int, check: Optional[Callable] = None):
+    def __init__(self, source: "ResultFile", index: int, check: Optional[Callable] = None,
+                 check_columns: Optional[range] = None):
         self.source = source
         self.index = index
         self.nstep, self.time, self.line = source.headers[index]
         self.check = check
+        self.check_columns = check_columns
+
+    def column(self, column: int) -> np.ndarray:
+        """One column (from 0) of the level, read now, the others left
+        unconverted where the file allows. With a check, the level passes it
+        without conversion when its checked columns are byte for byte those of
+        a level that passed; otherwise the level is read whole and checked."""
+        source = self.source
+        columns = self.check_columns
+        if source.regular and len(source._layout.runs) == 1 and (self.check is None or columns is not None):
+            try:
+                if self.check is None or source.same_columns(self.index, columns):
+                    return source.column(self.index, column)
+            except (_Irregular, OSError):
+                pass
+        data = self.data
+        if self.check is not None and columns is not None and source.regular:
+            try:
+                source.keep_columns(self.index, columns)
+            except (_Irregular, OSError):
+                pass
+        return data[:, column]
 
     @property
     def data(self) -> np.ndarray:
@@ -333,7 +488,9 @@ class ResultFile:
         self._layout = layout
         self._line_reader = line_reader
         self._by_line = None  # the levels of the line-by-line reading, once it is needed
-        self._block = (None, None)  # the last block read: (level, bytes)
+        self._kept = None  # (columns, their bytes) of a level, for same_columns
+        self._token = object()  # this file, for the thread's block array
+        self._array = None  # the thread's block array, kept while this file is
         try:
             self.headers = self._index()
         except (_Irregular, OSError):
@@ -366,16 +523,31 @@ class ResultFile:
         return len(self.headers)
 
     def _block_bytes(self, k: int) -> np.ndarray:
-        if self._block[0] == k:
-            return self._block[1]
+        """The bytes of the value lines of level k, in the thread's block array;
+        they stay at hand until a block of another level or file is read."""
+        shared = _BLOCK
         layout = self._layout
-        with open(self.path, "rb") as f:
+        size = layout.block_bytes - layout.header_bytes
+        array = shared.bytes()
+        if array is not None and shared.holds == (self._token, k):
+            return array[:size]
+        shared.holds = None
+        if array is None or len(array) < size:
+            array = np.empty(size, dtype=np.uint8)
+            shared.bytes = weakref.ref(array)
+        self._array = array
+        block = array[:size]
+        with open(self.path, "rb", buffering=0) as f:
             f.seek(k * layout.block_bytes + layout.header_bytes)
-            raw = f.read(layout.block_bytes - layout.header_bytes)
-        if len(raw) != layout.block_bytes - layout.header_bytes:
+            got = 0
+            while got < size:
+                more = f.readinto(block[got:])
+                if not more:
+                    break
+                got += more
+        if got != size:
             raise _Irregular("the file changed")
-        block = np.frombuffer(raw, dtype=np.uint8)
-        self._block = (k, block)
+        shared.holds = (self._token, k)
         return block
 
     def level(self, k: int) -> Level:
@@ -384,7 +556,7 @@ class ResultFile:
             try:
                 nstep, time, line = self.headers[k]
                 data = self._layout.values(self._block_bytes(k))
-                self._block = (None, None)
+                _BLOCK.holds = None  # read again when asked for again
                 return Level(nstep, time, line, data)
             except (_Irregular, OSError):
                 self._read_by_line()
@@ -394,9 +566,10 @@ class ResultFile:
         """Every level with its values."""
         return [self.level(k) for k in range(len(self))]
 
-    def lazy_levels(self, check: Optional[Callable] = None) -> list:
-        """Every level, its values read from the file each time they are asked for."""
-        return [LazyLevel(self, k, check) for k in range(len(self))]
+    def lazy_levels(self, check: Optional[Callable] = None, check_columns: Optional[range] = None) -> list:
+        """Every level, its values read from the file each time they are asked for
+        (LazyLevel: `check` called on each, reading only `check_columns` when given)."""
+        return [LazyLevel(self, k, check, check_columns) for k in range(len(self))]
 
     def column(self, k: int, column: int, nodes=slice(None)) -> np.ndarray:
         """The values of one column (from 0) of level k, of the given rows
@@ -411,10 +584,23 @@ class ResultFile:
             picked = picked[None, :]
         if len(picked) and not np.all(picked[:, width] == 10):
             raise _Irregular("a line of another width")
-        fields = np.ascontiguousarray(picked[:, FIELD * column:FIELD * column + FIELD])
-        out = np.empty(len(fields))
-        _convert_chunk(fields, out)
-        return out
+        return _convert_rows(picked, per_line, range(column, column + 1))
+
+    def same_columns(self, k: int, columns: range) -> bool:
+        """True when the fields of `columns` of level k are, byte for byte, those
+        kept by keep_columns. Only for a file as column() reads it."""
+        if self._kept is None or self._kept[0] != columns:
+            return False
+        return bool(np.array_equal(self._column_bytes(k, columns), self._kept[1]))
+
+    def keep_columns(self, k: int, columns: range) -> None:
+        """Keep the bytes of the fields of `columns` of level k, for same_columns."""
+        self._kept = (columns, self._column_bytes(k, columns).copy())
+
+    def _column_bytes(self, k: int, columns: range) -> np.ndarray:
+        values, per_line = self._layout.runs[0]
+        lines = self._block_bytes(k)[:(values // per_line) * (FIELD * per_line + 1)]
+        return lines.reshape(-1, FIELD * per_line + 1)[:, FIELD * columns.start:FIELD * columns.stop]
 
 
 def _node_layout(count: int, columns: int) -> _Layout:

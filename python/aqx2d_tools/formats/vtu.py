@@ -3,11 +3,14 @@ point, cell and field data, and the collection (.pvd) that gives each file its
 time. Arrays are written inline as base64 with 64-bit little-endian headers.
 """
 
-import base64
+import binascii
+import contextlib
+import io
+import os
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass
 
-from typing import Optional
+from typing import Iterator, Optional
 
 import numpy as np
 
@@ -39,21 +42,36 @@ class EncodedArray:
     text. A series of files over one mesh encodes the arrays they share once."""
 
     attrs: tuple  # (name, value) pairs, the Name last when there is one
-    text: str
+    text: bytes  # ASCII
 
 
-def encode_array(data: np.ndarray, name: Optional[str] = None) -> EncodedArray:
-    """The array as write_vtu writes it under `name`."""
-    data = np.ascontiguousarray(_little(data))
+def _attributes(data: np.ndarray, name: Optional[str]) -> tuple:
     attrs = [("type", _VTK_TYPES[data.dtype]), ("format", "binary")]
     if name:
         attrs.append(("Name", name))
     if data.ndim == 2:
         attrs.append(("NumberOfComponents", str(data.shape[1])))
-    block = bytearray(8 + data.nbytes)  # the byte count, then the bytes: one copy of the array
-    block[:8] = np.uint64(data.nbytes).astype("<u8").tobytes()
-    np.frombuffer(block, dtype=np.uint8)[8:] = data.reshape(-1).view(np.uint8)
-    return EncodedArray(tuple(attrs), base64.b64encode(block).decode("ascii"))
+    return tuple(attrs)
+
+
+_CHUNK = 3 << 16  # bytes of an array encoded at a time: whole groups of three, their text 256 KiB
+
+
+def _base64(data: np.ndarray) -> Iterator[bytes]:
+    """The base64 text of the byte count and the bytes of a contiguous array,
+    in pieces: the eight bytes of the count and the first byte of the array
+    make three groups of three, after which the array's own bytes are encoded
+    where they lie, a few groups at a time."""
+    raw = memoryview(data.reshape(-1).view(np.uint8))
+    yield binascii.b2a_base64(np.uint64(data.nbytes).astype("<u8").tobytes() + bytes(raw[:1]), newline=False)
+    for a in range(1, len(raw), _CHUNK):
+        yield binascii.b2a_base64(raw[a:a + _CHUNK], newline=False)
+
+
+def encode_array(data: np.ndarray, name: Optional[str] = None) -> EncodedArray:
+    """The array as write_vtu writes it under `name`."""
+    data = np.ascontiguousarray(_little(data))
+    return EncodedArray(_attributes(data, name), b"".join(_base64(data)))
 
 
 @dataclass(frozen=True)
@@ -77,10 +95,17 @@ def encode_grid(points: np.ndarray, triangles: np.ndarray) -> EncodedGrid:
         encode_array(np.full(len(tri), VTK_TRIANGLE, dtype=np.uint8), "types")))
 
 
-def _array(parent, name, data):
-    encoded = data if isinstance(data, EncodedArray) else encode_array(data, name)
-    da = ET.SubElement(parent, "DataArray", dict(encoded.attrs))
-    da.text = encoded.text
+_SLOT = "\x00"  # where an array's text goes in the skeleton of a file: no XML text holds a NUL
+
+
+def _array(parent, name, data, slots):
+    """A DataArray element with the mark of its text; the array goes to `slots`."""
+    if not isinstance(data, EncodedArray):
+        data = np.ascontiguousarray(_little(data))
+    attrs = data.attrs if isinstance(data, EncodedArray) else _attributes(data, name)
+    da = ET.SubElement(parent, "DataArray", dict(attrs))
+    da.text = _SLOT
+    slots.append((name, data))
     return da
 
 
@@ -99,7 +124,14 @@ def write_grid(path: str, grid: EncodedGrid, point_data: Optional[dict] = None, 
                field_data: Optional[dict] = None) -> None:
     """write_vtu of a mesh encoded beforehand; a data array may be given
     encoded too (encode_array under its name). The file is the one write_vtu
-    writes of the same arrays."""
+    writes of the same arrays.
+
+    The elements are laid out as XML by ElementTree with a mark where each
+    array's text goes, and the texts written into the marks: an array given
+    unencoded is encoded a piece at a time as it is written, so that its text
+    is never held whole.
+    """
+    slots = []
     root = ET.Element("VTKFile", type="UnstructuredGrid", version="1.0", byte_order="LittleEndian",
                       header_type="UInt64")
     ugrid = ET.SubElement(root, "UnstructuredGrid")
@@ -115,16 +147,36 @@ def write_grid(path: str, grid: EncodedGrid, point_data: Optional[dict] = None, 
         if data:
             block = ET.SubElement(piece, tag)
             for name, values in data.items():
-                _array(block, name, values)
+                _array(block, name, values, slots)
     points, connectivity, offsets, types = grid.arrays
-    _array(ET.SubElement(piece, "Points"), None, points)
+    _array(ET.SubElement(piece, "Points"), None, points, slots)
     cells = ET.SubElement(piece, "Cells")
     for encoded in (connectivity, offsets, types):
-        _array(cells, None, encoded)
+        _array(cells, None, encoded, slots)
     ET.indent(root)
-    with open(path, "wb") as f:
-        ET.ElementTree(root).write(f, encoding="utf-8", xml_declaration=True)
+    skeleton = io.BytesIO()
+    ET.ElementTree(root).write(skeleton, encoding="utf-8", xml_declaration=True)
+    parts = skeleton.getvalue().split(_SLOT.encode("ascii"))
+    if len(parts) != len(slots) + 1:
+        raise ValueError("a name or field value holds a NUL character")
+    with _rewritten(path) as f:
+        f.write(parts[0])
+        for (name, data), after in zip(slots, parts[1:]):
+            for chunk in (data.text,) if isinstance(data, EncodedArray) else _base64(data):
+                f.write(chunk)
+            f.write(after)
         f.write(b"\n")
+
+
+@contextlib.contextmanager
+def _rewritten(path: str):
+    """The file at `path` opened for writing from its start and cut where the
+    writing ends. A file written again at the same size (a series converted
+    anew) keeps its blocks: nothing is freed and allocated again."""
+    with open(os.open(path, os.O_WRONLY | os.O_CREAT, 0o666), "wb") as f:
+        yield f
+        f.flush()
+        f.truncate()
 
 
 def write_pvd(path: str, entries: list) -> None:

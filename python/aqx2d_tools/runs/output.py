@@ -200,7 +200,8 @@ def read_run_output(directory: str, optional_units: tuple = (NODAL_VELOCITIES, E
         raise ToolError(f"{heads_path}: no nodal heads file; run aqx2d in {directory} first")
     heads_file = open_nodal_heads(heads_path, mesh.n)
     if lazy:
-        heads = heads_file.lazy_levels(check=lambda lev: check_coordinates(heads_path, mesh, [lev]))
+        heads = heads_file.lazy_levels(check=lambda lev: check_coordinates(heads_path, mesh, [lev]),
+                                       check_columns=range(0, 2))
     else:
         heads = heads_file.levels()
     if not heads and not allow_empty:

@@ -84,28 +84,28 @@ def convert(s: VtkSettings, progress: Optional[Callable] = None) -> VtkResult:
     kinds = encode_array(boundary_types(mesh.n, run.dirichlet, run.neumann, run.model.extension), "boundary_type")
     ext = run.model.extension
     exchanges = ext is not None and ext.boundaries is not None
-    initial = run.initial_heads
+    initial = run.initial_heads.copy()  # the column alone, not the level's coordinates with it
     cell_fixed = {name: encode_array(values, name) for name, values in (
         ("zone", mesh.zones.astype(np.int32)), ("conductivity_x", props[:, 0]), ("conductivity_y", props[:, 1]),
         ("storage", props[:, 2]), ("thickness", thickness))}
+    del props  # encoded: the levels need its text only
     times = run.times()
 
     def write_level(k: int) -> str:
-        # each array is encoded as soon as it is made, so that the level holds its text and one array at most
-        head = run.heads[k].data[:, 2]
-        point_data = {"head": encode_array(head, "head"), "drawdown": encode_array(initial - head, "drawdown")}
+        # the arrays of the level are made, then each encoded a piece at a time as it is written, so that
+        # the level holds its arrays and a piece of text; of the nodal heads, the heads alone are converted
+        head = run.heads[k].column(2)
+        point_data = {"head": head, "drawdown": initial - head}
         if 41 in run.series:
-            point_data["darcy_flux"] = encode_array(_vector3(run.series[NODAL_VELOCITIES][k].data), "darcy_flux")
+            point_data["darcy_flux"] = _vector3(run.series[NODAL_VELOCITIES][k].data)
         point_data["boundary_type"] = kinds
         if exchanges:
-            point_data["exchange_flux"] = encode_array(exchange_flux(run.model, head, times[k]), "exchange_flux")
-        del head
+            point_data["exchange_flux"] = exchange_flux(run.model, head, times[k])
         cell_data = dict(cell_fixed)
         if 42 in run.series:
-            cell_data["element_head"] = encode_array(run.series[ELEMENT_HEADS][k].data[:, 0], "element_head")
+            cell_data["element_head"] = run.series[ELEMENT_HEADS][k].data[:, 0]
         if 51 in run.series:
-            cell_data["element_darcy_flux"] = encode_array(_vector3(run.series[ELEMENT_VELOCITIES][k].data),
-                                                           "element_darcy_flux")
+            cell_data["element_darcy_flux"] = _vector3(run.series[ELEMENT_VELOCITIES][k].data)
         path = os.path.join(outdir, f"{s.prefix}_{k:04d}.vtu")
         write_grid(path, grid, point_data, cell_data, {"TimeValue": [times[k]]})
         return path
