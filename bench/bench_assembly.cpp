@@ -74,7 +74,7 @@ struct Grid {
     size_matrix_arrays(m);
     BUILD_TERM_INDEX(mesh_of(m), pattern_of(m), m.TERM_INDEX);
     AREBAS(mesh_of(m), listing, geometry_arrays_of(m));
-    ELEMENT_MEAN(m.NT, m.ELEMENT_NODES, m.X, m.ELEMENT_CENTROID_X);
+    if (m.IRAD == 1) ELEMENT_MEAN(m.NT, m.ELEMENT_NODES, m.X, m.ELEMENT_CENTROID_X);
     BUILD_STORAGE_TEMPLATE(m.STORAGE_TEMPLATE, 0);
     m.TETAF = 1.0;
     m.TIME_LOOP.DELTAT = 3600.0;

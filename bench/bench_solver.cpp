@@ -135,7 +135,7 @@ double schedule_bytes(const SolverSchedule& sc) {
   double bytes = vector_bytes(sc.KEPT_ROW);
   for (const TriangularSweep* s : {&sc.FORWARD, &sc.BACKWARD})
     bytes += vector_bytes(s->ROW) + vector_bytes(s->DIAGONAL) +
-             vector_bytes(s->TERM_POSITION) + vector_bytes(s->TERM) + vector_bytes(s->OFFSET) +
+             vector_bytes(s->TERM_CURSOR) + vector_bytes(s->TERM) + vector_bytes(s->OFFSET) +
              vector_bytes(s->WIDE_COLUMN) + vector_bytes(s->RUNS);
   const ProductPlan& p = sc.PRODUCT;
   return bytes + vector_bytes(p.ROW) + vector_bytes(p.TERM_POSITION) + vector_bytes(p.TERM) + vector_bytes(p.OFFSET) +

@@ -84,11 +84,11 @@ print(f"result files of one output time (units 40, 41, 42, 51; {steps} extra blo
       f"{extra / solve:.2f} x one step's solve ({1000 * solve:.2f} ms)")
 print(f"wall clock: {ends['wall']} (start and end output), {every['wall']} (output at every step)")
 
-# The arrays of the run (each holds one unused entry 0, left out here).
-per_node = 8 * 15 + 4 * 2        # X Y HEAD_OLD HEAD_NEW RHS RHS_WITHOUT_BC NODE_AREA NODAL_STORAGE
-                                 # NODAL_VELOCITY_X/Y PCG_WORK(5); ROW_START ELEMENTS_PER_NODE
-per_triangle = 4 * 14 + 8 * 13   # ELEMENT_NODES(4) TERM_INDEX(9) AREA_SIGN; THICKNESS AREA INVERSE_AREA
-                                 # BASIS_B(3) BASIS_C(3) ELEMENT_CENTROID_X ELEMENT_HEADS ELEMENT_VELOCITY_X/Y
+# The arrays of the run (each holds one unused entry 0, left out here), at IPRT 4 in the plane form.
+per_node = 8 * 14 + 4 * 2        # X Y HEAD_OLD HEAD_NEW RHS RHS_WITHOUT_BC NODE_AREA NODAL_STORAGE
+                                 # NODAL_VELOCITY_X/Y PCG_WORK(4, the scheduled solve's); ROW_START ELEMENTS_PER_NODE
+per_triangle = 4 * 8 + 8 * 12    # ELEMENT_NODES(4) TERM_INDEX(3) AREA_SIGN; THICKNESS AREA INVERSE_AREA
+                                 # BASIS_B(3) BASIS_C(3) ELEMENT_HEADS ELEMENT_VELOCITY_X/Y
 per_term = 4 + 8 + 8             # COLUMN_INDEX, STIFF, STORAGE_MATRIX
 boundary = NP * (4 + 6 * 8) + NQ * (4 + 3 * 8)
 arrays = N * per_node + NT * per_triangle + NTERM * per_term + boundary

@@ -22,7 +22,7 @@ void size_run_arrays(Model& m) {
 
   size_zeroed(m.ROW_START, n + 1);
   size_zeroed(m.COLUMN_INDEX, n * n1);  // the pattern's work area of N x N1 slots
-  size_zeroed(m.TERM_INDEX, 9 * nt);
+  size_zeroed(m.TERM_INDEX, 3 * nt);  // the three pairs of each triangle; the diagonals are ROW_START
 
   size_zeroed(m.AREA, nt);
   size_zeroed(m.INVERSE_AREA, nt);
@@ -37,7 +37,6 @@ void size_run_arrays(Model& m) {
   size_zeroed(m.RHS, n);
   size_zeroed(m.RHS_WITHOUT_BC, n);
   size_zeroed(m.DIRICHLET_SAVED_DIAGONAL, np);
-  size_zeroed(m.PCG_WORK, 5 * n);
 
   size_zeroed(m.DIRICHLET_SERIES.VALUES_BEFORE, np);
   size_zeroed(m.DIRICHLET_SERIES.VALUES_AFTER, np);
@@ -48,12 +47,15 @@ void size_run_arrays(Model& m) {
   size_zeroed(m.DIRICHLET_FLUX, np);
   size_zeroed(m.PREV_DIRICHLET_FLUX, np);
 
-  size_zeroed(m.ELEMENT_CENTROID_X, nt);
-  size_zeroed(m.ELEMENT_HEADS, nt);
-  size_zeroed(m.ELEMENT_VELOCITY_X, nt);
-  size_zeroed(m.ELEMENT_VELOCITY_Y, nt);
-  size_zeroed(m.NODAL_VELOCITY_X, n);
-  size_zeroed(m.NODAL_VELOCITY_Y, n);
+  // The derived arrays only where something reads them: the centroids in
+  // the radial form, the element heads from IPRT 2, the velocities from 3.
+  size_zeroed(m.ELEMENT_CENTROID_X, m.IRAD == 1 ? nt : 0);
+  size_zeroed(m.ELEMENT_HEADS, m.IPRT >= 2 ? nt : 0);
+  const bool velocities = m.IPRT >= 3;
+  size_zeroed(m.ELEMENT_VELOCITY_X, velocities ? nt : 0);
+  size_zeroed(m.ELEMENT_VELOCITY_Y, velocities ? nt : 0);
+  size_zeroed(m.NODAL_VELOCITY_X, velocities ? n : 0);
+  size_zeroed(m.NODAL_VELOCITY_Y, velocities ? n : 0);
 
   // The extension's arrays, empty but for entry 0 in a model without it.
   HeadDependentBoundaries& hd = m.HEAD_DEPENDENT;
@@ -88,12 +90,16 @@ void size_run_arrays(Model& m) {
 
 void size_matrix_arrays(Model& m) {
   const std::size_t nterm = std::size_t(std::max(m.NTERM, 0));
-  size_zeroed(m.STIFF, nterm);
-  size_zeroed(m.STORAGE_MATRIX, nterm);
-  size_zeroed(m.UNCONFINED.FACTOR, m.UNCONFINED.ACTIVE ? nterm : 0);
   // The pattern work area shrinks to the stored terms.
   m.COLUMN_INDEX.resize(nterm + 1);
   m.COLUMN_INDEX.shrink_to_fit();
+  size_zeroed(m.STIFF, nterm);
+  size_zeroed(m.STORAGE_MATRIX, nterm);
+  size_zeroed(m.UNCONFINED.FACTOR, m.UNCONFINED.ACTIVE ? nterm : 0);
+  // The scheduled solve leaves R_MASKED unused (solver_work).
+  const SolverSchedule& schedule = m.SOLVER_SCHEDULE;
+  const bool scheduled = schedule.N == m.N && schedule.NTERM == m.NTERM && m.N > 0;
+  size_zeroed(m.PCG_WORK, (scheduled ? 4 : 5) * std::size_t(std::max(m.N, 0)));
 }
 
 }  // namespace aqx2d

@@ -206,7 +206,7 @@ struct Model {
   Int NTERM = 0;                         // number of stored terms of the system matrix
   std::vector<Int> ROW_START;            // N + 1: row i holds terms ROW_START(i) .. ROW_START(i+1)-1
   std::vector<Int> COLUMN_INDEX;         // column of each term; N x N1 slots while built, NTERM after
-  std::vector<Int> TERM_INDEX;           // TERM_INDEX(i, j, e): the term of local nodes i, j of triangle e
+  std::vector<Int> TERM_INDEX;           // TERM_INDEX(i, j, e), i != j: the term of local nodes i, j of triangle e (3 per triangle)
 
   // Geometry and mesh check.
   std::vector<Real> AREA;                // area of each triangle
@@ -226,7 +226,7 @@ struct Model {
   std::vector<Real> RHS;                       // right-hand side of the step's system
   std::vector<Real> RHS_WITHOUT_BC;            // the right-hand side before the boundary conditions
   std::vector<Real> DIRICHLET_SAVED_DIAGONAL;  // NP: the diagonals the Dirichlet penalty replaced
-  std::vector<Real> PCG_WORK;                  // 5 x N: the solver's work vectors (see solver_work)
+  std::vector<Real> PCG_WORK;                  // 5 x N (4 x N for the scheduled solve): the work vectors (solver_work)
   SolverSchedule SOLVER_SCHEDULE;              // the triangular solves' level schedule, built once
 
   // Boundary conditions.
@@ -238,9 +238,9 @@ struct Model {
   std::vector<Real> PREV_DIRICHLET_FLUX;  // NP: the same at the start of the step
 
   // Derived results.
-  std::vector<Real> ELEMENT_CENTROID_X;   // x of each triangle's centroid (its radius in the radial form)
-  std::vector<Real> ELEMENT_HEADS;        // mean head of each triangle
-  std::vector<Real> ELEMENT_VELOCITY_X;   // Darcy velocity along x in each triangle
+  std::vector<Real> ELEMENT_CENTROID_X;   // x of each triangle's centroid (its radius in the radial form; IRAD 1 only)
+  std::vector<Real> ELEMENT_HEADS;        // mean head of each triangle (IPRT 2 and above)
+  std::vector<Real> ELEMENT_VELOCITY_X;   // Darcy velocity along x in each triangle (IPRT 3 and above, as the next three)
   std::vector<Real> ELEMENT_VELOCITY_Y;   // Darcy velocity along y in each triangle
   std::vector<Real> NODAL_VELOCITY_X;     // mean of ELEMENT_VELOCITY_X over the triangles at each node
   std::vector<Real> NODAL_VELOCITY_Y;     // mean of ELEMENT_VELOCITY_Y over the triangles at each node
@@ -262,12 +262,17 @@ struct Model {
 };
 
 // Sizes every array that the input does not fill, once, after the capacity
-// check: per-node, per-triangle, per-boundary-node arrays, the pattern work
-// area of N x N1 slots and the solver workspace. The matrix value arrays are
-// sized by `size_matrix_arrays` once NTERM is known.
+// check: per-node, per-triangle, per-boundary-node arrays and the pattern
+// work area of N x N1 slots; of the derived arrays only those the run reads
+// (ELEMENT_CENTROID_X with IRAD 1, ELEMENT_HEADS from IPRT 2, the element and
+// nodal velocities from IPRT 3), the others keep entry 0 only. The matrix
+// value arrays and the solver workspace are sized by `size_matrix_arrays`.
 void size_run_arrays(Model& m);
-// Sizes STIFF and STORAGE_MATRIX (and the unconfined layers' FACTOR) to
-// NTERM and shrinks COLUMN_INDEX to NTERM.
+// Shrinks COLUMN_INDEX to NTERM, sizes STIFF and STORAGE_MATRIX (and the
+// unconfined layers' FACTOR) to NTERM and PCG_WORK to 4 N + 1 entries when
+// SOLVER_SCHEDULE was built from this pattern (the scheduled solve leaves
+// R_MASKED unused), 5 N + 1 otherwise. The driver calls it after the
+// schedule's build, whose lists then take the place these arrays take later.
 void size_matrix_arrays(Model& m);
 
 }  // namespace aqx2d

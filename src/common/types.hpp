@@ -7,7 +7,10 @@
 // layout gives:
 //   ELEMENT_NODES(k, e)  -> ELEMENT_NODES[k + 4*(e-1)]          k = 1..4
 //   BASIS_B(i, e)        -> BASIS_B[i + 3*(e-1)]                i = 1..3
-//   TERM_INDEX(i, j, e)  -> TERM_INDEX[i + 3*(j-1) + 9*(e-1)]
+//   TERM_INDEX(i, j, e)  -> TERM_INDEX[(6-i-j) + 3*(e-1)]     i != j, one entry per
+//                           pair of local nodes (numbered by the third node);
+//                           the diagonal (i = j) is ROW_START(node(i)), not stored:
+//                           see term_index_of (common/views.hpp)
 //   STORAGE_TEMPLATE(i, j) -> STORAGE_TEMPLATE[i + 3*(j-1)]
 // Node, triangle and zone numbers are 1-based values, as read.
 #pragma once
@@ -24,8 +27,9 @@ using CpuTime = float;     // CPU times and the run report's figures
 // Flat 1-based index helpers for the column-major arrays above.
 constexpr std::size_t en_index(Int k, Int e) { return std::size_t(k) + 4 * (std::size_t(e) - 1); }
 constexpr std::size_t b_index(Int i, Int e) { return std::size_t(i) + 3 * (std::size_t(e) - 1); }
+// The entry of the pair of local nodes i != j (in either order) of triangle e.
 constexpr std::size_t ti_index(Int i, Int j, Int e) {
-  return std::size_t(i) + 3 * (std::size_t(j) - 1) + 9 * (std::size_t(e) - 1);
+  return std::size_t(6 - i - j) + 3 * (std::size_t(e) - 1);
 }
 constexpr std::size_t st_index(Int i, Int j) { return std::size_t(i) + 3 * (std::size_t(j) - 1); }
 
@@ -64,9 +68,10 @@ constexpr CapacityLimits STANDARD_CAPACITY{MAX_NODES,    MAX_TRIANGLES, MAX_ZONE
 
 // The limits of a run with the large capacity (`--capacity large`, or the
 // keyword `capacity large` of the extension input): a model
-// at every one of them takes about 3.5 GB, well within a machine of 24 GB.
-// A triangle costs about 170 bytes and a node about 300 (a little more while
-// the pattern is built), the 24 million terms about 0.6 GB with the solver's
+// at every one of them takes under 3.5 GB, well within a machine of 24 GB.
+// A triangle costs about 130 bytes (100 when the result files hold no
+// element values) and a node about 300 (a little more while the pattern is
+// built), the 24 million terms about 0.6 GB with the solver's
 // copies. Each limit fits the field its capacity record prints it in (nodes
 // and triangles 7 digits, the node lists 5, the head-dependent entries 7,
 // as many as the nodes); the zones, output times and

@@ -54,9 +54,21 @@ struct ElementGeometry {
   std::span<const Int> AREA_SIGN;            // 1 counterclockwise, -1 clockwise
   std::span<const Real> BASIS_B;             // BASIS_B(i, e), the x part of local node i's gradient
   std::span<const Real> BASIS_C;             // BASIS_C(i, e), the y part of local node i's gradient
-  std::span<const Int> TERM_INDEX;           // TERM_INDEX(i, j, e): the pattern position of local pair (i, j)
-  std::span<const Real> ELEMENT_CENTROID_X;  // the centroid's x, the radius of the radial form
+  std::span<const Int> TERM_INDEX;           // TERM_INDEX(i, j, e), i != j: the pattern position of local pair (i, j)
+  RowStarts ROW_START;                       // the diagonal positions TERM_INDEX(i, i, e), which it does not store
+  std::span<const Real> ELEMENT_CENTROID_X;  // the centroid's x, the radius of the radial form (IRAD 1 only)
 };
+
+// TERM_INDEX(i, j, e) for a local pair with node(j) >= node(i): the position
+// of the term (node(i), node(j)) in the pattern. The diagonal terms (i = j)
+// are the first of their rows, ROW_START(node(i)); TERM_INDEX holds the
+// three pairs of distinct local nodes only (common/types.hpp), the position
+// of the pair's upper-triangle term whichever of its two orders is asked.
+inline Int term_index_of(std::span<const Int> TERM_INDEX, RowStarts ROW_START, std::span<const Int> ELEMENT_NODES,
+                         Int i, Int j, Int e) {
+  if (i == j) return ROW_START[std::size_t(ELEMENT_NODES[en_index(i, e)])];
+  return TERM_INDEX[ti_index(i, j, e)];
+}
 
 // The geometry AREBAS computes, as the arrays it fills.
 struct GeometryArrays {
@@ -113,7 +125,8 @@ inline MatrixPattern pattern_of(const Model& m) {
   return {m.N, m.NTERM, RowStarts(m.ROW_START), ColumnIndices(m.COLUMN_INDEX)};
 }
 inline ElementGeometry geometry_of(const Model& m) {
-  return {m.AREA, m.INVERSE_AREA, m.AREA_SIGN, m.BASIS_B, m.BASIS_C, m.TERM_INDEX, m.ELEMENT_CENTROID_X};
+  return {m.AREA,       m.INVERSE_AREA, m.AREA_SIGN, m.BASIS_B, m.BASIS_C, m.TERM_INDEX, RowStarts(m.ROW_START),
+          m.ELEMENT_CENTROID_X};
 }
 inline GeometryArrays geometry_arrays_of(Model& m) {
   return {m.AREA, m.INVERSE_AREA, m.AREA_SIGN, m.BASIS_B, m.BASIS_C, m.NODE_AREA};

@@ -34,6 +34,7 @@ void ASSEMBLE_ELEMENT_MATRICES(const MeshView& mesh, Int IRAD, const ElementGeom
   const auto BASIS_B = geometry.BASIS_B;
   const auto BASIS_C = geometry.BASIS_C;
   const auto TERM_INDEX = geometry.TERM_INDEX;
+  const auto ROW_START = geometry.ROW_START;
   const auto ELEMENT_CENTROID_X = geometry.ELEMENT_CENTROID_X;
   const auto CONDUCTIVITY_X = materials.CONDUCTIVITY_X;
   const auto CONDUCTIVITY_Y = materials.CONDUCTIVITY_Y;
@@ -71,14 +72,16 @@ void ASSEMBLE_ELEMENT_MATRICES(const MeshView& mesh, Int IRAD, const ElementGeom
                          ELEMENT_NODES[en_index(3, e)]};
     const Real B[4] = {0.0, BASIS_B[b_index(1, e)], BASIS_B[b_index(2, e)], BASIS_B[b_index(3, e)]};
     const Real C[4] = {0.0, BASIS_C[b_index(1, e)], BASIS_C[b_index(2, e)], BASIS_C[b_index(3, e)]};
-    const Int* ti = &TERM_INDEX[ti_index(1, 1, e)];  // TERM_INDEX(i, j, e) = ti[(i - 1) + 3 (j - 1)]
+    // TERM_INDEX(i, j, e) (term_index_of): the diagonal first in row node(i)
+    // for i = j, else the pair's entry ti[5 - i - j].
+    const Int* ti = &TERM_INDEX[ti_index(2, 3, e)];
     for (Int i = 1; i <= 3; ++i) {
       if (!in_rows(node[i], FIRST_ROW, LAST_ROW)) continue;  // its terms lie in another thread's rows
       const Real bi = cx * B[i];
       const Real ci = cy * C[i];
       for (Int j = 1; j <= 3; ++j) {
         if (node[j] < node[i]) continue;  // the pair belongs to the term (node(j), node(i))
-        const Int k = ti[(i - 1) + 3 * (j - 1)];
+        const Int k = i == j ? ROW_START[std::size_t(node[i])] : ti[5 - i - j];
         STIFF[k] = STIFF[k] + (bi * B[j] + ci * C[j]);
         STORAGE_MATRIX[k] = STORAGE_MATRIX[k] + cs * tmpl[i][j];
       }

@@ -30,8 +30,10 @@ void BUILD_PATTERN(const MeshView& mesh, Int N1, OutputUnit& listing, std::span<
 Int CHKPIC(const MatrixPattern& pattern, OutputUnit& listing);
 
 // TERM_INDEX(i, j, e) := the position in COLUMN_INDEX of the term (node(i),
-// node(j)) for every local pair with node(j) >= node(i); the other entries
-// stay as they are.
+// node(j)) for every pair of distinct local nodes i, j, taken in the order
+// node(j) >= node(i): three entries per triangle (common/types.hpp). The
+// diagonal positions are ROW_START(node(i)); `term_index_of` gives every
+// TERM_INDEX(i, j, e) with node(j) >= node(i), the diagonals included.
 void BUILD_TERM_INDEX(const MeshView& mesh, const MatrixPattern& pattern, std::span<Int> TERM_INDEX);
 
 // Adds each triangle's zone specific storage and a count of 1 to its three

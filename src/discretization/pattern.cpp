@@ -143,17 +143,19 @@ void BUILD_TERM_INDEX(const MeshView& mesh, const MatrixPattern& pattern, std::s
   const auto ELEMENT_NODES = mesh.ELEMENT_NODES;
   const auto ROW_START = pattern.ROW_START;
   const auto COLUMN_INDEX = pattern.COLUMN_INDEX;
+  // The pairs of local nodes (1, 2), (1, 3), (2, 3), each at its upper-triangle
+  // term; the diagonals are the first terms of their rows and not stored.
+  constexpr Int PAIRS[3][2] = {{1, 2}, {1, 3}, {2, 3}};
   for (Int e = 1; e <= NT; ++e) {
-    for (Int i = 1; i <= 3; ++i) {
-      const Int row = ELEMENT_NODES[en_index(i, e)];
-      for (Int j = 1; j <= 3; ++j) {
-        const Int col = ELEMENT_NODES[en_index(j, e)];
-        if (col < row) continue;
-        const Int row_end = ROW_START[std::size_t(row) + 1];
-        Int k = ROW_START[row];
-        while (k < row_end && COLUMN_INDEX[k] != col) ++k;  // the row always holds it
-        TERM_INDEX[ti_index(i, j, e)] = k < row_end ? k : 0;  // 0 (the unused entry) if it did not
-      }
+    for (const auto& pair : PAIRS) {
+      const Int a = ELEMENT_NODES[en_index(pair[0], e)];
+      const Int b = ELEMENT_NODES[en_index(pair[1], e)];
+      const Int row = a < b ? a : b;
+      const Int col = a < b ? b : a;
+      const Int row_end = ROW_START[std::size_t(row) + 1];
+      Int k = ROW_START[row];
+      while (k < row_end && COLUMN_INDEX[k] != col) ++k;  // the row always holds it
+      TERM_INDEX[ti_index(pair[0], pair[1], e)] = k < row_end ? k : 0;  // 0 (the unused entry) if it did not
     }
   }
 }

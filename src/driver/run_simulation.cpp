@@ -151,13 +151,15 @@ Int start_run(Model& m, Units& units, BalanceSums& sums) {
   BUILD_PATTERN(mesh_of(m), m.N1, listing, m.ROW_START, m.COLUMN_INDEX, m.NTERM, m.LIMITS.TERMS);
   CHKPIC(pattern_of(m), listing);
   BUILD_TERM_INDEX(mesh_of(m), pattern_of(m), m.TERM_INDEX);
-  size_matrix_arrays(m);
+  // The schedule first: the lists its build makes and frees are gone before
+  // the matrix arrays and the solver's work vectors take their place.
   if (m.TEAM == nullptr) {
     build_solver_schedule(pattern_of(m), m.SOLVER_SCHEDULE);
   } else {
     build_solver_schedule(pattern_of(m), m.SOLVER_SCHEDULE, ProductForm::CHOSEN_FROM_PATTERN, m.TEAM->size());
     build_thread_plan(m.SOLVER_SCHEDULE, *m.TEAM);
   }
+  size_matrix_arrays(m);
   write_record(listing, NTERM_LINE, {m.NTERM});
 
   loop.TIME = 0.0;
@@ -171,7 +173,7 @@ Int start_run(Model& m, Units& units, BalanceSums& sums) {
   m.CONVERGENCE = ConvergenceTally{};
   START_FLUX_ACCOUNTING(units.flux_log, sums);
   CHECK_MESH(mesh_of(m), m.SPECIFIC_STORAGE, listing, m.NODAL_STORAGE, m.ELEMENTS_PER_NODE);
-  ELEMENT_MEAN(m.NT, m.ELEMENT_NODES, m.X, m.ELEMENT_CENTROID_X);
+  if (m.IRAD == 1) ELEMENT_MEAN(m.NT, m.ELEMENT_NODES, m.X, m.ELEMENT_CENTROID_X);  // the radial form's radii
   AREBAS(mesh_of(m), listing, geometry_arrays_of(m));
   derive_element_values(m, m.HEAD_OLD);
   detailed_output(m, units, 0, 0.0, m.HEAD_OLD);

@@ -29,6 +29,10 @@ Real iteration_residual_norm(Real rr, Real BNORM2, Int N) {
 
 SolverWork solver_work(std::span<Real> PCG_WORK, Int N) {
   const std::size_t n = std::size_t(N);
+  if (PCG_WORK.size() < 5 * n + 1) {  // the scheduled solve's four
+    return {PCG_WORK.subspan(0 * n, n + 1), {}, PCG_WORK.subspan(1 * n, n + 1), PCG_WORK.subspan(2 * n, n + 1),
+            PCG_WORK.subspan(3 * n, n + 1)};
+  }
   return {PCG_WORK.subspan(0 * n, n + 1), PCG_WORK.subspan(1 * n, n + 1), PCG_WORK.subspan(2 * n, n + 1),
           PCG_WORK.subspan(3 * n, n + 1), PCG_WORK.subspan(4 * n, n + 1)};
 }

@@ -173,14 +173,14 @@ void lay_out_runs(Int N, const std::vector<Int>& order, const RowLists& lists, c
 
 // Levels and visiting order of one substitution, and its runs, each within
 // one level: two rows of a run never wait for each other.
-void build_sweep(Int N, const std::vector<Int>& level, const RowLists& lists, bool keep_positions,
+void build_sweep(Int N, const std::vector<Int>& level, const RowLists& lists, bool forward,
                  TriangularSweep& sweep) {
-  std::vector<Int>* positions = keep_positions ? &sweep.TERM_POSITION : nullptr;
+  sweep.TERM_CURSOR.assign(forward ? std::size_t(N) + 1 : 0, 0);
   std::vector<Int> order;
   sweep.LEVELS = order_by_level(N, level, lists, order);
   sweep.ROW = order;
   sweep.DIAGONAL.assign(std::size_t(N) + 1, 0.0);
-  lay_out_runs(N, order, lists, &level, true, sweep.RUNS, positions, sweep.OFFSET, sweep.WIDE_COLUMN);
+  lay_out_runs(N, order, lists, &level, true, sweep.RUNS, nullptr, sweep.OFFSET, sweep.WIDE_COLUMN);
   sweep.TERM.assign(std::size_t(lists.start[N + 1]), 0.0);
   // Levels run from 1 without a gap in the visiting order: the runs of level
   // l begin where level l - 1's end.
@@ -598,8 +598,8 @@ void build_thread_plan(SolverSchedule& schedule, ThreadTeam& team) {
 }
 
 void load_schedule_factor(SolverSchedule& schedule, const MatrixPattern& pattern, std::span<const Real> FACTOR) {
-  // The forward terms from where they sit, the backward terms of row i from
-  // ROW_START(i + 1) - 1 down, their pairs alternating.
+  // The forward terms scattered from the factor's rows, the backward terms of
+  // row i from ROW_START(i + 1) - 1 down, their pairs alternating.
   const RowStarts row_start = pattern.ROW_START;
   for (TriangularSweep* sweep : {&schedule.FORWARD, &schedule.BACKWARD}) {
     const Int* row = sweep->ROW.data();
@@ -607,11 +607,29 @@ void load_schedule_factor(SolverSchedule& schedule, const MatrixPattern& pattern
     for (Int v = 1; v <= schedule.N; ++v) diagonal[v] = FACTOR[row_start[row[v]]];
   }
   {
-    const TriangularSweep& sweep = schedule.FORWARD;
-    const Int* tp = sweep.TERM_POSITION.data();
-    Real* term = schedule.FORWARD.TERM.data();
-    const Int terms = Int(sweep.TERM.size()) - 1;
-    for (Int t = 1; t <= terms; ++t) term[t] = FACTOR[tp[t]];
+    // Row i's visit takes U(r,i) of the rows r above it, r ascending: the
+    // rows of the factor in order hand each term U(r,j) to the next place of
+    // row j, twice its place plus 1 in TERM_CURSOR(j) when row j's terms
+    // alternate with its pair's.
+    TriangularSweep& sweep = schedule.FORWARD;
+    Int* cursor = sweep.TERM_CURSOR.data();
+    for (const ScheduleRun& run : sweep.RUNS) {
+      const Int L = run.LENGTH;
+      for (Int u = 0; u < run.COUNT; ++u) {
+        const bool paired = u - u % 2 + 1 < run.COUNT;
+        const Int first = run.TERM + (paired ? (u - u % 2) * L + u % 2 : u * L);
+        cursor[sweep.ROW[run.FIRST + u]] = 2 * first + (paired ? 1 : 0);
+      }
+    }
+    const ColumnIndices column = pattern.COLUMN_INDEX;
+    Real* term = sweep.TERM.data();
+    for (Int r = 1; r <= schedule.N; ++r) {
+      for (Int k = row_start[r] + 1; k < row_start[r + 1]; ++k) {
+        Int& c = cursor[column[k]];
+        term[c >> 1] = FACTOR[k];
+        c += 2 + 2 * (c & 1);
+      }
+    }
   }
   TriangularSweep& sweep = schedule.BACKWARD;
   Real* term = sweep.TERM.data();

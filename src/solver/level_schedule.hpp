@@ -50,12 +50,15 @@ struct ScheduleRun {
 // order, two rows side by side, they make the substitutions about twice as
 // fast as reading the factor in place (bench_solver). The diagonal of a visit
 // is U(i,i) at ROW_START(i) of the pattern, and the backward substitution's
-// terms are the row's own from the last to the first; only the forward
-// substitution, whose terms come from the rows above, keeps where they sit.
+// terms are the row's own from the last to the first; the forward
+// substitution's terms, U(r,i) of the rows r above, are the factor's rows r
+// in order, each term U(r,j) handed to the next place of row j's visit,
+// which TERM_CURSOR keeps while the load runs.
 struct TriangularSweep {
   std::vector<Int> ROW;                // N + 1
   std::vector<Real> DIAGONAL;          // N + 1: loaded after each factorization
-  std::vector<Int> TERM_POSITION;      // FORWARD: NTERM - N + 1, where each term sits in FACTOR; BACKWARD: empty
+  std::vector<Int> TERM_CURSOR;        // FORWARD: N + 1, by row: twice the place of its next term in TERM, plus 1
+                                       // when its terms alternate with its pair's (set by each load); BACKWARD: empty
   std::vector<Real> TERM;              // NTERM - N + 1: loaded after each factorization
   std::vector<ColumnOffset> OFFSET;    // 1 + the offsets of the runs
   std::vector<Int> WIDE_COLUMN;        // 1 + the column numbers of the wide runs

@@ -15,7 +15,9 @@
 namespace aqx2d {
 
 // The five work vectors of the iteration, each N + 1 entries (1-based), cut
-// from PCG_WORK at offsets 0, N, 2N, 3N and 4N.
+// from PCG_WORK at offsets 0, N, 2N, 3N and 4N; or, from a PCG_WORK of 4 N + 1
+// entries, which the scheduled solve takes, Z, Q, R and P at 0, N, 2N and 3N
+// and R_MASKED empty.
 struct SolverWork {
   std::span<Real> Z;         // the preconditioned residual; scratch of the real residual
   std::span<Real> R_MASKED;  // the residual with the Dirichlet rows zeroed
@@ -24,7 +26,8 @@ struct SolverWork {
   std::span<Real> P;         // the search direction
 };
 
-// The work vectors in PCG_WORK (5 N + 1 entries).
+// The work vectors in PCG_WORK: all five from 5 N + 1 entries or more, all
+// but R_MASKED from fewer.
 SolverWork solver_work(std::span<Real> PCG_WORK, Int N);
 
 // FACTOR := U, upper triangular on the pattern of LHS, with U^T U ~ LHS (no
@@ -64,7 +67,8 @@ void COMPUTE_REAL_RESIDUAL(const LinearSystem& system, std::span<const Real> HEA
 // (same pattern and schedule, FACTOR untouched since) preconditions this
 // LHS as it stands, without a new factorization. Runs the scheduled kernels
 // when `schedule` was built from this pattern (same N and NTERM), the
-// straightforward ones otherwise; same records and values either way.
+// straightforward ones otherwise, which need R_MASKED in `work`; same records
+// and values either way.
 // Leaves the whole outcome in `control`; the solve has converged when its
 // final residual norm is at or below TOLCG.
 void SYMMETRIC_SOLVER(OutputUnit& unit, const LinearSystem& system, SolverControl& control, std::span<Real> FACTOR,

@@ -141,7 +141,7 @@ struct Discretized {
 
   MatrixPattern pattern() const { return {N, NTERM, RowStarts(ROW_START), ColumnIndices(COLUMN_INDEX)}; }
   ElementGeometry geometry() const {
-    return {AREA, INVERSE_AREA, AREA_SIGN, BASIS_B, BASIS_C, TERM_INDEX, ELEMENT_CENTROID_X};
+    return {AREA, INVERSE_AREA, AREA_SIGN, BASIS_B, BASIS_C, TERM_INDEX, RowStarts(ROW_START), ELEMENT_CENTROID_X};
   }
   // Position of the stored term (i, j), i <= j, or 0 when it is not stored.
   Int position(Int i, Int j) const {
@@ -163,7 +163,7 @@ inline Discretized discretize(const TriMesh& m, Int N1) {
   d.N = m.N;
   BUILD_PATTERN(m.view(), N1, listing, d.ROW_START, d.COLUMN_INDEX, d.NTERM);
   d.COLUMN_INDEX.resize(std::size_t(d.NTERM) + 1);
-  d.TERM_INDEX.assign(9 * nt + 1, 0);
+  d.TERM_INDEX.assign(3 * nt + 1, 0);
   BUILD_TERM_INDEX(m.view(), d.pattern(), d.TERM_INDEX);
   d.AREA.assign(nt + 1, 0.0);
   d.INVERSE_AREA.assign(nt + 1, 0.0);

@@ -201,7 +201,7 @@ TEST(AssembleElementMatrices, SharedEdgeTermsInTheAssemblyOrder) {
   const std::vector<Real> basis_b{0.0, b1[1], b1[2], b1[3], b2[1], b2[2], b2[3]};
   const std::vector<Real> basis_c{0.0, c1[1], c1[2], c1[3], c2[1], c2[2], c2[3]};
   const std::vector<Real> centroid_x{0.0, 0.7, 1.1};
-  std::vector<Int> row_start(6, 0), column_index(4 * 4 + 1, 0), term_index(19, 0);
+  std::vector<Int> row_start(6, 0), column_index(4 * 4 + 1, 0), term_index(7, 0);
   Int nterm = 0;
   OutputUnit listing;
   listing.open_in_memory(6);
@@ -260,7 +260,8 @@ TEST(AssembleElementMatrices, SharedEdgeTermsInTheAssemblyOrder) {
                 transposed2(2, 3) || transposed2(1, 3));
 
     std::vector<Real> stiff(std::size_t(nterm) + 1, 0.0), storage(std::size_t(nterm) + 1, 0.0);
-    const ElementGeometry geometry{area, inverse_area, {}, basis_b, basis_c, term_index, centroid_x};
+    const ElementGeometry geometry{area, inverse_area, {}, basis_b, basis_c, term_index, RowStarts(row_start),
+                                   centroid_x};
     ASSEMBLE_ELEMENT_MATRICES(mesh, irad, geometry, {kx, ky, ss, thickness}, storage_template, stiff, storage);
     ASSERT_EQ(nterm, Int(expected.size()));
     for (const Term& t : expected) {

@@ -258,17 +258,20 @@ TEST(BuildTermIndex, TriangleListedAsFiveTwoNine) {
   ASSERT_EQ(std::vector<Int>(p.row_start.begin() + 1, p.row_start.begin() + 11),
             (std::vector<Int>{1, 2, 5, 6, 7, 9, 10, 11, 12, 13}));
   constexpr Int UNSET = -7;
-  std::vector<Int> ti(10, UNSET);
+  std::vector<Int> ti(4, UNSET);  // the three pairs of the one triangle
   BUILD_TERM_INDEX({9, 1, en, {}, {}}, {9, p.nterm, RowStarts(p.row_start), ColumnIndices(p.column_index)}, ti);
-  EXPECT_EQ(ti[ti_index(1, 1, 1)], 7);   // diagonal of row 5
-  EXPECT_EQ(ti[ti_index(1, 3, 1)], 8);   // row 5, column 9
-  EXPECT_EQ(ti[ti_index(2, 1, 1)], 3);   // row 2, column 5
-  EXPECT_EQ(ti[ti_index(2, 2, 1)], 2);   // diagonal of row 2
-  EXPECT_EQ(ti[ti_index(2, 3, 1)], 4);   // row 2, column 9
-  EXPECT_EQ(ti[ti_index(3, 3, 1)], 12);  // diagonal of row 9
-  EXPECT_EQ(ti[ti_index(1, 2, 1)], UNSET);
-  EXPECT_EQ(ti[ti_index(3, 1, 1)], UNSET);
-  EXPECT_EQ(ti[ti_index(3, 2, 1)], UNSET);
+  auto at = [&](Int i, Int j) { return term_index_of(ti, RowStarts(p.row_start), en, i, j, 1); };
+  EXPECT_EQ(at(1, 1), 7);   // diagonal of row 5
+  EXPECT_EQ(at(1, 3), 8);   // row 5, column 9
+  EXPECT_EQ(at(2, 1), 3);   // row 2, column 5
+  EXPECT_EQ(at(2, 2), 2);   // diagonal of row 2
+  EXPECT_EQ(at(2, 3), 4);   // row 2, column 9
+  EXPECT_EQ(at(3, 3), 12);  // diagonal of row 9
+  // One entry for each pair of local nodes, the pair's upper-triangle term
+  // in either order, and nothing written outside them.
+  EXPECT_EQ(ti[ti_index(1, 2, 1)], 3);
+  EXPECT_EQ(ti[ti_index(1, 3, 1)], 8);
+  EXPECT_EQ(ti[ti_index(2, 3, 1)], 4);
   EXPECT_EQ(ti[0], UNSET);
 }
 
@@ -278,18 +281,16 @@ TEST(BuildTermIndex, EveryPairPointsIntoItsRowAndColumn) {
   listing.open_in_memory(6);
   const Pattern p = build(mesh.N, mesh.ELEMENT_NODES, 20, listing);
   constexpr Int UNSET = -7;
-  std::vector<Int> ti(9 * std::size_t(mesh.NT) + 1, UNSET);
+  std::vector<Int> ti(3 * std::size_t(mesh.NT) + 1, UNSET);
   BUILD_TERM_INDEX(mesh.view(), {mesh.N, p.nterm, RowStarts(p.row_start), ColumnIndices(p.column_index)}, ti);
+  EXPECT_EQ(ti[0], UNSET);
   for (Int e = 1; e <= mesh.NT; ++e) {
     for (Int i = 1; i <= 3; ++i) {
       for (Int j = 1; j <= 3; ++j) {
         const Int row = mesh.ELEMENT_NODES[en_index(i, e)];
         const Int col = mesh.ELEMENT_NODES[en_index(j, e)];
-        const Int k = ti[ti_index(i, j, e)];
-        if (col < row) {
-          EXPECT_EQ(k, UNSET);
-          continue;
-        }
+        if (col < row) continue;
+        const Int k = term_index_of(ti, RowStarts(p.row_start), mesh.ELEMENT_NODES, i, j, e);
         ASSERT_GE(k, p.row_start[std::size_t(row)]);
         ASSERT_LT(k, p.row_start[std::size_t(row) + 1]);
         EXPECT_EQ(p.column_index[std::size_t(k)], col);

@@ -33,9 +33,10 @@ struct Conditions {
 // step: the model files written by the model builder, read and set up by the
 // run's own start-up (the boundary values are those of the series at time 0).
 Model make_model(const TriMesh& mesh, const std::vector<Real>& kx, const std::vector<Real>& ky,
-                 const std::vector<Real>& ss, const std::vector<Real>& thickness, const Conditions& bc, Int lump) {
+                 const std::vector<Real>& ss, const std::vector<Real>& thickness, const Conditions& bc, Int lump,
+                 Int irad = 0) {
   testing::ModelFiles f;
-  f.params = testing::Params{.LUMP = lump, .ITMXCG = 1000, .TOLCG = 1e-14, .DELTAT = 1.0, .DTMAX = 1.0, .TMAX = 1.0};
+  f.params = testing::Params{.LUMP = lump, .IRAD = irad, .ITMXCG = 1000, .TOLCG = 1e-14, .DELTAT = 1.0, .DTMAX = 1.0, .TMAX = 1.0};
   f.mesh.N1 = 20;
   f.mesh.NZONE = Int(kx.size()) - 1;
   for (Int n = 1; n <= mesh.N; ++n) f.mesh.node(mesh.X[std::size_t(n)], mesh.Y[std::size_t(n)]);
@@ -162,8 +163,7 @@ TEST(AssembleAndSolveStep, TransientStepAgreesWithADirectSolve) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Model m = make_model(mesh, kx, ky, ss, thickness, bc, c.lump);
-    m.IRAD = c.irad;
+    Model m = make_model(mesh, kx, ky, ss, thickness, bc, c.lump, c.irad);  // the radial form from the start
     m.TIME_LOOP.DELTAT = 0.7;
     m.TETAF = c.tetaf;
     m.TIME_LOOP.NSTEP = c.nstep;

@@ -46,7 +46,7 @@ TEST(ElementVelocities, DarcyVelocityOfOneTriangle) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<Real> vx{0, 99.0}, vy{0, 99.0};
-    ELEMENT_VELOCITIES({3, 1, c.t.nodes, {}, {}}, {{}, c.t.inverse_area, c.t.sign, c.t.b, c.t.c, {}, {}},
+    ELEMENT_VELOCITIES({3, 1, c.t.nodes, {}, {}}, {{}, c.t.inverse_area, c.t.sign, c.t.b, c.t.c, {}, {}, {}},
                        {kx, ky, {}, {}}, c.heads, vx, vy);
     EXPECT_EQ(vx[1], c.vx);
     EXPECT_EQ(vy[1], c.vy);
@@ -66,7 +66,7 @@ TEST(ElementVelocities, EachTriangleUsesItsOwnNodesAndZone) {
   const std::vector<Real> heads{0, 0.0, 1.0, 2.0, 3.0};
   const std::vector<Real> kx{0, 1.0, 10.0}, ky{0, 2.0, 20.0};
   std::vector<Real> vx(3, 0.0), vy(3, 0.0);
-  ELEMENT_VELOCITIES({4, 2, nodes, {}, {}}, {{}, inverse_area, sign, b, c, {}, {}}, {kx, ky, {}, {}}, heads, vx, vy);
+  ELEMENT_VELOCITIES({4, 2, nodes, {}, {}}, {{}, inverse_area, sign, b, c, {}, {}, {}}, {kx, ky, {}, {}}, heads, vx, vy);
   EXPECT_EQ(vx[1], -1.0);
   EXPECT_EQ(vy[1], -4.0);
   EXPECT_EQ(vx[2], -10.0);

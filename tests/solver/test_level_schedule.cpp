@@ -293,9 +293,8 @@ TEST(SolverSchedule, VisitingOrdersRespectTheDependencies) {
     };
 
     const TriangularSweep& fw = sc.FORWARD;
-    EXPECT_EQ(loaded(fw.TERM), fw.TERM_POSITION);
     const std::vector<Int> fw_diagonal = loaded(fw.DIAGONAL);
-    const std::vector<DecodedVisit> forward = decode(fw.RUNS, fw.ROW, fw.OFFSET, fw.WIDE_COLUMN, fw.TERM_POSITION, true);
+    const std::vector<DecodedVisit> forward = decode(fw.RUNS, fw.ROW, fw.OFFSET, fw.WIDE_COLUMN, loaded(fw.TERM), true);
     ASSERT_EQ(Int(forward.size()) - 1, s.N);
     std::vector<int> done(std::size_t(s.N) + 1, 0);
     std::vector<int> term_seen(std::size_t(s.NTERM) + 1, 0);
@@ -583,7 +582,9 @@ TEST(SolverSchedule, ProductIsBitIdentical) {
 
 // Whole solves: heads, iteration counts and both norms (through the record)
 // agree bit for bit, at the limit (one iteration, and seven) and at the
-// tolerance, with the product in either form.
+// tolerance, with the product in either form, the scheduled solve with the
+// five work vectors or with the four the run gives it (no R_MASKED, exactly
+// 4 N + 1 entries, so that a pass beyond them is caught).
 TEST(SolverSchedule, SolverIsBitIdentical) {
   struct Stop {
     Real TOLCG;
@@ -596,27 +597,33 @@ TEST(SolverSchedule, SolverIsBitIdentical) {
       build_solver_schedule(m.s.pattern(), sc, form);
       ASSERT_EQ(sc.N, m.s.N);
       for (const Stop stop : {Stop{0.0, 1}, Stop{0.0, 7}, Stop{1e-10, 1000}}) {
-        SCOPED_TRACE(::testing::Message() << c.name << ", " << form_name(form) << ", TOLCG " << stop.TOLCG
-                                          << ", ITMXCG " << stop.ITMXCG);
-        const std::size_t n = std::size_t(m.s.N);
-        std::vector<Real> head_a(n + 1, 0.0), head_b(n + 1, 0.0);
-        std::vector<Real> factor_a(std::size_t(m.s.NTERM) + 1, 0.0), factor_b(factor_a);
-        std::vector<Real> work_a(5 * n + 1, 0.0), work_b(work_a);
-        OutputUnit unit_a, unit_b;
-        unit_a.open_in_memory(6);
-        unit_b.open_in_memory(6);
-        SolverControl a{.ITMXCG = stop.ITMXCG, .TOLCG = stop.TOLCG}, b = a;
-        SYMMETRIC_SOLVER(unit_a, m.system(), a, factor_a, head_a, solver_work(work_a, m.s.N));
-        SYMMETRIC_SOLVER(unit_b, m.system(), b, factor_b, head_b, solver_work(work_b, m.s.N), &sc);
-        EXPECT_EQ(a.ITERATION_COUNT, b.ITERATION_COUNT);
-        EXPECT_EQ(a.CONVERGED, b.CONVERGED);
-        if (stop.TOLCG == 0.0 && a.RESIDUAL_NORM > 0.0) {  // an exact first guess ends at once
-          EXPECT_EQ(a.ITERATION_COUNT, stop.ITMXCG);
-          EXPECT_FALSE(a.CONVERGED);
+        for (const std::size_t vectors : {5, 4}) {
+          SCOPED_TRACE(::testing::Message() << c.name << ", " << form_name(form) << ", TOLCG " << stop.TOLCG
+                                            << ", ITMXCG " << stop.ITMXCG << ", " << vectors
+                                            << " work vectors");
+          const std::size_t n = std::size_t(m.s.N);
+          std::vector<Real> head_a(n + 1, 0.0), head_b(n + 1, 0.0);
+          std::vector<Real> factor_a(std::size_t(m.s.NTERM) + 1, 0.0), factor_b(factor_a);
+          std::vector<Real> work_a(5 * n + 1, 0.0), work_b(vectors * n + 1, 0.0);
+          if (vectors == 4) {
+            EXPECT_TRUE(solver_work(work_b, m.s.N).R_MASKED.empty());
+          }
+          OutputUnit unit_a, unit_b;
+          unit_a.open_in_memory(6);
+          unit_b.open_in_memory(6);
+          SolverControl a{.ITMXCG = stop.ITMXCG, .TOLCG = stop.TOLCG}, b = a;
+          SYMMETRIC_SOLVER(unit_a, m.system(), a, factor_a, head_a, solver_work(work_a, m.s.N));
+          SYMMETRIC_SOLVER(unit_b, m.system(), b, factor_b, head_b, solver_work(work_b, m.s.N), &sc);
+          EXPECT_EQ(a.ITERATION_COUNT, b.ITERATION_COUNT);
+          EXPECT_EQ(a.CONVERGED, b.CONVERGED);
+          if (stop.TOLCG == 0.0 && a.RESIDUAL_NORM > 0.0) {  // an exact first guess ends at once
+            EXPECT_EQ(a.ITERATION_COUNT, stop.ITMXCG);
+            EXPECT_FALSE(a.CONVERGED);
+          }
+          EXPECT_TRUE(testing::same_bits(head_a, head_b, m.s.N));
+          EXPECT_TRUE(testing::same_bits(factor_a, factor_b, m.s.NTERM));
+          EXPECT_EQ(unit_a.memory(), unit_b.memory());
         }
-        EXPECT_TRUE(testing::same_bits(head_a, head_b, m.s.N));
-        EXPECT_TRUE(testing::same_bits(factor_a, factor_b, m.s.NTERM));
-        EXPECT_EQ(unit_a.memory(), unit_b.memory());
       }
     }
   }
