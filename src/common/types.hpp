@@ -68,7 +68,7 @@ constexpr CapacityLimits STANDARD_CAPACITY{MAX_NODES,    MAX_TRIANGLES, MAX_ZONE
 
 // The limits of a run with the large capacity (`--capacity large`, or the
 // keyword `capacity large` of the extension input): a model
-// at every one of them takes under 3.5 GB, well within a machine of 24 GB.
+// at every one of them takes about 2.8 GB, well within a machine of 24 GB.
 // A triangle costs about 130 bytes (100 when the result files hold no
 // element values) and a node about 300 (a little more while the pattern is
 // built), the 24 million terms about 0.6 GB with the solver's

@@ -35,7 +35,7 @@ const char* const HELP =
     "                    Neumann nodes, 4000000 head-dependent entries (zones,\n"
     "                    output times and output nodes keep 340, 100 and\n"
     "                    100); the capacity records name these limits. A\n"
-    "                    model at all of them takes about 3.5 GB.\n"
+    "                    model at all of them takes about 2.8 GB.\n"
     "                    The line \"capacity large\" of aqx2d.ext does the same.\n"
     "  --threads K       share the solver's substitutions and product, the\n"
     "                    assembly's element loops and the sums of each step\n"
