@@ -376,12 +376,13 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
   // Levels: a row's forward level is one more than the highest forward level of
   // the rows above it that it couples with; its backward level one more than the
   // highest backward level of its columns. Each substitution visits the rows by
-  // ascending level, which runs every row after all the rows it reads. The
-  // levels are counted within blocks of consecutive rows (LEVEL_BLOCK_REACHES
-  // times the pattern's reach, the largest column - row), one block after the
-  // other: the rows a level touches then stay near the ones the level before
-  // touched, in the first-level cache, and a level still holds enough rows that
-  // do not wait for each other. The threads of a run share the blocks.
+  // ascending level, which runs every row after all the rows it reads. On the
+  // patterns of the product in row order the levels are counted within
+  // blocks of consecutive rows (LEVEL_BLOCK_REACHES times the pattern's
+  // reach, the largest column - row), one block after the other: the rows a
+  // level touches then stay near the ones the level before touched, in the
+  // first-level cache, and a level still holds enough rows that do not wait
+  // for each other. The threads of a run share the blocks.
   const Int N = pattern.N;
   const Int NTERM = pattern.NTERM;
   const auto ROW_START = pattern.ROW_START;
@@ -405,7 +406,6 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
     const std::int64_t shared = (std::int64_t(N) + parts - 1) / parts;
     block = Int(std::min<std::int64_t>(block, std::max<std::int64_t>(shared, std::int64_t(MIN_BLOCK_REACHES) * reach)));
   }
-  const Int count_block = threads > 0 ? N : block;
   std::vector<Int> level(std::size_t(N) + 1, 1);
   if (form != ProductForm::GROUPED_ROWS) build_row_order_product(N, ROW_START, COLUMN_INDEX, schedule.PRODUCT);
   if (form == ProductForm::CHOSEN_FROM_PATTERN)
@@ -415,6 +415,14 @@ void build_solver_schedule(const MatrixPattern& pattern, SolverSchedule& schedul
                : ProductForm::GROUPED_ROWS;
   if (form == ProductForm::GROUPED_ROWS) schedule.PRODUCT = ProductPlan{};
   schedule.PRODUCT.FORM = form;
+  // The irregular patterns, those of the grouped product, count their levels
+  // over the whole pattern: each block would begin its levels above all of
+  // the block before it, and on such a pattern that more than doubles the
+  // levels (100,000 Delaunay nodes: 2086 against 898), each level's rows
+  // then falling into shorter runs of one length, each run one more
+  // dispatch; the iteration there is 8 to 10 % faster (bench_solver), at
+  // 20,000 nodes (564 levels against 408) as fast.
+  const Int count_block = threads > 0 || form == ProductForm::GROUPED_ROWS ? N : block;
   std::vector<Int> block_level;  // the first level (from 0) of each block, in visiting order
   {
     const RowLists lower = lower_lists(N, ROW_START, COLUMN_INDEX);

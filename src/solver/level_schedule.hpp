@@ -63,7 +63,7 @@ struct TriangularSweep {
   std::vector<ColumnOffset> OFFSET;    // 1 + the offsets of the runs
   std::vector<Int> WIDE_COLUMN;        // 1 + the column numbers of the wide runs
   std::vector<ScheduleRun> RUNS;
-  Int LEVELS = 0;                      // levels of the substitution, counted block by block
+  Int LEVELS = 0;                      // levels of the substitution
   std::vector<Int> LEVEL_RUN;          // LEVELS + 1: the first run of each level (from 0), then the number of runs
   std::vector<Int> BLOCK_LEVEL;        // blocks + 1: the first level (from 0) of each block of rows, in visiting
                                        // order, then LEVELS
@@ -146,7 +146,9 @@ struct ProductPlan {
 // The triangular solves are bound by the chain from one row to the next. The
 // schedule visits the rows level by level (a row comes after every row it
 // waits for, rows of one level follow each other, grouped by length; levels
-// counted block by block of consecutive rows) and holds the factor rearranged
+// counted block by block of consecutive rows on the patterns of the product
+// in row order, over the whole pattern on those of the grouped product) and
+// holds the factor rearranged
 // in that visiting order. The forward
 // substitution gathers each row's terms from the rows above it, in ascending
 // source row and from 0.0, which are the additions the scatter of

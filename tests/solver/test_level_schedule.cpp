@@ -510,6 +510,28 @@ TEST(SolverSchedule, LevelCounts) {
   build_solver_schedule(star.pattern(), sc);
   EXPECT_EQ(sc.FORWARD.LEVELS, 2);
   EXPECT_EQ(sc.BACKWARD.LEVELS, 2);
+  // A grid of 4 x 130 nodes numbered row by row, coupled to the right and
+  // up: node (x, y) from 0 waits for x + y nodes, so the whole pattern has
+  // 4 + 130 - 1 = 133 levels each way. Its reach is 4, so in row order the
+  // levels are counted in blocks of 64 x 4 = 256 rows (64, 64 and 2 grid
+  // rows), each block from one above the block before: 67 + 67 + 5 = 139.
+  // The grouped product's patterns count them over the whole pattern.
+  const Int nx = 4;
+  const Int ny = 130;
+  std::vector<std::pair<Int, Int>> edges;
+  for (Int y = 0; y < ny; ++y)
+    for (Int x = 0; x < nx; ++x) {
+      const Int i = 1 + x + nx * y;
+      if (x + 1 < nx) edges.push_back({i, i + 1});
+      if (y + 1 < ny) edges.push_back({i, i + nx});
+    }
+  const SparseSystem grid = testing::build_system(nx * ny, edges, [](Int i, Int j) { return i == j ? 8.0 : -1.0; });
+  for (const auto& [form, levels] : {std::pair{ProductForm::ROW_ORDER, 139}, std::pair{ProductForm::GROUPED_ROWS, 133}}) {
+    SCOPED_TRACE(form_name(form));
+    build_solver_schedule(grid.pattern(), sc, form);
+    EXPECT_EQ(sc.FORWARD.LEVELS, levels);
+    EXPECT_EQ(sc.BACKWARD.LEVELS, levels);
+  }
 }
 
 // Patterns the schedule cannot serve leave it empty.
