@@ -199,6 +199,11 @@ void RELAX_ITERATE(Int N, Real RELAXATION, std::span<const Real> ITERATE, std::s
 
 // ---- The step ----------------------------------------------------------------
 
+// Counts the last solve's iterations into loop.TOTAL_ITERATIONS and sets
+// loop.CONVERGENCE_FLAG: 0 when it stopped before ITMXCG iterations, -1 (and
+// one more NONCONVERGED_COUNT) when it used all of them.
+void COUNT_SOLVE(TimeLoopState& loop, const SolverControl& control);
+
 // Assembles, constrains and solves one time step of the model `m` (six phases,
 // each timed into m.PHASE_CPU), writing the solver lines on `listing`.
 // Reads NSTEP, DELTAT, TETAF, HEAD_OLD and the step's boundary values;

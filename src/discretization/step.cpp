@@ -13,6 +13,16 @@ namespace {
 const FieldList OUTER_ITERATION_LINE(R"~(1X,"    OUTER ITERATION ",I4,": ",I7," RIVER OR DRAIN NODES CHANGE STATE")~");
 }  // namespace
 
+void COUNT_SOLVE(TimeLoopState& loop, const SolverControl& control) {
+  loop.TOTAL_ITERATIONS = loop.TOTAL_ITERATIONS + control.ITERATION_COUNT;
+  if (control.ITERATION_COUNT < control.ITMXCG) {
+    loop.CONVERGENCE_FLAG = 0;
+  } else {
+    loop.CONVERGENCE_FLAG = -1;  // a solve that used every allowed iteration counts as not converged
+    loop.NONCONVERGED_COUNT = loop.NONCONVERGED_COUNT + 1;
+  }
+}
+
 void ASSEMBLE_AND_SOLVE_STEP(Model& m, OutputUnit& listing) {
   if (m.UNCONFINED.ACTIVE) {
     ASSEMBLE_AND_SOLVE_UNCONFINED_STEP(m, listing);
@@ -92,13 +102,7 @@ void ASSEMBLE_AND_SOLVE_STEP(Model& m, OutputUnit& listing) {
     const LinearSystem system{pattern, STIFF, m.RHS, m.NP, m.DIRICHLET_NODES};
     SYMMETRIC_SOLVER(listing, system, control, STORAGE_MATRIX, m.HEAD_NEW, solver_work(m.PCG_WORK, m.N),
                      &m.SOLVER_SCHEDULE);
-    loop.TOTAL_ITERATIONS = loop.TOTAL_ITERATIONS + control.ITERATION_COUNT;
-    if (control.ITERATION_COUNT < control.ITMXCG) {
-      loop.CONVERGENCE_FLAG = 0;
-    } else {
-      loop.CONVERGENCE_FLAG = -1;  // a solve that used every allowed iteration counts as not converged
-      loop.NONCONVERGED_COUNT = loop.NONCONVERGED_COUNT + 1;
-    }
+    COUNT_SOLVE(loop, control);
     RESTORE_DIRICHLET_ROWS(bc, pattern, m.DIRICHLET_SAVED_DIAGONAL, STIFF, m.HEAD_NEW);
     CPU_TIMER(phase, 2);
     m.PHASE_CPU[6] = m.PHASE_CPU[6] + phase;

@@ -90,13 +90,7 @@ void ASSEMBLE_AND_SOLVE_UNCONFINED_STEP(Model& m, OutputUnit& listing) {
     const LinearSystem system{pattern, STIFF, m.RHS, m.NP, m.DIRICHLET_NODES};
     SYMMETRIC_SOLVER(listing, system, control, u.FACTOR, m.HEAD_NEW, solver_work(m.PCG_WORK, m.N),
                      &m.SOLVER_SCHEDULE, true, outer > 1);
-    loop.TOTAL_ITERATIONS = loop.TOTAL_ITERATIONS + control.ITERATION_COUNT;
-    if (control.ITERATION_COUNT < control.ITMXCG) {
-      loop.CONVERGENCE_FLAG = 0;
-    } else {
-      loop.CONVERGENCE_FLAG = -1;  // a solve that used every allowed iteration counts as not converged
-      loop.NONCONVERGED_COUNT = loop.NONCONVERGED_COUNT + 1;
-    }
+    COUNT_SOLVE(loop, control);
     RELAX_ITERATE(m.N, u.RELAXATION, u.ITERATE, m.HEAD_NEW);
     const Int off_side = transient ? STOP_AT_THE_BOTTOM(layer, u.ITERATE, m.HEAD_NEW, u.DRY) : 0;
     RESTORE_DIRICHLET_ROWS(bc, pattern, m.DIRICHLET_SAVED_DIAGONAL, STIFF, m.HEAD_NEW);
