@@ -17,6 +17,8 @@ namespace aqx2d {
 namespace {
 
 using testing::SparseSystem;
+using testing::alternating_grid;
+using testing::regular_grid;
 
 constexpr Real PENALTY = 1.7E+38 * 1e-9;
 constexpr ProductForm FORMS[] = {ProductForm::ROW_ORDER, ProductForm::GROUPED_ROWS};
@@ -74,38 +76,13 @@ std::vector<std::pair<Int, Int>> chain_with_far_couplings() {
   return edges;
 }
 
-// A grid numbered row by row, every cell cut along the same diagonal: long
-// runs of rows with the same offsets.
-std::vector<std::pair<Int, Int>> regular_grid(Int nx, Int ny) {
-  std::vector<std::pair<Int, Int>> edges;
-  for (Int y = 0; y + 1 < ny; ++y)
-    for (Int x = 0; x + 1 < nx; ++x) {
-      const Int a = y * nx + x + 1, b = a + 1, c = a + nx, d = c + 1;
-      edges.insert(edges.end(), {{a, b}, {a, c}, {b, d}, {c, d}, {a, d}});
-    }
-  return edges;
-}
-
-// The same grid with every cell cut along the other diagonal.
+// The grid of regular_grid (the fixture) with every cell cut along the other diagonal.
 std::vector<std::pair<Int, Int>> regular_grid_other_diagonal(Int nx, Int ny) {
   std::vector<std::pair<Int, Int>> edges;
   for (Int y = 0; y + 1 < ny; ++y)
     for (Int x = 0; x + 1 < nx; ++x) {
       const Int a = y * nx + x + 1, b = a + 1, c = a + nx, d = c + 1;
       edges.insert(edges.end(), {{a, b}, {a, c}, {b, d}, {c, d}, {b, c}});
-    }
-  return edges;
-}
-
-// A grid numbered row by row whose cells alternate their diagonal, as a
-// checkerboard: rows of four and two terms besides the diagonal in turn.
-std::vector<std::pair<Int, Int>> alternating_grid(Int nx, Int ny) {
-  std::vector<std::pair<Int, Int>> edges;
-  for (Int y = 0; y + 1 < ny; ++y)
-    for (Int x = 0; x + 1 < nx; ++x) {
-      const Int a = y * nx + x + 1, b = a + 1, c = a + nx, d = c + 1;
-      edges.insert(edges.end(), {{a, b}, {a, c}, {b, d}, {c, d}});
-      edges.push_back((x + y) % 2 == 0 ? std::pair<Int, Int>{a, d} : std::pair<Int, Int>{b, c});
     }
   return edges;
 }

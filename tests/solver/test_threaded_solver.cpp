@@ -17,34 +17,12 @@ namespace aqx2d {
 namespace {
 
 using testing::SparseSystem;
+using testing::alternating_grid;
+using testing::regular_grid;
 
 constexpr Real PENALTY = 1.7E+38 * 1e-9;
 constexpr ProductForm FORMS[] = {ProductForm::ROW_ORDER, ProductForm::GROUPED_ROWS};
 constexpr Int TEAM_SIZES[] = {1, 2, 3, 8};
-
-// A grid numbered row by row, every cell cut along the same diagonal.
-std::vector<std::pair<Int, Int>> regular_grid(Int nx, Int ny) {
-  std::vector<std::pair<Int, Int>> edges;
-  for (Int y = 0; y + 1 < ny; ++y)
-    for (Int x = 0; x + 1 < nx; ++x) {
-      const Int a = y * nx + x + 1, b = a + 1, c = a + nx, d = c + 1;
-      edges.insert(edges.end(), {{a, b}, {a, c}, {b, d}, {c, d}, {a, d}});
-    }
-  return edges;
-}
-
-// A grid numbered row by row whose cells alternate their diagonal: the
-// product in row order runs it in pairs of rows.
-std::vector<std::pair<Int, Int>> alternating_grid(Int nx, Int ny) {
-  std::vector<std::pair<Int, Int>> edges;
-  for (Int y = 0; y + 1 < ny; ++y)
-    for (Int x = 0; x + 1 < nx; ++x) {
-      const Int a = y * nx + x + 1, b = a + 1, c = a + nx, d = c + 1;
-      edges.insert(edges.end(), {{a, b}, {a, c}, {b, d}, {c, d}});
-      edges.push_back((x + y) % 2 == 0 ? std::pair<Int, Int>{a, d} : std::pair<Int, Int>{b, c});
-    }
-  return edges;
-}
 
 // A chain with couplings across it, some beyond 16-bit offsets: the reach is
 // the whole chain, so the sums take one block.
