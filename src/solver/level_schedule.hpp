@@ -23,11 +23,16 @@ enum class RunColumns : Int {
   PAIRED_OFFSETS = 3,  // the product in row order only: rows in pairs, the first of each pair with LENGTH
                        // terms, the second with OFFSET(COLUMN); then one list of the first row's offsets
                        // and the second's for every pair of the run
+  MIXED_OFFSETS = 4,   // the product in row order only: rows of OFFSET(COLUMN) to LENGTH terms each, their
+                       // lengths in ROW_START; then each term's offset from its row, rows following each other
 };
 
 // The rows of a pair of a run of PAIRED_OFFSETS have fewer terms than this
 // each.
 constexpr Int PAIR_LENGTHS = 8;
+
+// The rows of a run of MIXED_OFFSETS have fewer terms than this each.
+constexpr Int MIXED_LENGTHS = 8;
 
 // Consecutive visits whose rows have the same number of terms, run by one
 // loop of that fixed length.

@@ -213,15 +213,34 @@ bool narrow(Int row, const std::vector<Int>& columns) {
   return true;
 }
 
-// The product in row order with its runs of pairs taken apart, as their
-// layout reads: runs of one row each, offsets per term, the rows' terms
-// following each other in LHS.
-ProductPlan without_pairs(const ProductPlan& plan) {
+// The product in row order with its runs of pairs and of mixed lengths taken
+// apart, as their layout reads: runs of one row each, offsets per term, the
+// rows' terms following each other in LHS. A run of mixed lengths holds rows
+// of OFFSET(COLUMN) to LENGTH terms, both found among them.
+ProductPlan without_pairs(const ProductPlan& plan, const std::vector<Int>& ROW_START) {
   ProductPlan out = plan;
   out.RUNS.clear();
   out.OFFSET.assign(1, 0);
   for (const ScheduleRun& run : plan.RUNS) {
     const ColumnOffset* o = plan.OFFSET.data() + run.COLUMN;
+    if (run.COLUMNS == RunColumns::MIXED_OFFSETS) {
+      EXPECT_EQ(run.TERM, ROW_START[run.FIRST]);
+      const Int shortest = o[0];
+      EXPECT_LT(shortest, run.LENGTH);
+      Int lo = run.LENGTH, hi = 0;
+      const ColumnOffset* from = o + 1;
+      for (Int i = run.FIRST; i < run.FIRST + run.COUNT; ++i) {
+        const Int length = ROW_START[i + 1] - ROW_START[i] - 1;
+        lo = std::min(lo, length);
+        hi = std::max(hi, length);
+        out.RUNS.push_back({i, 1, length, ROW_START[i], RunColumns::OFFSETS, Int(out.OFFSET.size())});
+        out.OFFSET.insert(out.OFFSET.end(), from, from + length);
+        from += length;
+      }
+      EXPECT_EQ(lo, shortest) << "run at row " << run.FIRST;
+      EXPECT_EQ(hi, run.LENGTH) << "run at row " << run.FIRST;
+      continue;
+    }
     if (run.COLUMNS != RunColumns::PAIRED_OFFSETS) {
       ScheduleRun copy = run;
       if (run.COLUMNS != RunColumns::NUMBERS) {
@@ -334,7 +353,7 @@ TEST(SolverSchedule, ProductPlansCoverEveryTerm) {
     SolverSchedule sc;
     build_solver_schedule(s.pattern(), sc, ProductForm::ROW_ORDER);
     ASSERT_EQ(sc.PRODUCT.FORM, ProductForm::ROW_ORDER);
-    const ProductPlan row_order = without_pairs(sc.PRODUCT);
+    const ProductPlan row_order = without_pairs(sc.PRODUCT, s.ROW_START);
     Int reach = 0;
     for (const ScheduleRun& run : row_order.RUNS)
       for (Int i = run.FIRST; i < run.FIRST + run.COUNT; ++i) {
