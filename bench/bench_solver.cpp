@@ -515,7 +515,7 @@ BENCHMARK(BM_EigenSolve) COMPARED;
 #endif
 BENCHMARK(BM_IterationThreaded)->ArgsProduct({{2, 3}, {1, 2, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IterationLarge)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IterationLarge)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IterationLarge)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IterationForm)->ArgsProduct({benchmark::CreateDenseRange(0, ALL_MESHES - 1, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 

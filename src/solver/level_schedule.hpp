@@ -132,7 +132,12 @@ enum class ProductForm : Int {
 // row's diagonal at TERM + (LENGTH + 1) (i - FIRST), its other columns given
 // by the run; or runs of consecutive pairs of rows of two lengths in turn
 // (PAIRED_OFFSETS, as on a grid whose cells alternate their diagonal), the
-// pair's first diagonal at TERM + (LENGTH + OFFSET(COLUMN) + 2) (i - FIRST) / 2. GROUPED_ROWS holds every row whole (the terms of the rows above,
+// pair's first diagonal at TERM + (LENGTH + OFFSET(COLUMN) + 2) (i - FIRST) / 2;
+// or runs of consecutive rows whose lengths change from row to row
+// (MIXED_OFFSETS, as on a Delaunay mesh), each row's diagonal at ROW_START(i)
+// and its offsets at OFFSET(COLUMN + 1 + ROW_START(i) - i - (TERM - FIRST)),
+// TERM being ROW_START(FIRST); OFFSET ends with MIXED_LENGTHS zeros, which the
+// slots beyond the last row of such a run read. GROUPED_ROWS holds every row whole (the terms of the rows above,
 // the diagonal, the terms of the row itself, columns ascending), rows of equal
 // length in runs within each block of GROUPED_BLOCK_ROWS rows, the blocks in
 // order, with LHS copied into TERM at each solve, the terms of visits 2m and

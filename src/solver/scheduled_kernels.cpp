@@ -423,23 +423,15 @@ inline Real term_of_slot(const Real* a, const Real* b, const SlotMasks& m, Int l
 #endif
 }
 
-// `taken` where the mask's bits are all 1, `other` where they are all 0,
-// without a branch.
-inline Real* address_of_slot(Real* taken, Real* other, std::ptrdiff_t mask) {
-  const std::uintptr_t m = std::uintptr_t(mask);
-  return reinterpret_cast<Real*>((reinterpret_cast<std::uintptr_t>(taken) & m) |
-                                 (reinterpret_cast<std::uintptr_t>(other) & ~m));
-}
-
 // Rows from..end-1 of a run of mixed lengths, LO to HI terms besides the
 // diagonal each (the length of row i from ROW_START, its diagonal at
 // ROW_START(i), its offsets following those of the rows before it), each
 // as row_order_row takes it, through HI slots without a branch: slots below
 // LO as they are; a slot l >= LO beyond the row's length reads the terms
-// and offsets that follow and P(i), adds -0.0 to Q(i)'s sum and adds into a
-// cell of its own beside Q. (Into Q(i), which the row's sum overwrites, it
-// would give the same values, but the iteration runs 15-20 % slower: the
-// slots beyond the row then load and store Q(i) one after the other.)
+// and offsets that follow and P(i), adds -0.0 to Q(i)'s sum and adds into
+// Q(i) itself (offset 0), which the row's sum overwrites after its slots.
+// Q is not declared restricted here: Q(i) is written by those slots and by
+// the row's own store.
 template <Int LO, Int HI>
 void row_order_mixed(const ScheduleRun& run, Int from, Int end, const RowOrderArgs& g, Real& pr, Real& pq) {
   const Int* __restrict row_start = g.row_start;
@@ -451,7 +443,6 @@ void row_order_mixed(const ScheduleRun& run, Int from, Int end, const RowOrderAr
   const Real* __restrict r = g.r;
   Real sum_pr = pr;
   Real sum_pq = pq;
-  Real beside[HI] = {};
   std::ptrdiff_t d = row_start[from];
   for (std::ptrdiff_t i = from; i < end; ++i) {
     const std::ptrdiff_t e = row_start[i + 1];
@@ -473,7 +464,7 @@ void row_order_mixed(const ScheduleRun& run, Int from, Int end, const RowOrderAr
     for (Int l = LO; l < HI; ++l) {
       const std::ptrdiff_t ol = std::ptrdiff_t(o[l]) & masks.OFFSET[l];
       qi += term_of_slot(a + 1 + l, pp + ol, masks, l);
-      *address_of_slot(qq + ol, beside + l, masks.OFFSET[l]) += a[1 + l] * pi;
+      qq[ol] += a[1 + l] * pi;
     }
     qq[0] = qi;
     sum_pr += pi * r[i];
