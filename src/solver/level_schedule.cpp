@@ -191,7 +191,12 @@ void build_sweep(Int N, const std::vector<Int>& level, const RowLists& lists, bo
 }
 
 // Mean number of consecutive rows with the same number of off-diagonal
-// terms, a run of pairs of the product in row order counted as one run.
+// terms, a run of pairs of the product in row order counted as one run. The
+// rows of a run of mixed lengths count by their own lengths: on such patterns
+// the grouped product is still the faster one where it fits
+// (bench_solver, BM_IterationForm: the iteration in row order takes 1.25
+// and 1.09 times its time by grouped rows on the Delaunay 20k and 100k
+// meshes).
 double mean_row_run(Int N, RowStarts ROW_START, const ProductPlan& row_order) {
   Int runs = 0;
   Int previous = -1;
