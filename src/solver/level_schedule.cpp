@@ -291,7 +291,7 @@ void mix_short_runs(Int NTERM, RowStarts ROW_START, ProductPlan& plan) {
            run.LENGTH < MIXED_LENGTHS;
   };
   // Rows first..end-1 of one length each in a plain run; offsets from `from`.
-  auto plain = [&](Int first, Int end, const ColumnOffset* from) {
+  auto plain = [&](Int first, Int end, std::vector<ColumnOffset>::const_iterator from) {
     const Int L = length(first);
     if (!runs.empty() && runs.back().COLUMNS == RunColumns::OFFSETS && runs.back().LENGTH == L &&
         runs.back().FIRST + runs.back().COUNT == first) {
@@ -321,7 +321,9 @@ void mix_short_runs(Int NTERM, RowStarts ROW_START, ProductPlan& plan) {
     while (m < old.size() && joinable(old[m])) ++m;
     const Int first = old[k].FIRST;
     const Int end = old[m - 1].FIRST + old[m - 1].COUNT;
-    const ColumnOffset* from = plan.OFFSET.data() + old[k].COLUMN - (ROW_START[first] - first);  // + ROW_START(i) - i
+    // Row i's offsets at OFFSET(base + ROW_START(i) - i).
+    const Int base = old[k].COLUMN - (ROW_START[first] - first);
+    auto from = [&](Int i) { return plan.OFFSET.cbegin() + (base + ROW_START[i] - i); };
     auto fits = [&](Int i, Int lo, Int hi) {
       const Int L = length(i);
       return L >= lo && L <= hi && ROW_START[i] + hi <= NTERM;
@@ -342,13 +344,13 @@ void mix_short_runs(Int NTERM, RowStarts ROW_START, ProductPlan& plan) {
       if (best >= MIXED_MIN_ROWS && lo < hi) {
         runs.push_back({i, best, hi, ROW_START[i], RunColumns::MIXED_OFFSETS, Int(offset.size())});
         offset.push_back(ColumnOffset(lo));
-        offset.insert(offset.end(), from + ROW_START[i] - i, from + ROW_START[i + best] - (i + best));
+        offset.insert(offset.end(), from(i), from(i + best));
         i += best;
         continue;
       }
       Int e = i + 1;
       while (e < end && length(e) == L) ++e;
-      plain(i, e, from + ROW_START[i] - i);
+      plain(i, e, from(i));
       i = e;
     }
     k = m;

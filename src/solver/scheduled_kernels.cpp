@@ -374,9 +374,6 @@ void row_order_pairs(const ScheduleRun& run, const RowOrderArgs& g, Real& pr, Re
   pq = sum_pq;
 }
 
-// The term of slot l of a row of n terms: t where l < n, else -0.0, which
-// leaves every sum it is added to as it was (x + -0.0 is x, -0.0 and NaN
-// included): the and with KEEP(n)(l), then the or with FILL(n)(l).
 // The masks of slot l of a row of n terms, where l >= n: the term's offset
 // (all bits 0 there) and its product (made -0.0 there: the and with KEEP,
 // then the or with FILL). x + -0.0 is x, -0.0 and NaN included, so that the
@@ -436,8 +433,9 @@ template <Int LO, Int HI>
 void row_order_mixed(const ScheduleRun& run, Int from, Int end, const RowOrderArgs& g, Real& pr, Real& pq) {
   const Int* __restrict row_start = g.row_start;
   const Real* __restrict lhs = g.a;
-  // Row i's offsets at offset + ROW_START(i) - i.
-  const ColumnOffset* __restrict offset = g.plan->OFFSET.data() + run.COLUMN + 1 - (run.TERM - run.FIRST);
+  // Row i's offsets at offset + first + ROW_START(i) - i.
+  const ColumnOffset* __restrict offset = g.plan->OFFSET.data();
+  const std::ptrdiff_t first = std::ptrdiff_t(run.COLUMN) + 1 - (run.TERM - run.FIRST);
   const Real* __restrict p = g.p;
   Real* q = g.q;
   const Real* __restrict r = g.r;
@@ -448,7 +446,7 @@ void row_order_mixed(const ScheduleRun& run, Int from, Int end, const RowOrderAr
     const std::ptrdiff_t e = row_start[i + 1];
     const std::ptrdiff_t n = e - d - 1;
     const Real* __restrict a = lhs + d;
-    const ColumnOffset* __restrict o = offset + (d - i);
+    const ColumnOffset* __restrict o = offset + (first + d - i);
     const SlotMasks& masks = SLOT_MASKS.OF_LENGTH[n];
     const Real* __restrict pp = p + i;
     Real* qq = q + i;
