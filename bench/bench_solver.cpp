@@ -64,9 +64,11 @@ constexpr MeshKind MESHES[] = {
     {"alternating 100k", 400, 250, false, 0.0, true},
     {"2 % flipped 20k", 160, 125, false, 0.02}, {"10 % flipped 20k", 160, 125, false, 0.10},
     {"30 % flipped 20k", 160, 125, false, 0.30},
+    {"delaunay 1M", 1000, 1000, true, 0.0},
 };
 constexpr int COMPARED_MESHES = 5;
-constexpr int ALL_MESHES = int(sizeof(MESHES) / sizeof(MESHES[0]));
+constexpr int ALL_MESHES = 8;  // those of BM_IterationForm
+constexpr int LARGE_MESH = 8;  // a 1,000,000-node Delaunay mesh, by BM_IterationLarge alone
 
 #ifdef AQX2D_HAVE_EIGEN
 using EigenMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
@@ -218,7 +220,7 @@ void Case::prepare_eigen() {
 #endif
 
 Case& the_case(int which) {
-  static std::unique_ptr<Case> cases[ALL_MESHES];
+  static std::unique_ptr<Case> cases[LARGE_MESH + 1];
   if (!cases[which]) {
     cases[which] = std::make_unique<Case>();
     make_case(*cases[which], MESHES[which]);
@@ -312,11 +314,15 @@ void BM_FactorizationStraightforward(benchmark::State& state) {
 
 // ---- One iteration -------------------------------------------------------------
 
-void iterate(Case& c, SolverSchedule* sc, Int count) {
+void iterate(Case& c, SolverSchedule* sc, Int count, bool threaded = false) {
   SolverControl control{.ITMXCG = count, .TOLCG = 0.0};
   if (sc != nullptr) {
     apply_preconditioner_scheduled(c.HEAD_NEW, c.s.RHS, *sc);
-    conjugate_gradient_scheduled(c.system(), control, c.HEAD_NEW, c.work(), *sc);
+    if (threaded) {
+      conjugate_gradient_threaded(c.system(), control, c.HEAD_NEW, c.work(), *sc);
+    } else {
+      conjugate_gradient_scheduled(c.system(), control, c.HEAD_NEW, c.work(), *sc);
+    }
   } else {
     APPLY_PRECONDITIONER(c.HEAD_NEW, c.s.RHS, c.pattern(), c.FACTOR);
     CONJUGATE_GRADIENT(c.system(), c.FACTOR, control, c.HEAD_NEW, c.work());
@@ -325,14 +331,14 @@ void iterate(Case& c, SolverSchedule* sc, Int count) {
   if (done != count) std::fprintf(stderr, "unexpected iteration count %d\n", done);
 }
 
-void iteration_benchmark(benchmark::State& state, Case& c, SolverSchedule* sc) {
+void iteration_benchmark(benchmark::State& state, Case& c, SolverSchedule* sc, bool threaded = false) {
   c.reset_unit();
   INCOMPLETE_CHOLESKY(c.unit, c.pattern(), c.s.LHS, c.FACTOR);
   if (sc != nullptr) {
     load_schedule_factor(*sc, c.pattern(), c.FACTOR);
     load_schedule_matrix(*sc, c.s.LHS);
   }
-  for (auto _ : state) iterate(c, sc, TIMED_ITERATIONS);
+  for (auto _ : state) iterate(c, sc, TIMED_ITERATIONS, threaded);
   const double iterations = TIMED_ITERATIONS * double(state.iterations());
   state.counters["per_iteration"] =
       benchmark::Counter(iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -356,6 +362,24 @@ void BM_IterationForm(benchmark::State& state) {
   const ProductForm form = state.range(1) == 0 ? ProductForm::ROW_ORDER : ProductForm::GROUPED_ROWS;
   iteration_benchmark(state, c, &c.schedule_in_form(form));
   state.SetLabel(c.name + ", " + form_name(form));
+}
+
+// The 1,000,000-node Delaunay mesh: its rows no longer fit the grouped
+// product's memory, the product runs in row order. Arg 0: one thread, as
+// BM_IterationScheduled; K > 0: K threads, as BM_IterationThreaded.
+void BM_IterationLarge(benchmark::State& state) {
+  Case& c = the_case(LARGE_MESH);
+  const Int K = Int(state.range(0));
+  if (K == 0) {
+    iteration_benchmark(state, c, &c.schedule);
+    return;
+  }
+  ThreadTeam team(K);
+  SolverSchedule sc;
+  build_solver_schedule(c.pattern(), sc, ProductForm::CHOSEN_FROM_PATTERN, K);
+  build_thread_plan(sc, team);
+  iteration_benchmark(state, c, &sc, true);
+  state.SetLabel(c.name + ", " + std::to_string(K) + " threads");
 }
 
 // Args: mesh, K. The iteration shared among K threads (--threads K): the
@@ -490,6 +514,8 @@ BENCHMARK(BM_EigenIteration) COMPARED;
 BENCHMARK(BM_EigenSolve) COMPARED;
 #endif
 BENCHMARK(BM_IterationThreaded)->ArgsProduct({{2, 3}, {1, 2, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IterationLarge)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IterationLarge)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IterationForm)->ArgsProduct({benchmark::CreateDenseRange(0, ALL_MESHES - 1, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 

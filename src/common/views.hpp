@@ -31,6 +31,7 @@ class PatternIndices {
   explicit PatternIndices(const Array& values) : values_(values) {}
   Int operator[](std::size_t i) const { return values_[i]; }
   std::size_t size() const { return values_.size(); }
+  const Int* data() const { return values_.data(); }
 
  private:
   std::span<const Int> values_;

@@ -191,7 +191,12 @@ void build_sweep(Int N, const std::vector<Int>& level, const RowLists& lists, bo
 }
 
 // Mean number of consecutive rows with the same number of off-diagonal
-// terms, a run of pairs of the product in row order counted as one run.
+// terms, a run of pairs of the product in row order counted as one run. The
+// rows of a run of mixed lengths count by their own lengths: on such patterns
+// the grouped product is still the faster one where it fits
+// (bench_solver, BM_IterationForm: the iteration in row order takes 1.25
+// and 1.09 times its time by grouped rows on the Delaunay 20k and 100k
+// meshes).
 double mean_row_run(Int N, RowStarts ROW_START, const ProductPlan& row_order) {
   Int runs = 0;
   Int previous = -1;
@@ -257,6 +262,105 @@ void pair_alternating_rows(const RowLists& upper, ProductPlan& plan) {
   plan.OFFSET = std::move(offset);
 }
 
+// Plain runs (offsets per term) of fewer rows than this may join a run of
+// mixed lengths; longer ones keep their loop of one length.
+constexpr Int MIXED_JOIN_COUNT = 8;
+
+// A run of mixed lengths holds this many rows at least, rows whose lengths
+// differ by MIXED_SPAN at most.
+constexpr Int MIXED_MIN_ROWS = 8;
+constexpr Int MIXED_SPAN = 2;
+
+// Consecutive rows of short plain runs, whose lengths change from row to row,
+// joined into runs of MIXED_OFFSETS: each such run takes its rows as they
+// come, every row through LENGTH term slots, so that a row of another length
+// costs no dispatch of its own. A run starts at a row with the window of
+// lengths (of span MIXED_SPAN at most, holding the row's) that covers the
+// most rows from it, and ends before the first row outside it; where that is
+// fewer than MIXED_MIN_ROWS rows, the row stays in a plain run. A row reads
+// LENGTH terms from its diagonal on, the last ones discarded: only rows whose
+// diagonal lies LENGTH positions or more before the end of LHS join. The
+// other runs as they were, their offsets copied.
+void mix_short_runs(Int NTERM, RowStarts ROW_START, ProductPlan& plan) {
+  const std::vector<ScheduleRun>& old = plan.RUNS;
+  std::vector<ScheduleRun> runs;
+  std::vector<ColumnOffset> offset(1, 0);
+  auto length = [&](Int i) { return ROW_START[i + 1] - ROW_START[i] - 1; };
+  auto joinable = [&](const ScheduleRun& run) {
+    return run.COLUMNS == RunColumns::OFFSETS && run.COUNT < MIXED_JOIN_COUNT && run.LENGTH >= 1 &&
+           run.LENGTH < MIXED_LENGTHS;
+  };
+  // Rows first..end-1 of one length each in a plain run; offsets from `from`.
+  auto plain = [&](Int first, Int end, std::vector<ColumnOffset>::const_iterator from) {
+    const Int L = length(first);
+    if (!runs.empty() && runs.back().COLUMNS == RunColumns::OFFSETS && runs.back().LENGTH == L &&
+        runs.back().FIRST + runs.back().COUNT == first) {
+      runs.back().COUNT += end - first;
+    } else {
+      runs.push_back({first, end - first, L, ROW_START[first], RunColumns::OFFSETS, Int(offset.size())});
+    }
+    offset.insert(offset.end(), from, from + std::size_t(L) * std::size_t(end - first));
+  };
+  for (std::size_t k = 0; k < old.size();) {
+    if (!joinable(old[k])) {
+      ScheduleRun run = old[k];
+      if (run.COLUMNS != RunColumns::NUMBERS) {
+        const Int count = run.COLUMNS == RunColumns::SHARED_OFFSETS   ? run.LENGTH
+                          : run.COLUMNS == RunColumns::PAIRED_OFFSETS ? 1 + run.LENGTH + plan.OFFSET[std::size_t(run.COLUMN)]
+                                                                      : run.LENGTH * run.COUNT;
+        run.COLUMN = Int(offset.size());
+        offset.insert(offset.end(), plan.OFFSET.begin() + old[k].COLUMN, plan.OFFSET.begin() + old[k].COLUMN + count);
+      }
+      runs.push_back(run);
+      ++k;
+      continue;
+    }
+    // Joinable runs k..m-1: consecutive rows first..end-1, their offsets
+    // following each other from old[k].COLUMN.
+    std::size_t m = k;
+    while (m < old.size() && joinable(old[m])) ++m;
+    const Int first = old[k].FIRST;
+    const Int end = old[m - 1].FIRST + old[m - 1].COUNT;
+    // Row i's offsets at OFFSET(base + ROW_START(i) - i).
+    const Int base = old[k].COLUMN - (ROW_START[first] - first);
+    auto from = [&](Int i) { return plan.OFFSET.cbegin() + (base + ROW_START[i] - i); };
+    auto fits = [&](Int i, Int lo, Int hi) {
+      const Int L = length(i);
+      return L >= lo && L <= hi && ROW_START[i] + hi <= NTERM;
+    };
+    for (Int i = first; i < end;) {
+      const Int L = length(i);
+      Int best = 0, best_lo = L, best_hi = L;
+      for (Int lo = std::max(1, L - MIXED_SPAN); lo <= L; ++lo) {
+        const Int hi = std::min(MIXED_LENGTHS - 1, lo + MIXED_SPAN);
+        if (hi < L) continue;
+        Int e = i;
+        while (e < end && fits(e, lo, hi)) ++e;
+        if (e - i > best) best = e - i, best_lo = lo, best_hi = hi;
+      }
+      // The window narrowed to the lengths its rows have.
+      Int lo = best_hi, hi = best_lo;
+      for (Int r = i; r < i + best; ++r) lo = std::min(lo, length(r)), hi = std::max(hi, length(r));
+      if (best >= MIXED_MIN_ROWS && lo < hi) {
+        runs.push_back({i, best, hi, ROW_START[i], RunColumns::MIXED_OFFSETS, Int(offset.size())});
+        offset.push_back(ColumnOffset(lo));
+        offset.insert(offset.end(), from(i), from(i + best));
+        i += best;
+        continue;
+      }
+      Int e = i + 1;
+      while (e < end && length(e) == L) ++e;
+      plain(i, e, from(i));
+      i = e;
+    }
+    k = m;
+  }
+  // A row of a mixed run reads LENGTH offsets from its first on.
+  offset.insert(offset.end(), std::size_t(MIXED_LENGTHS), ColumnOffset(0));
+  plan.RUNS = std::move(runs);
+  plan.OFFSET = std::move(offset);
+}
+
 // The product in row order: runs of consecutive rows of one length and one
 // way of giving the columns, each run's TERM the position of its first
 // row's diagonal in LHS.
@@ -281,6 +385,7 @@ void build_row_order_product(Int N, RowStarts ROW_START, ColumnIndices COLUMN_IN
   lay_out_runs(N, order, upper, nullptr, false, plan.RUNS, nullptr, plan.OFFSET, plan.WIDE_COLUMN);
   for (ScheduleRun& run : plan.RUNS) run.TERM = ROW_START[run.FIRST];
   pair_alternating_rows(upper, plan);
+  mix_short_runs(ROW_START[N + 1] - 1, ROW_START, plan);
 }
 
 // The product by whole rows: the lower list, the diagonal and the upper terms

@@ -23,11 +23,16 @@ enum class RunColumns : Int {
   PAIRED_OFFSETS = 3,  // the product in row order only: rows in pairs, the first of each pair with LENGTH
                        // terms, the second with OFFSET(COLUMN); then one list of the first row's offsets
                        // and the second's for every pair of the run
+  MIXED_OFFSETS = 4,   // the product in row order only: rows of OFFSET(COLUMN) to LENGTH terms each, their
+                       // lengths in ROW_START; then each term's offset from its row, rows following each other
 };
 
 // The rows of a pair of a run of PAIRED_OFFSETS have fewer terms than this
 // each.
 constexpr Int PAIR_LENGTHS = 8;
+
+// The rows of a run of MIXED_OFFSETS have fewer terms than this each.
+constexpr Int MIXED_LENGTHS = 8;
 
 // Consecutive visits whose rows have the same number of terms, run by one
 // loop of that fixed length.
@@ -127,7 +132,12 @@ enum class ProductForm : Int {
 // row's diagonal at TERM + (LENGTH + 1) (i - FIRST), its other columns given
 // by the run; or runs of consecutive pairs of rows of two lengths in turn
 // (PAIRED_OFFSETS, as on a grid whose cells alternate their diagonal), the
-// pair's first diagonal at TERM + (LENGTH + OFFSET(COLUMN) + 2) (i - FIRST) / 2. GROUPED_ROWS holds every row whole (the terms of the rows above,
+// pair's first diagonal at TERM + (LENGTH + OFFSET(COLUMN) + 2) (i - FIRST) / 2;
+// or runs of consecutive rows whose lengths change from row to row
+// (MIXED_OFFSETS, as on a Delaunay mesh), each row's diagonal at ROW_START(i)
+// and its offsets at OFFSET(COLUMN + 1 + ROW_START(i) - i - (TERM - FIRST)),
+// TERM being ROW_START(FIRST); OFFSET ends with MIXED_LENGTHS zeros, which the
+// slots beyond the last row of such a run read. GROUPED_ROWS holds every row whole (the terms of the rows above,
 // the diagonal, the terms of the row itself, columns ascending), rows of equal
 // length in runs within each block of GROUPED_BLOCK_ROWS rows, the blocks in
 // order, with LHS copied into TERM at each solve, the terms of visits 2m and

@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "solver/real_pair.hpp"
 #include "solver/solver.hpp"
@@ -171,10 +177,11 @@ void run_sweep(const SweepArgs& a) {
 
 struct RowOrderArgs {
   const ProductPlan* plan;
-  const Real* a;  // LHS
-  const Real* p;  // the vector multiplied
-  Real* q;        // the product, cleared beforehand
-  const Real* r;  // the residual, for P.R
+  const Int* row_start;  // ROW_START, for the runs of mixed lengths
+  const Real* a;         // LHS
+  const Real* p;         // the vector multiplied
+  Real* q;               // the product, cleared beforehand
+  const Real* r;         // the residual, for P.R
 };
 
 // Row i of a run with L terms besides the diagonal: Q(i) := Q(i) (the terms
@@ -367,6 +374,127 @@ void row_order_pairs(const ScheduleRun& run, const RowOrderArgs& g, Real& pr, Re
   pq = sum_pq;
 }
 
+// The masks of slot l of a row of n terms, where l >= n: the term's offset
+// (all bits 0 there) and its product (made -0.0 there: the and with KEEP,
+// then the or with FILL). x + -0.0 is x, -0.0 and NaN included, so that the
+// sum a slot beyond the row adds to stays as it was. KEEP and FILL hold each
+// mask twice, the width of a pair.
+struct alignas(16) SlotMasks {
+  std::uint64_t KEEP[MIXED_LENGTHS][2];
+  std::uint64_t FILL[MIXED_LENGTHS][2];
+  std::ptrdiff_t OFFSET[MIXED_LENGTHS];
+};
+
+struct AllSlotMasks {
+  SlotMasks OF_LENGTH[MIXED_LENGTHS];
+};
+
+constexpr AllSlotMasks slot_masks() {
+  AllSlotMasks m{};
+  for (Int n = 0; n < MIXED_LENGTHS; ++n)
+    for (Int l = 0; l < MIXED_LENGTHS; ++l) {
+      m.OF_LENGTH[n].OFFSET[l] = l < n ? ~std::ptrdiff_t(0) : 0;
+      for (Int h = 0; h < 2; ++h) {
+        m.OF_LENGTH[n].KEEP[l][h] = l < n ? ~std::uint64_t(0) : 0;
+        m.OF_LENGTH[n].FILL[l][h] = l < n ? 0 : std::uint64_t(1) << 63;
+      }
+    }
+  return m;
+}
+
+alignas(64) constexpr AllSlotMasks SLOT_MASKS = slot_masks();
+
+// a * b where slot l is taken (m: the masks of the row's length), else -0.0.
+inline Real term_of_slot(const Real* a, const Real* b, const SlotMasks& m, Int l) {
+#if defined(__SSE2__)
+  const __m128d t = _mm_mul_sd(_mm_load_sd(a), _mm_load_sd(b));
+  const __m128d kept = _mm_and_pd(t, _mm_load_pd(reinterpret_cast<const double*>(m.KEEP[l])));
+  return _mm_cvtsd_f64(_mm_or_pd(kept, _mm_load_pd(reinterpret_cast<const double*>(m.FILL[l]))));
+#else
+  Real t = *a * *b;
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &t, sizeof bits);
+  bits = (bits & m.KEEP[l][0]) | m.FILL[l][0];
+  std::memcpy(&t, &bits, sizeof t);
+  return t;
+#endif
+}
+
+// Rows from..end-1 of a run of mixed lengths, LO to HI terms besides the
+// diagonal each (the length of row i from ROW_START, its diagonal at
+// ROW_START(i), its offsets following those of the rows before it), each
+// as row_order_row takes it, through HI slots without a branch: slots below
+// LO as they are; a slot l >= LO beyond the row's length reads the terms
+// and offsets that follow and P(i), adds -0.0 to Q(i)'s sum and adds into
+// Q(i) itself (offset 0), which the row's sum overwrites after its slots.
+// Q is not declared restricted here: Q(i) is written by those slots and by
+// the row's own store.
+template <Int LO, Int HI>
+void row_order_mixed(const ScheduleRun& run, Int from, Int end, const RowOrderArgs& g, Real& pr, Real& pq) {
+  const Int* __restrict row_start = g.row_start;
+  const Real* __restrict lhs = g.a;
+  // Row i's offsets at offset + first + ROW_START(i) - i.
+  const ColumnOffset* __restrict offset = g.plan->OFFSET.data();
+  const std::ptrdiff_t first = std::ptrdiff_t(run.COLUMN) + 1 - (run.TERM - run.FIRST);
+  const Real* __restrict p = g.p;
+  Real* q = g.q;
+  const Real* __restrict r = g.r;
+  Real sum_pr = pr;
+  Real sum_pq = pq;
+  std::ptrdiff_t d = row_start[from];
+  for (std::ptrdiff_t i = from; i < end; ++i) {
+    const std::ptrdiff_t e = row_start[i + 1];
+    const std::ptrdiff_t n = e - d - 1;
+    const Real* __restrict a = lhs + d;
+    const ColumnOffset* __restrict o = offset + (first + d - i);
+    const SlotMasks& masks = SLOT_MASKS.OF_LENGTH[n];
+    const Real* __restrict pp = p + i;
+    Real* qq = q + i;
+    const Real pi = pp[0];
+    Real qi = qq[0] + a[0] * pi;
+#pragma GCC unroll 8
+    for (Int l = 0; l < LO; ++l) {
+      const std::ptrdiff_t ol = o[l];
+      qi += a[1 + l] * pp[ol];
+      qq[ol] += a[1 + l] * pi;
+    }
+#pragma GCC unroll 8
+    for (Int l = LO; l < HI; ++l) {
+      const std::ptrdiff_t ol = std::ptrdiff_t(o[l]) & masks.OFFSET[l];
+      qi += term_of_slot(a + 1 + l, pp + ol, masks, l);
+      qq[ol] += a[1 + l] * pi;
+    }
+    qq[0] = qi;
+    sum_pr += pi * r[i];
+    sum_pq += pi * qi;
+    d = e;
+  }
+  pr = sum_pr;
+  pq = sum_pq;
+}
+
+using MixedKernel = void (*)(const ScheduleRun&, Int, Int, const RowOrderArgs&, Real&, Real&);
+
+template <Int LO, Int... HI>
+constexpr std::array<MixedKernel, sizeof...(HI)> mixed_kernels_of(std::integer_sequence<Int, HI...>) {
+  return {(HI > LO ? &row_order_mixed<LO, (HI > LO ? HI : LO + 1)> : nullptr)...};
+}
+
+template <Int... LO>
+constexpr std::array<std::array<MixedKernel, MIXED_LENGTHS>, sizeof...(LO)> mixed_kernels(
+    std::integer_sequence<Int, LO...>) {
+  return {mixed_kernels_of<LO>(std::make_integer_sequence<Int, MIXED_LENGTHS>{})...};
+}
+
+// Rows from..end-1 of a run of mixed lengths, by the kernel of its shortest
+// and longest rows.
+inline void row_order_mixed_rows(const ScheduleRun& run, Int from, Int end, const RowOrderArgs& g, Real& pr,
+                                 Real& pq) {
+  static constexpr std::array<std::array<MixedKernel, MIXED_LENGTHS>, MIXED_LENGTHS> mixed =
+      mixed_kernels(std::make_integer_sequence<Int, MIXED_LENGTHS>{});
+  mixed[std::size_t(g.plan->OFFSET[std::size_t(run.COLUMN)])][std::size_t(run.LENGTH)](run, from, end, g, pr, pq);
+}
+
 using RowOrderKernel = void (*)(const ScheduleRun&, const RowOrderArgs&, Real&, Real&);
 
 template <Int L1, Int... L2>
@@ -392,7 +520,9 @@ inline void run_row_order(const ScheduleRun& run, const RowOrderArgs& g, Real& p
       row_order_kernels<true>(std::make_integer_sequence<Int, FIXED_LENGTHS>{});
   static constexpr std::array<std::array<RowOrderKernel, PAIR_LENGTHS>, PAIR_LENGTHS> paired =
       pair_kernels(std::make_integer_sequence<Int, PAIR_LENGTHS>{});
-  if (run.COLUMNS == RunColumns::PAIRED_OFFSETS) {
+  if (run.COLUMNS == RunColumns::MIXED_OFFSETS) {
+    row_order_mixed_rows(run, run.FIRST, run.FIRST + run.COUNT, g, pr, pq);
+  } else if (run.COLUMNS == RunColumns::PAIRED_OFFSETS) {
     paired[std::size_t(run.LENGTH)][std::size_t(g.plan->OFFSET[std::size_t(run.COLUMN)])](run, g, pr, pq);
   } else if (run.LENGTH >= FIXED_LENGTHS || run.COLUMNS == RunColumns::NUMBERS) {
     row_order_run_any(run, g, pr, pq);
@@ -440,7 +570,7 @@ void row_order_product(const ProductPlan& plan, const MatrixPattern& pattern, st
   Real* p = work.P.data();
   const Real* z = work.Z.data();
   Real* q = work.Q.data();
-  const RowOrderArgs g{&plan, LHS.data(), p, q, work.R.data()};
+  const RowOrderArgs g{&plan, pattern.ROW_START.data(), LHS.data(), p, q, work.R.data()};
   Int ready = 0;
   for (const ScheduleRun& run : plan.RUNS) {
     const Int need = std::min(N, run.FIRST + run.COUNT - 1 + plan.REACH);
@@ -692,7 +822,7 @@ void symmetric_product_scheduled(const SolverSchedule& schedule, const LinearSys
   const Real* p = v.data();
   if (schedule.PRODUCT.FORM == ProductForm::ROW_ORDER) {
     for (Int i = 1; i <= N; ++i) q[i] = 0.0;
-    const RowOrderArgs g{&schedule.PRODUCT, system.LHS.data(), p, q, p};
+    const RowOrderArgs g{&schedule.PRODUCT, system.pattern.ROW_START.data(), system.LHS.data(), p, q, p};
     Real pr = 0.0;
     Real pq = 0.0;
     for (const ScheduleRun& run : schedule.PRODUCT.RUNS) run_row_order(run, g, pr, pq);
@@ -875,6 +1005,8 @@ void row_order_rows(const ProductPlan& plan, Int first, Int last, const RowOrder
       run_row_order(run, g, pr, pq);
     } else if (run.COLUMNS == RunColumns::PAIRED_OFFSETS) {
       row_order_pairs_part(plan, run, from, end, g, pr, pq);
+    } else if (run.COLUMNS == RunColumns::MIXED_OFFSETS) {
+      row_order_mixed_rows(run, from, end, g, pr, pq);
     } else {
       run_row_order(part_of_run(run, from, end - from, run.LENGTH + 1), g, pr, pq);
     }
@@ -971,7 +1103,7 @@ void conjugate_gradient_threaded(const LinearSystem& system, SolverControl& cont
         // the member of the even block beside it has run its blocks at the
         // ends of its range.
         AheadOfProduct ahead{0, 0, fold, alpha, beta, x, p, z, q};
-        const RowOrderArgs g{&product, lhs, p, q, r};
+        const RowOrderArgs g{&product, system.pattern.ROW_START.data(), lhs, p, q, r};
         auto run_even = [&](Int b) {
           const Int first = block_first(plan, b);
           const Int last = block_last(plan, b, N);

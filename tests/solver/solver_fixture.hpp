@@ -131,6 +131,25 @@ inline std::vector<std::pair<Int, Int>> random_edges(Int N, double p, std::mt199
   return edges;
 }
 
+// Rows of `shortest` to `longest` terms besides the diagonal at random, each
+// to columns at most `spread` rows below it (fewer near the end), every
+// `long_every`-th row (0: none) with `spread` terms: lengths that change from
+// row to row, runs of them broken by the long rows.
+inline std::vector<std::pair<Int, Int>> random_lengths(Int N, Int shortest, Int longest, Int spread, Int long_every,
+                                                       std::mt19937& rng) {
+  std::uniform_int_distribution<Int> length(shortest, longest);
+  std::vector<std::pair<Int, Int>> edges;
+  std::vector<Int> below;
+  for (Int i = 1; i < N; ++i) {
+    below.clear();
+    for (Int j = i + 1; j <= std::min(N, i + spread); ++j) below.push_back(j);
+    std::shuffle(below.begin(), below.end(), rng);
+    const Int n = long_every > 0 && i % long_every == 0 ? spread : length(rng);
+    for (Int t = 0; t < std::min(n, Int(below.size())); ++t) edges.emplace_back(i, below[std::size_t(t)]);
+  }
+  return edges;
+}
+
 // Bitwise equality of entries 1..n of two real arrays.
 inline bool same_bits(const std::vector<Real>& a, const std::vector<Real>& b, Int n) {
   return std::memcmp(a.data() + 1, b.data() + 1, sizeof(Real) * std::size_t(n)) == 0;

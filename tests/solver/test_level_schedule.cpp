@@ -65,6 +65,14 @@ std::function<SparseSystem(std::mt19937&)> pattern(Int N, std::vector<std::pair<
   return [=](std::mt19937& rng) { return testing::random_spd(N, edges, rng); };
 }
 
+// Random values on rows of random lengths (testing::random_lengths).
+std::function<SparseSystem(std::mt19937&)> random_lengths(Int N, Int shortest, Int longest, Int spread,
+                                                         Int long_every) {
+  return [=](std::mt19937& rng) {
+    return testing::random_spd(N, testing::random_lengths(N, shortest, longest, spread, long_every, rng), rng);
+  };
+}
+
 // A chain of 40,000 nodes and couplings across it, some within 16-bit
 // offsets of their rows (32,767 apart), some beyond (32,768 and more).
 std::vector<std::pair<Int, Int>> chain_with_far_couplings() {
@@ -140,7 +148,11 @@ const std::vector<SystemCase> CASES = {
     {"no couplings", pattern(6, {}), 7, 3},
     {"isolated rows among coupled ones", pattern(31, odd_chain(31)), 8, 0},
     {"rows of up to 40 terms", pattern(60, dense_random(60, 9)), 10, 13},
-    {"columns beyond 16-bit offsets", pattern(40000, chain_with_far_couplings()), 11, 997},
+    {"rows of 1 to 3 terms at random", random_lengths(300, 1, 3, 5, 0), 21, 0},
+    {"rows of 5 to 7 terms, long rows among them", random_lengths(700, 5, 7, 12, 40), 22, 0},
+    {"rows of 1 to 7 terms at random, penalty rows", random_lengths(500, 1, 7, 9, 0), 23, 6},
+    {"rows of 2 to 4 terms at random", random_lengths(400, 2, 4, 9, 0), 24, 0},
+    {"columns beyond 16-bit offsets", pattern(40000, chain_with_far_couplings()), 11, 997},  // the last
 };
 
 std::vector<Real> factor_of(const SparseSystem& s) {
@@ -213,15 +225,34 @@ bool narrow(Int row, const std::vector<Int>& columns) {
   return true;
 }
 
-// The product in row order with its runs of pairs taken apart, as their
-// layout reads: runs of one row each, offsets per term, the rows' terms
-// following each other in LHS.
-ProductPlan without_pairs(const ProductPlan& plan) {
+// The product in row order with its runs of pairs and of mixed lengths taken
+// apart, as their layout reads: runs of one row each, offsets per term, the
+// rows' terms following each other in LHS. A run of mixed lengths holds rows
+// of OFFSET(COLUMN) to LENGTH terms, both found among them.
+ProductPlan without_pairs(const ProductPlan& plan, const std::vector<Int>& ROW_START) {
   ProductPlan out = plan;
   out.RUNS.clear();
   out.OFFSET.assign(1, 0);
   for (const ScheduleRun& run : plan.RUNS) {
     const ColumnOffset* o = plan.OFFSET.data() + run.COLUMN;
+    if (run.COLUMNS == RunColumns::MIXED_OFFSETS) {
+      EXPECT_EQ(run.TERM, ROW_START[run.FIRST]);
+      const Int shortest = o[0];
+      EXPECT_LT(shortest, run.LENGTH);
+      Int lo = run.LENGTH, hi = 0;
+      const ColumnOffset* from = o + 1;
+      for (Int i = run.FIRST; i < run.FIRST + run.COUNT; ++i) {
+        const Int length = ROW_START[i + 1] - ROW_START[i] - 1;
+        lo = std::min(lo, length);
+        hi = std::max(hi, length);
+        out.RUNS.push_back({i, 1, length, ROW_START[i], RunColumns::OFFSETS, Int(out.OFFSET.size())});
+        out.OFFSET.insert(out.OFFSET.end(), from, from + length);
+        from += length;
+      }
+      EXPECT_EQ(lo, shortest) << "run at row " << run.FIRST;
+      EXPECT_EQ(hi, run.LENGTH) << "run at row " << run.FIRST;
+      continue;
+    }
     if (run.COLUMNS != RunColumns::PAIRED_OFFSETS) {
       ScheduleRun copy = run;
       if (run.COLUMNS != RunColumns::NUMBERS) {
@@ -334,7 +365,7 @@ TEST(SolverSchedule, ProductPlansCoverEveryTerm) {
     SolverSchedule sc;
     build_solver_schedule(s.pattern(), sc, ProductForm::ROW_ORDER);
     ASSERT_EQ(sc.PRODUCT.FORM, ProductForm::ROW_ORDER);
-    const ProductPlan row_order = without_pairs(sc.PRODUCT);
+    const ProductPlan row_order = without_pairs(sc.PRODUCT, s.ROW_START);
     Int reach = 0;
     for (const ScheduleRun& run : row_order.RUNS)
       for (Int i = run.FIRST; i < run.FIRST + run.COUNT; ++i) {
@@ -466,6 +497,70 @@ TEST(SolverSchedule, RegularRowsShareTheirOffsets) {
     EXPECT_LT(shared_rows(sc.FORWARD.RUNS), shuffled.N / 10);
     EXPECT_LT(shared_rows(sc.PRODUCT.RUNS), shuffled.N / 10);
   }
+}
+
+// Rows whose lengths change from row to row share runs of mixed lengths in
+// the product in row order, every row of such a run read within LHS (its
+// diagonal LENGTH positions or more before the end); rows of one length in
+// long runs, the long rows and the other runs' rows keep runs of their own.
+TEST(SolverSchedule, RowsOfChangingLengthsShareRuns) {
+  struct Expected {
+    Int N, shortest, longest, spread, long_every;
+    bool mixed;  // most rows in runs of mixed lengths
+  };
+  for (const Expected e : {Expected{700, 5, 7, 12, 40, true}, Expected{300, 1, 3, 5, 0, true},
+                           Expected{200, 1, 1, 4, 0, false}}) {
+    SCOPED_TRACE(::testing::Message() << "rows of " << e.shortest << " to " << e.longest << " terms");
+    std::mt19937 rng(5);
+    const SparseSystem s = testing::random_spd(
+        e.N, testing::random_lengths(e.N, e.shortest, e.longest, e.spread, e.long_every, rng), rng);
+    SolverSchedule sc;
+    build_solver_schedule(s.pattern(), sc, ProductForm::ROW_ORDER);
+    Int mixed = 0;
+    for (const ScheduleRun& run : sc.PRODUCT.RUNS) {
+      if (run.COLUMNS != RunColumns::MIXED_OFFSETS) continue;
+      mixed += run.COUNT;
+      EXPECT_LT(run.LENGTH, MIXED_LENGTHS);
+      for (Int i = run.FIRST; i < run.FIRST + run.COUNT; ++i) {
+        EXPECT_LE(s.ROW_START[i] + run.LENGTH, s.NTERM) << "row " << i;
+        EXPECT_TRUE(e.long_every == 0 || i % e.long_every != 0) << "long row " << i;
+      }
+    }
+    if (e.mixed) {
+      EXPECT_GT(mixed, e.N * 3 / 4);
+    } else {
+      EXPECT_EQ(mixed, 0);
+    }
+  }
+}
+
+// A row of a run of mixed lengths reads the terms after its own; what they
+// make is discarded. Here they would make infinities: the odd rows multiply
+// 1e300 (P), the diagonals of the even rows are 1e300, so that the first
+// slot beyond a short odd row makes 1e300 * 1e300. Every value of the
+// product is finite and SYMMETRIC_PRODUCT's bit for bit.
+TEST(SolverSchedule, TermsBeyondAShortRowAreDiscarded) {
+  std::mt19937 rng(8);
+  SparseSystem s = testing::random_spd(600, testing::random_lengths(600, 2, 4, 9, 0, rng), rng);
+  std::vector<Real> v(std::size_t(s.N) + 1, 0.0);
+  for (Int i = 1; i <= s.N; ++i) {
+    v[i] = i % 2 == 1 ? 1e300 : 1e-300;
+    if (i % 2 == 0) s.LHS[s.ROW_START[i]] = 1e300;
+  }
+  SolverSchedule sc;
+  build_solver_schedule(s.pattern(), sc, ProductForm::ROW_ORDER);
+  Int mixed = 0;
+  for (const ScheduleRun& run : sc.PRODUCT.RUNS)
+    if (run.COLUMNS == RunColumns::MIXED_OFFSETS) mixed += run.COUNT;
+  EXPECT_GT(mixed, s.N / 2);
+  const std::vector<Int> empty_dirichlet{0};
+  const std::vector<Real> rhs(v.size(), 0.0);
+  const LinearSystem system{s.pattern(), s.LHS, rhs, 0, empty_dirichlet};
+  std::vector<Real> a(v.size(), 0.0), b(v.size(), 0.0);
+  SYMMETRIC_PRODUCT(s.pattern(), s.LHS, v, a);
+  symmetric_product_scheduled(sc, system, v, b);
+  for (Int i = 1; i <= s.N; ++i) ASSERT_TRUE(std::isfinite(a[i])) << "row " << i;
+  EXPECT_TRUE(testing::same_bits(a, b, s.N));
 }
 
 // A chain waits row after row: as many levels as rows. A diagonal matrix has one.

@@ -51,6 +51,9 @@ const std::vector<Case> CASES = {
     // random diagonals, rows numbered along the grid: 9,000 rows
     {"random mesh", [](std::mt19937& rng) { return testing::random_spd(100 * 90, testing::random_mesh_edges(100, 90, false, rng), rng); }, 2, 0},
     {"shuffled mesh", [](std::mt19937& rng) { return testing::random_spd(40 * 40, testing::random_mesh_edges(40, 40, true, rng), rng); }, 3, 11},
+    // rows of 2 to 4 terms at random, every 60th of 12: runs of mixed
+    // lengths across the blocks' ends
+    {"rows of changing lengths", [](std::mt19937& rng) { return testing::random_spd(10000, testing::random_lengths(10000, 2, 4, 12, 60, rng), rng); }, 8, 29},
     {"chain with far couplings", [](std::mt19937& rng) { return testing::random_spd(40000, chain_with_far_couplings(40000), rng); }, 4, 997},
     {"one node", [](std::mt19937& rng) { return testing::random_spd(1, {}, rng); }, 5, 0},
 };
