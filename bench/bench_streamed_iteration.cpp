@@ -7,9 +7,8 @@
 // scheduled iteration on the same mesh: what remains above it is the order
 // the substitutions must visit the rows in and the work of the sums.
 //
-// Arg: the nodes (a square grid). Beside the time: ns per node, and the bytes
-// over the time (each array counted once per pass that reads or writes it,
-// twice when it does both).
+// Beside the time: ns per node, and the bytes over the time (each array
+// counted once per pass that reads or writes it, twice when it does both).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -43,7 +42,10 @@ struct StreamedIteration {
     kept.assign(n, 1);
   }
 
-  // The four passes; returns the sums so that nothing is left out.
+  // The four passes; returns the sums so that nothing is left out. LEAST: the
+  // fewest bytes these values allow, no visiting orders, R.R taken in the
+  // product, where R is read anyway, and no rows kept.
+  template <bool LEAST>
   Real iterate(Real alpha, Real beta) {
     const std::size_t o = m + 2;
     Real* __restrict xs = x.data() + o;
@@ -61,6 +63,7 @@ struct StreamedIteration {
       qs[i] = qi;
       pr += ps[i] * rs[i];
       pq += ps[i] * qi;
+      if constexpr (LEAST) rr += rs[i] * rs[i];
     }
     // The forward substitution, updating R as it reads it.
     {
@@ -68,7 +71,7 @@ struct StreamedIteration {
       const Real* __restrict t = forward_term.data();
       const Real* __restrict d = forward_diagonal.data();
       for (std::size_t v = 0; v < n; ++v) {
-        const std::ptrdiff_t i = row[v];
+        const std::ptrdiff_t i = LEAST ? std::ptrdiff_t(v) : row[v];
         const Real ri = rs[i] - alpha * qs[i];
         rs[i] = ri;
         const Real sum = t[3 * v] * rs[i - 1] + t[3 * v + 1] * rs[i - std::ptrdiff_t(m)] + t[3 * v + 2] * rs[i - std::ptrdiff_t(m) - 1];
@@ -81,7 +84,7 @@ struct StreamedIteration {
       const Real* __restrict t = backward_term.data();
       const Real* __restrict d = backward_diagonal.data();
       for (std::size_t v = 0; v < n; ++v) {
-        const std::ptrdiff_t i = row[v];
+        const std::ptrdiff_t i = LEAST ? std::ptrdiff_t(n - 1 - v) : row[v];
         const Real sum = t[3 * v] * rs[i + 1] + t[3 * v + 1] * rs[i + std::ptrdiff_t(m)] + t[3 * v + 2] * rs[i + std::ptrdiff_t(m) + 1];
         zs[i] = (zs[i] - sum) / d[v];
       }
@@ -89,38 +92,43 @@ struct StreamedIteration {
     // Q.Z and the masked R.R.
     for (std::size_t i = 0; i < n; ++i) {
       qz += qs[i] * zs[i];
-      const Real k = kept[i] ? rs[i] : 0.0;
-      rr += k * k;
+      if constexpr (!LEAST) {
+        const Real k = kept[i] ? rs[i] : 0.0;
+        rr += k * k;
+      }
     }
     return pr + pq + qz + rr;
   }
 
-  double bytes() const {
+  double bytes(bool least) const {
     const double N = double(n);
-    const double product = 32.0 * N + 8.0 * N * (2 + 2 + 1 + 1 + 1);    // LHS; x, p read and written; z, q, r
-    const double forward = 36.0 * N + 8.0 * N + 8.0 * N * (2 + 1 + 1);  // copy, row's diagonal; R both ways, Q, Z
-    const double backward = 36.0 * N + 8.0 * N + 8.0 * N * 2;
-    const double norms = 8.0 * N * 3 + N;
+    const double order = least ? 0.0 : 4.0 * N;
+    const double product = 32.0 * N + 8.0 * N * (2 + 2 + 1 + 1 + 1);           // LHS; x, p read and written; z, q, r
+    const double forward = 24.0 * N + order + 8.0 * N + 8.0 * N * (2 + 1 + 1);  // terms, order, diagonal; R both ways, Q, Z
+    const double backward = 24.0 * N + order + 8.0 * N + 8.0 * N * 2;
+    const double norms = least ? 8.0 * N * 2 : 8.0 * N * 3 + N;
     return product + forward + backward + norms;
   }
 };
 
+// Args: nodes; 0 the scheduled iteration's arrays, 1 the least bytes.
 void BM_StreamedIteration(benchmark::State& state) {
   StreamedIteration it(std::size_t(state.range(0)));
+  const bool least = state.range(1) == 1;
   Real s = 0.0;
   for (auto _ : state) {
-    s += it.iterate(1.0e-3, 0.5);
+    s += least ? it.iterate<true>(1.0e-3, 0.5) : it.iterate<false>(1.0e-3, 0.5);
     benchmark::DoNotOptimize(s);
     benchmark::ClobberMemory();
   }
   const double nodes = double(it.n);
   state.counters["ns_per_node"] =
       benchmark::Counter(nodes * double(state.iterations()) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["bandwidth"] = benchmark::Counter(it.bytes() * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["MB"] = it.bytes() / 1e6;
+  state.counters["bandwidth"] = benchmark::Counter(it.bytes(least) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["MB"] = it.bytes(least) / 1e6;
 }
 
 }  // namespace
 
-BENCHMARK(BM_StreamedIteration)->Arg(100489)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamedIteration)->ArgsProduct({{100489, 1000000}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
