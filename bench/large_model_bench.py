@@ -15,7 +15,9 @@ iteration moves (each array counted once per pass that reads or writes it, as be
 them, from N and NTERM of the model), that over the time per iteration, and against a triad
 a(i) = b(i) + s c(i) on one core measured in memory before the runs (bench_solver's BM_Triad/-1);
 the peak resident memory (wait4) of the longer run, in bytes per node; the one-minute load average
-of the machine before each configuration, which the machine's other work adds.
+of the machine before each configuration, which the machine's other work adds. At 100,489 and
+1,000,000 nodes, when bench_streamed_iteration is built beside bench_solver, the floor under the
+iteration: the time of its bytes passed over in row order with no sum waiting for another.
 
     bench/large_model_bench.py [--exe build/aqx2d] [--bench-solver build/bench_solver] [--nx 1000 --ny 1000]
                                [--threads 1,2,4,8,15] [--steps 1,3] [--repeats 2] [--meshes structured,delaunay]
@@ -166,6 +168,26 @@ def triad(bench_solver):
     return max(b["bandwidth"] for b in runs if b.get("run_type") == "iteration") / 1e9
 
 
+def streamed_floor(bench_streamed, n):
+    """ms of bench_streamed_iteration's passes over the bytes of an n-node iteration (the best of three), with
+    the iteration's arrays and with the fewest bytes; None where it has no such size or is not built."""
+    import json
+
+    if n not in (100489, 1000000) or not Path(bench_streamed).exists():
+        return None
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run([str(bench_streamed), f"--benchmark_filter=BM_StreamedIteration/{n}/",
+                        "--benchmark_repetitions=3", f"--benchmark_out={out.name}",
+                        "--benchmark_out_format=json"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        runs = json.load(open(out.name))["benchmarks"]
+    best = {}
+    for b in runs:
+        if b.get("run_type") == "iteration":
+            kind = b["name"].split("/")[2]
+            best[kind] = min(best.get(kind, float("inf")), b["real_time"])
+    return best.get("0"), best.get("1")
+
+
 def run_once(exe, run_dir, options):
     start = time.perf_counter()
     proc = subprocess.Popen([str(exe), *options, str(run_dir)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -215,6 +237,10 @@ def main():
             # 4,000,000 terms in whole rows (2 NTERM - N), in row order above.
             grouped = mesh == "delaunay" and 2 * nterm - n <= 4000000
             print(f"\n{mesh}: N = {n}, NT = {nt}, NTERM = {nterm} (made in {time.perf_counter() - t0:.0f} s)")
+            floor = streamed_floor(Path(args.bench_solver).parent / "bench_streamed_iteration", n)
+            if floor:
+                print(f"the iteration's bytes passed over in row order, no sum waiting (bench_streamed_iteration): "
+                      f"{floor[0]:.2f} ms, the fewest bytes {floor[1]:.2f} ms")
             print("| run | s/step | iterations/step | ms/iteration | MB/iteration | GB/s | x triad | peak MB "
                   "| B/node | load |")
             print("|---|---|---|---|---|---|---|---|---|---|")
