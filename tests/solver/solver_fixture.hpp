@@ -168,29 +168,31 @@ inline std::vector<std::string> records_of(const OutputUnit& unit) {
   return out;
 }
 
-// A grid numbered row by row, every cell cut along the same diagonal: long
-// runs of rows with the same offsets.
-inline std::vector<std::pair<Int, Int>> regular_grid(Int nx, Int ny) {
-  std::vector<std::pair<Int, Int>> edges;
-  for (Int y = 0; y + 1 < ny; ++y)
-    for (Int x = 0; x + 1 < nx; ++x) {
-      const Int a = y * nx + x + 1, b = a + 1, c = a + nx, d = c + 1;
-      edges.insert(edges.end(), {{a, b}, {a, c}, {b, d}, {c, d}, {a, d}});
-    }
-  return edges;
-}
-
-// A grid numbered row by row whose cells alternate their diagonal, as a
-// checkerboard: rows of four and two terms besides the diagonal in turn.
-inline std::vector<std::pair<Int, Int>> alternating_grid(Int nx, Int ny) {
+// A grid numbered row by row, cell (x, y) from 0 cut from its first node to
+// the last (a to d, a = y nx + x + 1, b = a + 1, c = a + nx, d = c + 1) where
+// `first_to_last(x, y)`, from b to c elsewhere.
+template <class Cut>
+std::vector<std::pair<Int, Int>> cut_grid(Int nx, Int ny, Cut first_to_last) {
   std::vector<std::pair<Int, Int>> edges;
   for (Int y = 0; y + 1 < ny; ++y)
     for (Int x = 0; x + 1 < nx; ++x) {
       const Int a = y * nx + x + 1, b = a + 1, c = a + nx, d = c + 1;
       edges.insert(edges.end(), {{a, b}, {a, c}, {b, d}, {c, d}});
-      edges.push_back((x + y) % 2 == 0 ? std::pair<Int, Int>{a, d} : std::pair<Int, Int>{b, c});
+      edges.push_back(first_to_last(x, y) ? std::pair<Int, Int>{a, d} : std::pair<Int, Int>{b, c});
     }
   return edges;
+}
+
+// Every cell cut along the same diagonal: long runs of rows with the same
+// offsets.
+inline std::vector<std::pair<Int, Int>> regular_grid(Int nx, Int ny) {
+  return cut_grid(nx, ny, [](Int, Int) { return true; });
+}
+
+// The cells alternating their diagonal, as a checkerboard: rows of four and
+// two terms besides the diagonal in turn.
+inline std::vector<std::pair<Int, Int>> alternating_grid(Int nx, Int ny) {
+  return cut_grid(nx, ny, [](Int x, Int y) { return (x + y) % 2 == 0; });
 }
 
 }  // namespace aqx2d::testing

@@ -18,6 +18,7 @@ namespace {
 
 using testing::SparseSystem;
 using testing::alternating_grid;
+using testing::cut_grid;
 using testing::regular_grid;
 
 constexpr Real PENALTY = 1.7E+38 * 1e-9;
@@ -86,13 +87,7 @@ std::vector<std::pair<Int, Int>> chain_with_far_couplings() {
 
 // The grid of regular_grid (the fixture) with every cell cut along the other diagonal.
 std::vector<std::pair<Int, Int>> regular_grid_other_diagonal(Int nx, Int ny) {
-  std::vector<std::pair<Int, Int>> edges;
-  for (Int y = 0; y + 1 < ny; ++y)
-    for (Int x = 0; x + 1 < nx; ++x) {
-      const Int a = y * nx + x + 1, b = a + 1, c = a + nx, d = c + 1;
-      edges.insert(edges.end(), {{a, b}, {a, c}, {b, d}, {c, d}, {b, c}});
-    }
-  return edges;
+  return cut_grid(nx, ny, [](Int, Int) { return false; });
 }
 
 // Every node coupled with the next three: a row takes terms from the three
